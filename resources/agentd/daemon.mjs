@@ -1,0 +1,200 @@
+// The daemon's state shared by every connection: the sessions, the topics, and the connections that
+// hear events. Connections come and go; sessions stay open until they are closed or the daemon ends.
+import { Session } from './sessions.mjs';
+import { SessionStore } from './store.mjs';
+import { Topic } from './topics.mjs';
+
+export const PROTOCOL = 2;
+const TRANSCRIPT_TOPIC = 'transcript:';
+
+export class Daemon {
+  #store;
+  #sessions = new Map();
+  #connections = new Set();
+  #topics = new Map();
+  #restartWhenIdle = false;
+  #onExit;
+  identity; // { appVersion, build(), pid, node, startedAt }
+  streamIntervalMs;
+
+  // `onExit(reason)` is called once when the daemon has decided to end.
+  constructor({ supportDir, identity, streamIntervalMs, onExit }) {
+    this.identity = identity;
+    this.streamIntervalMs = streamIntervalMs;
+    this.#onExit = onExit;
+    this.#store = new SessionStore(supportDir);
+    for (const record of this.#store.loadAll()) this.#add(new Session(record, this.#store.fileOf(record.session.id), this.#hooks()));
+  }
+
+  hello() {
+    return {
+      t: 'hello',
+      protocol: PROTOCOL,
+      agentd: this.identity.appVersion,
+      build: this.identity.build(),
+      pi: '',
+      node: this.identity.node,
+      pid: this.identity.pid,
+      open: this.openIds(),
+      busy: this.busy(),
+    };
+  }
+
+  info() {
+    const { open, ...hello } = this.hello();
+    delete hello.t;
+    return {
+      ...hello,
+      open,
+      sessions: [...this.#sessions.values()].filter((s) => s.open).map((s) => ({ sessionId: s.id, busy: s.busy })),
+      uptimeMs: Date.now() - this.identity.startedAt,
+    };
+  }
+
+  openIds() {
+    return [...this.#sessions.values()].filter((s) => s.open).map((s) => s.id);
+  }
+
+  busy() {
+    return [...this.#sessions.values()].some((s) => s.busy);
+  }
+
+  attach(connection) {
+    this.#connections.add(connection);
+  }
+
+  detach(connection) {
+    this.#connections.delete(connection);
+    for (const topic of this.#topics.values()) topic.unsubscribe(connection);
+    this.#pruneTopics();
+  }
+
+  session(id) {
+    return this.#sessions.get(id);
+  }
+
+  hasSession(id) {
+    return this.#sessions.has(id);
+  }
+
+  createSession(fields) {
+    const session = Session.create(fields, this.#store.fileOf(fields.id), this.#hooks());
+    this.#store.save(session.record);
+    this.#add(session);
+    return session;
+  }
+
+  // Marks the session open and tells every connection; opening an open session only renews it.
+  openSession(session, capability) {
+    if (capability !== undefined) session.capability = capability;
+    if (session.open) return;
+    session.open = true;
+    this.emit(session.id, { type: 'session_opened' });
+    this.#changed(session);
+  }
+
+  closeSession(session, reason) {
+    if (!session.open) return false;
+    session.stop();
+    session.open = false;
+    session.capability = null;
+    this.emit(session.id, { type: 'session_closed', reason });
+    this.#changed(session);
+    return true;
+  }
+
+  reloadSession(session) {
+    const record = this.#store.load(session.id);
+    if (record === null) return false;
+    session.stop();
+    const reloaded = new Session(record, this.#store.fileOf(session.id), this.#hooks());
+    reloaded.open = session.open;
+    reloaded.capability = session.capability;
+    this.#sessions.set(session.id, reloaded);
+    this.openSession(reloaded);
+    this.#changed(reloaded);
+    return true;
+  }
+
+  // Subscribes the connection to a topic; gives the number of the snapshot frame it was sent.
+  subscribe(connection, name) {
+    let topic = this.#topics.get(name);
+    if (topic === undefined) {
+      topic = new Topic(name, this.#document(name), this.#sessionOfTopic(name));
+      this.#topics.set(name, topic);
+    }
+    return topic.subscribe(connection);
+  }
+
+  unsubscribe(connection, name) {
+    const topic = this.#topics.get(name);
+    const was = topic?.unsubscribe(connection) ?? false;
+    this.#pruneTopics();
+    return was;
+  }
+
+  knownTopic(name) {
+    if (name === 'directory') return true;
+    return name.startsWith(TRANSCRIPT_TOPIC) && this.#sessions.has(name.slice(TRANSCRIPT_TOPIC.length));
+  }
+
+  emit(sessionId, event) {
+    const frame = { t: 'event', event };
+    if (sessionId !== null) frame.session = sessionId;
+    for (const connection of this.#connections) connection.send(frame);
+    if (event.type === 'agent_settled' && this.#restartWhenIdle && !this.busy()) this.#onExit('restart when idle');
+  }
+
+  exit(reason) {
+    this.#onExit(reason);
+  }
+
+  // Ends the daemon as soon as no session is busy, so that the launcher can start the current build.
+  restartWhenIdle() {
+    this.#restartWhenIdle = true;
+    const now = !this.busy();
+    if (now) setImmediate(() => this.#onExit('restart when idle'));
+    return now;
+  }
+
+  // Ends every running turn, keeping what each had answered.
+  stopAll() {
+    for (const session of this.#sessions.values()) session.stop();
+  }
+
+  #add(session) {
+    this.#sessions.set(session.id, session);
+    this.#changed(session);
+  }
+
+  #hooks() {
+    return {
+      emit: (sessionId, event) => this.emit(sessionId, event),
+      changed: (session) => this.#changed(session),
+      save: (record) => this.#store.save(record),
+      streamIntervalMs: this.streamIntervalMs,
+    };
+  }
+
+  #changed(session) {
+    this.#topics.get('directory')?.update(this.#document('directory'));
+    const transcript = TRANSCRIPT_TOPIC + session.id;
+    this.#topics.get(transcript)?.update(this.#document(transcript));
+  }
+
+  // A copy: the topic compares it with the next one, while the sessions go on changing their own.
+  #document(name) {
+    if (name === 'directory') {
+      return { sessions: [...this.#sessions.values()].map((session) => session.summary()) };
+    }
+    return structuredClone(this.#sessions.get(name.slice(TRANSCRIPT_TOPIC.length)).transcript());
+  }
+
+  #sessionOfTopic(name) {
+    return name.startsWith(TRANSCRIPT_TOPIC) ? name.slice(TRANSCRIPT_TOPIC.length) : null;
+  }
+
+  #pruneTopics() {
+    for (const [name, topic] of this.#topics) if (topic.subscriberCount === 0) this.#topics.delete(name);
+  }
+}

@@ -1,0 +1,60 @@
+// Operations that turn one JSON document into another, in the delta format the relay applies to the
+// state frames of a topic: ["s", path, value], ["d", path], ["p", path, index, removeCount, items],
+// ["a", path, text] and ["r", value].
+
+function equal(a, b) {
+  if (a === b) return true;
+  if (typeof a !== typeof b || a === null || b === null || typeof a !== 'object') return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) return a.length === b.length && a.every((item, i) => equal(item, b[i]));
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  return keys.every((key) => Object.hasOwn(b, key) && equal(a[key], b[key]));
+}
+
+function isObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function walk(before, after, path, ops) {
+  if (equal(before, after)) return;
+  if (Array.isArray(before) && Array.isArray(after)) {
+    if (before.length === after.length) {
+      after.forEach((item, i) => walk(before[i], item, [...path, i], ops));
+      return;
+    }
+    const shorter = Math.min(before.length, after.length);
+    let prefix = 0;
+    while (prefix < shorter && equal(before[prefix], after[prefix])) prefix += 1;
+    let suffix = 0;
+    while (suffix < shorter - prefix && equal(before[before.length - 1 - suffix], after[after.length - 1 - suffix])) {
+      suffix += 1;
+    }
+    ops.push(['p', path, prefix, before.length - prefix - suffix, after.slice(prefix, after.length - suffix)]);
+    return;
+  }
+  if (isObject(before) && isObject(after)) {
+    for (const key of Object.keys(after).sort()) {
+      if (Object.hasOwn(before, key)) walk(before[key], after[key], [...path, key], ops);
+      else ops.push(['s', [...path, key], after[key]]);
+    }
+    for (const key of Object.keys(before).sort()) {
+      if (!Object.hasOwn(after, key)) ops.push(['d', [...path, key]]);
+    }
+    return;
+  }
+  if (path.length === 0) {
+    ops.push(['r', after]);
+  } else if (typeof before === 'string' && typeof after === 'string' && after.startsWith(before)) {
+    // A streamed text only grows: send what was added, not the whole text again.
+    ops.push(['a', path, after.slice(before.length)]);
+  } else {
+    ops.push(['s', path, after]);
+  }
+}
+
+export function diff(before, after) {
+  const ops = [];
+  walk(before, after, [], ops);
+  return ops;
+}

@@ -1,0 +1,175 @@
+// The calls the daemon answers. Each handler takes the daemon, the calling connection and the call's
+// parameters (always an object) and gives the answer's value, or throws an AgentdError whose code
+// tells the caller whether it may show the refusal as such ("busy", "not_open", "pi_error",
+// "not_found", "bad_request").
+import { isAbsolute } from 'node:path';
+import { statSync } from 'node:fs';
+import { randomUUID } from 'node:crypto';
+import { homedir } from 'node:os';
+import { AgentdError } from './sessions.mjs';
+import { validSessionId } from './store.mjs';
+import { OFFLINE_MODEL } from './model.mjs';
+
+function text(params, name) {
+  const value = params[name];
+  if (typeof value !== 'string') throw new AgentdError('bad_request', `${name} must be a text`);
+  return value;
+}
+
+function optionalText(params, name) {
+  return params[name] === undefined || params[name] === null ? undefined : text(params, name);
+}
+
+function knownSession(daemon, params) {
+  const id = text(params, 'sessionId');
+  const session = daemon.session(id);
+  if (session === undefined) throw new AgentdError('not_found', `session ${id} not found`);
+  return session;
+}
+
+function openSession(daemon, params) {
+  const session = knownSession(daemon, params);
+  if (!session.open) throw new AgentdError('not_open', `session ${session.id} is not open`);
+  return session;
+}
+
+function workingDirectory(params) {
+  const cwd = optionalText(params, 'cwd') ?? homedir();
+  if (!isAbsolute(cwd)) throw new AgentdError('bad_request', 'cwd must be an absolute path');
+  let folder;
+  try {
+    folder = statSync(cwd).isDirectory();
+  } catch {
+    folder = false;
+  }
+  if (!folder) throw new AgentdError('bad_request', `cwd ${cwd} is not a folder`);
+  return cwd;
+}
+
+function model(params) {
+  if (params.model === undefined || params.model === null) return undefined;
+  const { provider, id } = params.model;
+  if (typeof provider !== 'string' || typeof id !== 'string') {
+    throw new AgentdError('bad_request', 'model must be {provider, id}');
+  }
+  return knownModel(provider, id);
+}
+
+function knownModel(provider, id) {
+  if (provider !== OFFLINE_MODEL.provider || id !== OFFLINE_MODEL.id) {
+    throw new AgentdError('not_found', `model ${provider}/${id} not found`);
+  }
+  return { provider, id };
+}
+
+function topicOf(daemon, params) {
+  const topic = text(params, 'topic');
+  if (!daemon.knownTopic(topic)) throw new AgentdError('not_found', `topic ${topic} not found`);
+  return topic;
+}
+
+const QUEUEING = new Set(['followUp', 'steer']);
+
+export const methods = {
+  'agentd.info': (daemon) => daemon.info(),
+
+  'agentd.shutdown': (daemon, connection) => {
+    connection.afterReply(() => daemon.exit('shutdown requested'));
+    return { stopping: true };
+  },
+
+  'agentd.restartWhenIdle': (daemon) => ({ restarting: daemon.restartWhenIdle() }),
+
+  subscribe: (daemon, connection, params) => {
+    const topic = topicOf(daemon, params);
+    return { topic, seq: daemon.subscribe(connection, topic) };
+  },
+
+  unsubscribe: (daemon, connection, params) => {
+    const topic = text(params, 'topic');
+    return { topic, unsubscribed: daemon.unsubscribe(connection, topic) };
+  },
+
+  'session.create': (daemon, _connection, params) => {
+    const given = optionalText(params, 'sessionId');
+    if (given !== undefined && !validSessionId(given)) throw new AgentdError('bad_request', 'sessionId is not a valid id');
+    if (given !== undefined && daemon.hasSession(given)) {
+      throw new AgentdError('bad_request', `session ${given} already exists`);
+    }
+    const session = daemon.createSession({
+      id: given ?? randomUUID(),
+      cwd: workingDirectory(params),
+      name: (optionalText(params, 'name') ?? '').trim(),
+      model: model(params),
+      thinking: optionalText(params, 'thinking'),
+      backend: optionalText(params, 'backend'),
+    });
+    daemon.openSession(session, optionalText(params, 'capability'));
+    return { sessionId: session.id, state: session.state() };
+  },
+
+  'session.open': (daemon, _connection, params) => {
+    const session = knownSession(daemon, params);
+    daemon.openSession(session, optionalText(params, 'capability'));
+    return { sessionId: session.id, state: session.state() };
+  },
+
+  'session.reload': (daemon, _connection, params) => {
+    const session = knownSession(daemon, params);
+    if (!daemon.reloadSession(session)) throw new AgentdError('pi_error', `session ${session.id} cannot be read`);
+    return { sessionId: session.id, state: daemon.session(session.id).state() };
+  },
+
+  'session.close': (daemon, _connection, params) => {
+    const session = knownSession(daemon, params);
+    return { sessionId: session.id, closed: daemon.closeSession(session, 'closed on request') };
+  },
+
+  'session.state': (daemon, _connection, params) => knownSession(daemon, params).state(),
+
+  'session.setCapability': (daemon, _connection, params) => {
+    const session = openSession(daemon, params);
+    session.capability = text(params, 'capability');
+    return { sessionId: session.id };
+  },
+
+  'session.prompt': (daemon, _connection, params) => {
+    const session = openSession(daemon, params);
+    const behaviour = optionalText(params, 'streamingBehavior');
+    if (behaviour !== undefined && !QUEUEING.has(behaviour)) {
+      throw new AgentdError('bad_request', 'streamingBehavior must be followUp or steer');
+    }
+    return session.prompt(text(params, 'message'), behaviour !== undefined);
+  },
+
+  'session.steer': (daemon, _connection, params) => openSession(daemon, params).prompt(text(params, 'message'), true),
+
+  'session.abort': (daemon, _connection, params) => {
+    openSession(daemon, params).abort();
+    return { aborted: true };
+  },
+
+  'session.setModel': (daemon, _connection, params) => {
+    const session = openSession(daemon, params);
+    const chosen = knownModel(text(params, 'provider'), text(params, 'modelId'));
+    session.setModel(chosen.provider, chosen.id);
+    return { model: chosen };
+  },
+
+  'session.setThinking': (daemon, _connection, params) => {
+    const session = openSession(daemon, params);
+    const level = text(params, 'level');
+    if (level !== 'off') throw new AgentdError('bad_request', `thinking level ${level} is not offered by this model`);
+    session.setThinking(level);
+    return { level };
+  },
+
+  'session.thinkingLevels': (daemon, _connection, params) => {
+    openSession(daemon, params);
+    return { levels: ['off'] };
+  },
+
+  'transcript.get': (daemon, _connection, params) => knownSession(daemon, params).transcript(),
+
+  'models.catalog': () => ({ models: [OFFLINE_MODEL], default: { provider: OFFLINE_MODEL.provider, id: OFFLINE_MODEL.id } }),
+};

@@ -1,0 +1,94 @@
+// The daemon's socket and its lock file. The lock file beside the socket names the process that serves
+// it, so the launcher can tell a daemon that cannot serve from one that does.
+import net from 'node:net';
+import { basename, dirname, join, parse } from 'node:path';
+import { chmodSync, lstatSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+
+export function lockPathOf(socketPath) {
+  const { dir, name } = parse(socketPath);
+  return join(dir, `${name}.lock`);
+}
+
+// The socket's folder must belong to this user and be closed to others: whoever could replace the
+// socket there would be handed the spawn secret.
+function ensurePrivateFolder(folder) {
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  const status = lstatSync(folder);
+  if (!status.isDirectory()) throw new Error(`${folder} is not a folder`);
+  if (status.uid !== process.getuid()) throw new Error(`${folder} belongs to another user`);
+  if ((status.mode & 0o022) !== 0) chmodSync(folder, 0o700);
+}
+
+function socketFolders(socketPath) {
+  const folder = dirname(socketPath);
+  const parent = dirname(folder);
+  // The fallback folder for long support paths is <tmp>/pelorin-sh-<uid>/<digest>/: check both levels.
+  return basename(parent).startsWith('pelorin-sh-') ? [parent, folder] : [folder];
+}
+
+function answers(socketPath) {
+  return new Promise((resolve) => {
+    const probe = net.connect(socketPath);
+    probe.once('connect', () => {
+      probe.destroy();
+      resolve(true);
+    });
+    probe.once('error', () => resolve(false));
+  });
+}
+
+// Removes a socket left behind by a daemon that is gone; refuses to take over a socket that is served.
+async function clearStaleSocket(socketPath) {
+  let status;
+  try {
+    status = lstatSync(socketPath);
+  } catch (error) {
+    if (error.code === 'ENOENT') return;
+    throw error;
+  }
+  if (!status.isSocket()) throw new Error(`${socketPath} exists and is not a socket`);
+  if (await answers(socketPath)) throw new Error(`another daemon serves ${socketPath}`);
+  rmSync(socketPath, { force: true });
+}
+
+function writeLock(lockPath) {
+  const temporary = `${lockPath}.${process.pid}.tmp`;
+  writeFileSync(temporary, `${process.pid}\n`, { mode: 0o600 });
+  renameSync(temporary, lockPath);
+}
+
+function ownsLock(lockPath) {
+  try {
+    return readFileSync(lockPath, 'utf8').trim() === String(process.pid);
+  } catch {
+    return false;
+  }
+}
+
+// Starts listening; `accept(socket)` gets every new connection. Gives a function that stops listening
+// and removes the socket and the lock file (only while the lock still names this process).
+export async function listen(socketPath, accept) {
+  for (const folder of socketFolders(socketPath)) ensurePrivateFolder(folder);
+  await clearStaleSocket(socketPath);
+  const lockPath = lockPathOf(socketPath);
+  writeLock(lockPath);
+  const server = net.createServer(accept);
+  const stop = () => {
+    server.close();
+    if (ownsLock(lockPath)) {
+      rmSync(socketPath, { force: true });
+      rmSync(lockPath, { force: true });
+    }
+  };
+  try {
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(socketPath, resolve);
+    });
+    chmodSync(socketPath, 0o600);
+  } catch (error) {
+    stop();
+    throw error;
+  }
+  return stop;
+}

@@ -1,0 +1,238 @@
+// One chat: its summary, its messages, and the turns that answer its prompts. A turn streams the
+// answer as agent events; prompts that arrive during a turn wait in a queue when the caller asked for
+// that, and are refused as busy otherwise.
+import { basename } from 'node:path';
+import { randomUUID } from 'node:crypto';
+import { answer, OFFLINE_MODEL, pieces } from './model.mjs';
+
+export class AgentdError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.code = code;
+  }
+}
+
+function now() {
+  return new Date();
+}
+
+export class Session {
+  #record; // { session: { id, cwd, name, createdAt, updatedAt, provider, modelId, thinking, backend }, messages }
+  #hooks; // { emit(sessionId, event), changed(session), save(record), streamIntervalMs }
+  #file;
+  #turn = null;
+  #queue = [];
+  open = false;
+  capability = null;
+
+  constructor(record, file, hooks) {
+    this.#record = record;
+    this.#file = file;
+    this.#hooks = hooks;
+  }
+
+  static create({ id, cwd, name, model, thinking, backend }, file, hooks) {
+    const time = now().toISOString();
+    return new Session(
+      {
+        session: {
+          id,
+          cwd,
+          name,
+          createdAt: time,
+          updatedAt: time,
+          provider: model?.provider ?? OFFLINE_MODEL.provider,
+          modelId: model?.id ?? OFFLINE_MODEL.id,
+          thinking: thinking ?? 'off',
+          backend: backend ?? '',
+        },
+        messages: [],
+      },
+      file,
+      hooks,
+    );
+  }
+
+  get id() {
+    return this.#record.session.id;
+  }
+
+  get busy() {
+    return this.#turn !== null;
+  }
+
+  get record() {
+    return this.#record;
+  }
+
+  // The summary the directory lists for this session.
+  summary() {
+    const { session, messages } = this.#record;
+    const lastUser = messages.findLast((message) => message.role === 'user');
+    const updated = new Date(session.updatedAt);
+    return {
+      id: session.id,
+      backend: session.backend,
+      cwd: session.cwd,
+      path: this.#file,
+      projectName: basename(session.cwd) || session.cwd,
+      projectPath: session.cwd,
+      projectHidden: false,
+      name: session.name || 'Untitled chat',
+      preview: lastUser ? textOf(lastUser).slice(0, 200) : '',
+      updatedAt: session.updatedAt,
+      updatedUnixMs: updated.getTime(),
+      provider: session.provider,
+      modelId: session.modelId,
+      thinking: session.thinking,
+      messageCount: messages.length,
+      hasImages: false,
+      status: this.busy ? 'running' : this.open ? 'active' : 'idle',
+      managed: this.open,
+      working: this.busy,
+      external: false,
+      open: this.open,
+      busy: this.busy,
+      turnOpen: this.busy,
+      pinned: false,
+      archived: false,
+    };
+  }
+
+  transcript() {
+    return { session: this.summary(), messages: this.#record.messages };
+  }
+
+  state() {
+    const { session, messages } = this.#record;
+    return {
+      sessionId: session.id,
+      cwd: session.cwd,
+      name: session.name,
+      sessionFile: this.#file,
+      model: { provider: session.provider, id: session.modelId },
+      thinkingLevel: session.thinking,
+      isStreaming: this.busy,
+      isCompacting: false,
+      busy: this.busy,
+      messageCount: messages.length,
+      pendingMessageCount: this.#queue.length,
+    };
+  }
+
+  setModel(provider, modelId) {
+    this.#record.session.provider = provider;
+    this.#record.session.modelId = modelId;
+    this.#touch();
+  }
+
+  setThinking(level) {
+    this.#record.session.thinking = level;
+    this.#touch();
+  }
+
+  // Starts a turn for the message, or queues it when a turn runs and `queueWhenBusy` is set.
+  prompt(message, queueWhenBusy) {
+    if (this.busy) {
+      if (!queueWhenBusy) throw new AgentdError('busy', `session ${this.id} is busy`);
+      this.#queue.push(message);
+      return { queued: true };
+    }
+    this.#startTurn(message);
+    return { queued: false };
+  }
+
+  abort() {
+    this.#queue = [];
+    if (this.#turn !== null) this.#turn.aborted = true;
+  }
+
+  // Ends a running turn at once, keeping what was answered so far.
+  stop() {
+    this.abort();
+    if (this.#turn !== null) this.#finishTurn();
+  }
+
+  #startTurn(text) {
+    const user = { id: randomUUID(), role: 'user', timestamp: now().toISOString(), content: [{ type: 'text', text }] };
+    const { provider, modelId } = this.#record.session;
+    const assistant = {
+      id: randomUUID(),
+      role: 'assistant',
+      timestamp: now().toISOString(),
+      content: [{ type: 'text', text: '' }],
+      provider,
+      model: modelId,
+      stopReason: '',
+    };
+    this.#turn = { user, assistant, rest: pieces(answer(text)), aborted: false, timer: null };
+    this.#emit({ type: 'agent_start' });
+    this.#emit({ type: 'turn_start' });
+    this.#record.messages.push(user);
+    this.#emit({ type: 'message_start', message: user });
+    this.#emit({ type: 'message_end', message: user });
+    this.#record.messages.push(assistant);
+    this.#emit({ type: 'message_start', message: assistant });
+    this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_start', contentIndex: 0 } });
+    this.#touch();
+    this.#scheduleNextPiece();
+  }
+
+  #scheduleNextPiece() {
+    this.#turn.timer = setTimeout(() => this.#streamPiece(), this.#hooks.streamIntervalMs);
+  }
+
+  #streamPiece() {
+    const turn = this.#turn;
+    if (turn.aborted || turn.rest.length === 0) {
+      this.#finishTurn();
+      return;
+    }
+    const delta = turn.rest.shift();
+    turn.assistant.content[0].text += delta;
+    this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_delta', contentIndex: 0, delta } });
+    this.#hooks.changed(this);
+    this.#scheduleNextPiece();
+  }
+
+  #finishTurn() {
+    const turn = this.#turn;
+    clearTimeout(turn.timer);
+    const { assistant, user } = turn;
+    assistant.stopReason = turn.aborted ? 'aborted' : 'stop';
+    this.#emit({
+      type: 'message_update',
+      assistantMessageEvent: { type: 'text_end', contentIndex: 0, content: assistant.content[0].text },
+    });
+    this.#emit({ type: 'message_end', message: assistant });
+    this.#emit({ type: 'turn_end', message: assistant });
+    this.#turn = null;
+    this.#touch();
+    this.#emit({ type: 'agent_end', messages: [user, assistant] });
+    const next = this.#queue.shift();
+    if (next !== undefined) {
+      this.#startTurn(next);
+      return;
+    }
+    this.#emit({ type: 'agent_settled' });
+  }
+
+  #touch() {
+    this.#record.session.updatedAt = now().toISOString();
+    this.#hooks.save(this.#record);
+    this.#hooks.changed(this);
+  }
+
+  #emit(event) {
+    this.#hooks.emit(this.id, event);
+  }
+}
+
+function textOf(message) {
+  if (typeof message.content === 'string') return message.content;
+  if (!Array.isArray(message.content)) return '';
+  return message.content
+    .filter((part) => part?.type === 'text' && typeof part.text === 'string')
+    .map((part) => part.text)
+    .join('');
+}
