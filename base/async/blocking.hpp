@@ -1,0 +1,47 @@
+#pragma once
+// Runs blocking work (files, processes, SQLite, libcurl) on the blocking pool and resumes the calling
+// coroutine on its own executor afterwards. A job that throws is reported as a JobFailure.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace base::async {
+
+struct JobFailure {
+  std::string message;
+};
+
+namespace detail {
+// Runs `job` on `pool`; answers the failure text when it threw.
+boost::asio::awaitable<std::optional<std::string>> run_on_pool(boost::asio::thread_pool& pool,
+                                                               std::move_only_function<void()> job);
+}  // namespace detail
+
+template <class F>
+boost::asio::awaitable<std::expected<std::invoke_result_t<F>, JobFailure>> run_blocking(
+    boost::asio::thread_pool& pool, F job) {
+  using R = std::invoke_result_t<F>;
+  if constexpr (std::is_void_v<R>) {
+    auto failure = co_await detail::run_on_pool(pool, std::move(job));
+    if (failure) co_return std::unexpected(JobFailure{std::move(*failure)});
+    co_return std::expected<void, JobFailure>{};
+  } else {
+    std::optional<R> result;
+    auto failure = co_await detail::run_on_pool(pool, [&result, job = std::move(job)]() mutable {
+      result.emplace(job());
+    });
+    if (failure) co_return std::unexpected(JobFailure{std::move(*failure)});
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace base::async

@@ -1,0 +1,34 @@
+#pragma once
+// A coroutine started on its own strand, owned by a handle. Dropping the handle (or abort) cancels the
+// coroutine through its cancellation slot, so it unwinds at its next wait; detach lets it run on alone.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace base::async {
+
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  TaskHandle(TaskHandle&&) noexcept;
+  TaskHandle& operator=(TaskHandle&&) noexcept;
+  ~TaskHandle();
+
+  void abort();
+  void detach();
+  bool finished() const;
+  // Waits until the coroutine has ended, however it ended.
+  boost::asio::awaitable<void> join() const;
+
+  struct State;
+
+ private:
+  friend TaskHandle spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
+  explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+TaskHandle spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
+
+}  // namespace base::async

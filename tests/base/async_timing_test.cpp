@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "base/async/block_on.hpp"
+#include "base/async/blocking.hpp"
+#include "base/async/deadline.hpp"
+#include "base/async/interval.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
+#include "tests/support/async_helpers.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using base::async::block_on;
+using base::async::Runtime;
+using Clock = std::chrono::steady_clock;
+
+TEST(Interval, FirstTickComesAtOnceAndMissedTicksAreSkipped) {
+  Runtime runtime(1);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    base::async::Interval interval(co_await asio::this_coro::executor, 10ms);
+    const auto start = Clock::now();
+    co_await interval.tick();
+    EXPECT_LT(Clock::now() - start, 5ms);
+
+    co_await base::async::sleep_for(35ms);  // busy past three ticks
+    co_await interval.tick();               // the tick at 10 ms was missed: it comes now, once
+    const auto late = Clock::now();
+    co_await interval.tick();               // then the grid: 40 ms, not an immediate burst
+    const auto next = Clock::now();
+    EXPECT_GE(next - start, 39ms);
+    EXPECT_GE(next - late, 3ms);
+  }());
+}
+
+TEST(TaskHandle, DroppingTheHandleAbortsTheCoroutineAtItsNextWait) {
+  Runtime runtime(2);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    bool finished_normally = false;
+    bool unwound = false;
+    struct Flag {
+      bool& flag;
+      ~Flag() { flag = true; }
+    };
+    // A coroutine lambda must outlive its coroutine: it holds the captures.
+    auto sleeper = [&]() -> asio::awaitable<void> {
+      Flag on_exit{unwound};
+      co_await base::async::sleep_for(10s);
+      finished_normally = true;
+    };
+    base::async::TaskHandle watcher;
+    {
+      auto handle = base::async::spawn(runtime.executor(), sleeper());
+      watcher = std::move(handle);
+    }
+    EXPECT_FALSE(watcher.finished());
+    watcher = base::async::TaskHandle();  // dropping the last handle aborts the task
+    while (!unwound) co_await base::async::sleep_for(1ms);
+    EXPECT_FALSE(finished_normally);
+  }());
+}
+
+TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
+  Runtime runtime(2);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    bool ran = false;
+    auto short_job = [&]() -> asio::awaitable<void> {
+      co_await base::async::sleep_for(2ms);
+      ran = true;
+    };
+    auto handle = base::async::spawn(runtime.executor(), short_job());
+    co_await handle.join();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(handle.finished());
+
+    bool detached_ran = false;
+    auto detached_job = [&]() -> asio::awaitable<void> {
+      co_await base::async::sleep_for(2ms);
+      detached_ran = true;
+    };
+    base::async::spawn(runtime.executor(), detached_job()).detach();
+    while (!detached_ran) co_await base::async::sleep_for(1ms);
+  }());
+}
+
+TEST(RunBlocking, RunsOffTheRuntimeThreadsAndReturnsValuesAndFailures) {
+  Runtime runtime(1, 2);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    const auto caller = std::this_thread::get_id();
+    auto where = co_await base::async::run_blocking(runtime.blocking_pool(), [] { return std::this_thread::get_id(); });
+    CO_ASSERT_TRUE(where.has_value());
+    EXPECT_NE(*where, caller);
+    EXPECT_EQ(std::this_thread::get_id(), caller);  // back on the runtime's thread
+
+    auto failed = co_await base::async::run_blocking(runtime.blocking_pool(), []() -> int {
+      throw std::runtime_error("disk on fire");
+    });
+    CO_ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "disk on fire");
+  }());
+}
