@@ -1,0 +1,22 @@
+#pragma once
+// Small file-system helpers shared by the stores: whole-file reads, owner-only folder creation and the
+// text form of a path.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace store::files {
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing parent with mode 0700 from the start; an existing folder is no
+// error, and existing folders keep their modes.
+std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& path);
+
+// The path as text, with bytes that are not valid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace store::files
