@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/read.hpp"
+#include "pi/error.hpp"
 
 namespace pi::agentd {
 
@@ -55,6 +57,20 @@ AgentdError read_agentd_error(const nlohmann::json* error);
 
 // A "state" frame as a record; none when the frame is invalid, which the reader drops without a trace.
 std::optional<StateFrame> read_state_frame(const nlohmann::json& frame);
+
+// Why a handshake gave no client: the connection ended before the hello, the daemon refused this
+// app's spawn secret (with the pid its hello gave, 0 when none), or another failure.
+struct ConnectFailure {
+  struct EarlyEof {
+    bool operator==(const EarlyEof&) const = default;
+  };
+  struct SecretRefused {
+    std::int32_t pid = 0;
+    bool operator==(const SecretRefused&) const = default;
+  };
+  std::variant<EarlyEof, SecretRefused, error::Error> reason;
+  bool operator==(const ConnectFailure&) const = default;
+};
 
 // What a call notes of its parameters while it waits: the text "sessionId", and for "subscribe" the
 // text "topic". The reader of answers keeps the open-session set and answers subscribes with them.
