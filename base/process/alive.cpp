@@ -1,0 +1,30 @@
+#include "base/process/alive.hpp"
+
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+namespace base::process {
+
+namespace {
+
+// The state letter of /proc/<pid>/stat, which follows the parenthesised command name.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return '?';
+  return line[close + 2];
+}
+
+}  // namespace
+
+bool is_running(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  const char state = process_state(pid);
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace base::process

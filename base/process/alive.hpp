@@ -1,0 +1,10 @@
+#pragma once
+#include <sys/types.h>
+
+namespace base::process {
+
+// True while the process exists and has not ended: a zombie, ended but not yet reaped by its parent,
+// counts as ended, although a signal-0 probe still reaches it.
+bool is_running(pid_t pid);
+
+}  // namespace base::process
