@@ -89,10 +89,10 @@ std::array<std::uint8_t, 4> frame_header(std::uint32_t length, bool more) {
   return {std::uint8_t(header >> 24), std::uint8_t(header >> 16), std::uint8_t(header >> 8), std::uint8_t(header)};
 }
 
-std::expected<EncodedFrame, FrameTooLarge> encode_frame(const nlohmann::json& value) {
+std::expected<EncodedFrame, FrameTooLarge> encode_frame(const nlohmann::json& value, std::size_t limit) {
   EncodedFrame frame;
   frame.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (frame.body.size() > kMaxWrittenMessage) return std::unexpected(FrameTooLarge{});
+  if (frame.body.size() > limit) return std::unexpected(FrameTooLarge{});
   frame.header = frame_header(static_cast<std::uint32_t>(frame.body.size()));
   return frame;
 }

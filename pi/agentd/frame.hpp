@@ -83,8 +83,9 @@ struct EncodedFrame {
 };
 
 // Encodes a value as this application writes it: compact JSON, object members in ascending byte order
-// of their keys, text as UTF-8 (invalid bytes replaced), in one fragment.
-std::expected<EncodedFrame, FrameTooLarge> encode_frame(const nlohmann::json& value);
+// of their keys, text as UTF-8 (invalid bytes replaced), in one fragment of at most `limit` bytes.
+std::expected<EncodedFrame, FrameTooLarge> encode_frame(const nlohmann::json& value,
+                                                        std::size_t limit = kMaxWrittenMessage);
 
 // The header of a last fragment whose payload is `length` bytes.
 std::array<std::uint8_t, 4> frame_header(std::uint32_t length, bool more = false);

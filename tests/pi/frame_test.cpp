@@ -192,16 +192,16 @@ TEST(EncodeFrame, WritesCompactJsonWithSortedMembersInOneFragment) {
     EXPECT_EQ(frame->header, pi::agentd::frame_header(static_cast<std::uint32_t>(c.body.size())));
   }
   const auto call = pi::agentd::encode_frame(cases[0].value);
-  EXPECT_EQ(call->header, (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x2D}));
+  EXPECT_EQ(call->header, (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x38}));
 }
 
-TEST(EncodeFrame, SendsSixtyFourMebibytesAndRefusesOneByteMore) {
-  const std::size_t limit = pi::agentd::kMaxWrittenMessage;
-  const auto at_limit = pi::agentd::encode_frame(std::string(limit - 2, 'x'));  // the quotes make it whole
+TEST(EncodeFrame, SendsABodyOfExactlyTheLimitAndRefusesOneByteMore) {
+  EXPECT_EQ(pi::agentd::kMaxWrittenMessage, 0x4000000u);
+  const auto at_limit = pi::agentd::encode_frame(std::string(8, 'x'), 10);  // the quotes make it 10
   ASSERT_TRUE(at_limit.has_value());
-  EXPECT_EQ(at_limit->body.size(), limit);
-  EXPECT_EQ(at_limit->header, (std::array<std::uint8_t, 4>{0x04, 0x00, 0x00, 0x00}));
-  EXPECT_FALSE(pi::agentd::encode_frame(std::string(limit - 1, 'x')).has_value());
+  EXPECT_EQ(at_limit->header, (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0x0A}));
+  EXPECT_FALSE(pi::agentd::encode_frame(std::string(9, 'x'), 10).has_value());
+  EXPECT_EQ(pi::agentd::frame_header(0x4000000), (std::array<std::uint8_t, 4>{0x04, 0x00, 0x00, 0x00}));
   EXPECT_EQ(pi::agentd::FrameTooLarge::message, "agentd frame is too large");
 }
 
