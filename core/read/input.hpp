@@ -2,6 +2,7 @@
 // A JSON source that records are read from: JSON text (positions, duplicate keys seen as they stream)
 // or a value that was already parsed (no positions). Readers of records, lists, maps and enumerations
 // are written once against this interface and work on both.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -25,6 +26,9 @@ template <class T>
 using Result = std::expected<T, ReadError>;
 
 enum class Kind { null, boolean, number, string, array, object };
+
+// How deep arrays and objects that are read may nest, the outermost counting as the first.
+inline constexpr std::size_t kDepthLimit = 127;
 
 // A number keeps the kind it was written in: an integer (unsigned when it is not negative) or a float.
 struct Number {
@@ -71,16 +75,22 @@ class Input {
   virtual Result<nlohmann::json> read_any() = 0;
 
   // Consumes the next value and gives "invalid type: FOUND, expected WHAT" (or the syntax error met
-  // while consuming it).
+  // while consuming it). Text consumes a scalar whole and a container up to its opening bracket, so
+  // the position points there.
   virtual ReadError invalid_type(std::string_view what) = 0;
 
-  // An error at the current place: text sources append " at line L column C".
+  // An error at the current place: text sources append " at line L column C", the column counting
+  // the bytes consumed on that line.
   virtual ReadError error(std::string message) const = 0;
+
+  // An error about the next value itself: text sources place it at the value's first byte.
+  virtual ReadError error_at_value(std::string message) { return error(std::move(message)); }
 
   // After the top-level value: text allows only white space ("trailing characters"); a value has nothing.
   virtual Result<void> finish() = 0;
 };
 
+// The text, value or members must outlive the input.
 std::unique_ptr<Input> make_text_input(std::string_view text);
 std::unique_ptr<Input> make_value_input(const nlohmann::json& value);
 // An object given as its members in order, keys possibly repeated: what a reader that had to buffer an
