@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "base/url_host.hpp"
 #include "base/url_percent.hpp"
@@ -57,40 +58,6 @@ bool windows_drive_letter(std::string_view text) {
 }
 
 bool normalized_windows_drive_letter(std::string_view text) { return windows_drive_letter(text) && text[1] == ':'; }
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      value = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      value = (value << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Leading and trailing C0 controls and spaces go, and so do tabs and line breaks anywhere.
 std::string clean_input(std::string_view text) {
@@ -383,7 +350,7 @@ class Parser {
 }  // namespace
 
 std::expected<Url, UrlError> parse(std::string_view text) {
-  if (!valid_utf8(text)) return std::unexpected(UrlError::invalid_utf8);
+  if (!base::text::is_valid_utf8(text)) return std::unexpected(UrlError::invalid_utf8);
   return Parser(clean_input(text)).run();
 }
 
