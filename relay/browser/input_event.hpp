@@ -1,0 +1,58 @@
+#pragma once
+// One pointer or keyboard action of the browser panel, as it arrives in a text frame of the browser
+// stream socket. Positions are fractions of the picture the panel shows; wheel amounts are page pixels.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/read/input.hpp"
+
+namespace relay::browser {
+
+struct InputEvent {
+  struct Move {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Move&) const = default;
+  };
+  struct Down {
+    double x = 0;
+    double y = 0;
+    std::optional<std::string> button;
+    std::optional<std::uint8_t> clicks;  // 1 single, 2 double, 3 triple click
+    bool operator==(const Down&) const = default;
+  };
+  struct Up {
+    double x = 0;
+    double y = 0;
+    std::optional<std::string> button;
+    std::optional<std::uint8_t> clicks;
+    bool operator==(const Up&) const = default;
+  };
+  struct Scroll {
+    double x = 0;
+    double y = 0;
+    double dx = 0;
+    double dy = 0;
+    bool operator==(const Scroll&) const = default;
+  };
+  struct Key {
+    std::string key;         // as web pages' keyboard events name keys
+    std::uint8_t mods = 0;   // 1 Alt, 2 Control, 4 Meta, 8 Shift
+    bool operator==(const Key&) const = default;
+  };
+  struct Text {
+    std::string text;
+    bool operator==(const Text&) const = default;
+  };
+
+  std::variant<Move, Down, Up, Scroll, Key, Text> action;
+  bool operator==(const InputEvent&) const = default;
+
+  // One event from the whole text of a frame: white space may surround it, nothing else may follow.
+  static core::read::Result<InputEvent> deserialize(std::string_view text);
+};
+
+}  // namespace relay::browser

@@ -1,0 +1,103 @@
+#pragma once
+// The bookkeeping of the client hub without its lock and wake-ups: which /ws clients exist, how the
+// messages handed to each are numbered, the replay buffers kept for resumable clients, their outgoing
+// queues, resume and take-over, and the forgetting of clients detached too long. The hub holds one of
+// these under its "clients" lock; nothing here waits, reads a clock or touches a socket.
+//
+// Numbering: every message handed to a resumable client takes the next number of that client's one
+// counter. "transcript_delta" and "sessions_delta" are stream messages: they carry the number as
+// "streamSeq", are never kept for replay, and a detached client does not get them at all. Every other
+// message carries it as "seq" and the last 512 are kept for replay on resume.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace relay {
+
+struct HubTimings {
+  // A detached resumable client is forgotten at the first attach or detach this long after it left.
+  std::chrono::seconds detached_expiry{300};
+};
+
+class HubNumbering {
+ public:
+  using ClientId = std::uint64_t;
+  using ConnectionNumber = std::uint64_t;
+  using Instant = std::chrono::steady_clock::time_point;
+  // Fills the span with secure random bytes; false when none can be had.
+  using RandomSource = std::function<bool(std::span<std::uint8_t>)>;
+
+  static constexpr std::size_t kReplayBufferLength = 512;
+  static constexpr std::size_t kQueueCapacity = 256;
+
+  struct Attachment {
+    ClientId client = 0;
+    ConnectionNumber connection = 0;
+    bool resumed = false;
+    std::optional<std::string> resume_id;  // for "connected"; absent for a client that is not resumable
+    std::uint64_t stream_seq = 0;          // the initial snapshot's "streamSeq": the lastSeq resumed from, or 0
+    std::vector<nlohmann::json> replay;    // kept messages numbered after lastSeq, oldest first
+    // The connection that held the resumed client until now. Its queue is gone; it must close.
+    std::optional<ConnectionNumber> displaced;
+  };
+
+  enum class AttachError {
+    // A resume id must not be guessable, or another client could take this one over.
+    no_random_bytes,
+  };
+
+  // What a connection finds when it comes for its messages.
+  enum class Standing {
+    attached,     // the messages are its to send
+    taken_over,   // a newer connection resumed its client
+    dropped,      // it holds its client no more (the queue overflowed, or it detached)
+  };
+  struct Pending {
+    Standing standing = Standing::dropped;
+    std::vector<nlohmann::json> messages;
+  };
+
+  explicit HubNumbering(RandomSource random, HubTimings timings = {});
+  ~HubNumbering();
+  HubNumbering(const HubNumbering&) = delete;
+  HubNumbering& operator=(const HubNumbering&) = delete;
+
+  // `resume`: absent for a client that is not resumable; "", "1" or "new" for a new resumable client;
+  // otherwise the resume id to take over, which succeeds when its client is still kept and
+  // `last_seq` lies between the lowest number it can still replay from and its counter.
+  std::expected<Attachment, AttachError> attach(std::optional<std::string_view> resume, std::uint64_t last_seq,
+                                                Instant now);
+  // Only the client's current connection detaches it: a client that is not resumable is forgotten,
+  // a resumable one is kept without a queue.
+  void detach(ClientId client, ConnectionNumber connection, Instant now);
+
+  // `topic` is the chat of a chat-bound message. Each gives the clients whose connections must now
+  // look at their queues (a message was queued, or the client was dropped for a full queue).
+  std::vector<ClientId> send_to(ClientId client, nlohmann::json message, std::optional<std::string_view> topic);
+  std::vector<ClientId> broadcast(const nlohmann::json& message, std::optional<std::string_view> topic);
+
+  // Empties the connection's queue.
+  Pending take(ClientId client, ConnectionNumber connection);
+
+  // Without a subscription set a client receives every chat's messages; a set is never left empty.
+  void add_subscription(ClientId client, std::string topic);
+  void set_subscriptions(ClientId client, std::optional<std::set<std::string>> topics);
+  void remove_subscription(ClientId client, const std::string& topic);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace relay

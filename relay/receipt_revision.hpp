@@ -1,0 +1,12 @@
+#pragma once
+// The revision member of a coding command receipt, written beside the receipt's other members.
+#include <cstdint>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace relay::code {
+
+// Always written, 0 included.
+void insert_revision(nlohmann::json& receipt, std::uint64_t revision);
+
+}  // namespace relay::code

@@ -1,0 +1,62 @@
+#include "relay/routes/boat/input_event.hpp"
+
+#include <tuple>
+
+#include "core/read.hpp"
+#include "relay/tagged_object.hpp"
+
+namespace core::read {
+
+using relay::routes::boat::InputEvent;
+
+template <>
+struct RecordTraits<InputEvent::Move> {
+  static constexpr std::string_view name = "variant InputEvent::Move";
+  static constexpr auto members = std::tuple{required("x", &InputEvent::Move::x), required("y", &InputEvent::Move::y)};
+};
+template <>
+struct RecordTraits<InputEvent::Down> {
+  static constexpr std::string_view name = "variant InputEvent::Down";
+  static constexpr auto members = std::tuple{required("x", &InputEvent::Down::x), required("y", &InputEvent::Down::y),
+                                             optional("button", &InputEvent::Down::button)};
+};
+template <>
+struct RecordTraits<InputEvent::Up> {
+  static constexpr std::string_view name = "variant InputEvent::Up";
+  static constexpr auto members = std::tuple{required("x", &InputEvent::Up::x), required("y", &InputEvent::Up::y),
+                                             optional("button", &InputEvent::Up::button)};
+};
+template <>
+struct RecordTraits<InputEvent::Scroll> {
+  static constexpr std::string_view name = "variant InputEvent::Scroll";
+  static constexpr auto members =
+      std::tuple{required("x", &InputEvent::Scroll::x), required("y", &InputEvent::Scroll::y),
+                 defaulted("dx", &InputEvent::Scroll::dx), defaulted("dy", &InputEvent::Scroll::dy)};
+};
+template <>
+struct RecordTraits<InputEvent::Key> {
+  static constexpr std::string_view name = "variant InputEvent::Key";
+  static constexpr auto members = std::tuple{required("key", &InputEvent::Key::key)};
+};
+template <>
+struct RecordTraits<InputEvent::Text> {
+  static constexpr std::string_view name = "variant InputEvent::Text";
+  static constexpr auto members = std::tuple{required("text", &InputEvent::Text::text)};
+};
+
+}  // namespace core::read
+
+namespace relay::routes::boat {
+namespace {
+
+// In the order of the alternatives of InputEvent::action.
+const std::vector<std::string_view> kKinds{"move", "down", "up", "scroll", "key", "text"};
+
+}  // namespace
+
+core::read::Result<InputEvent> InputEvent::deserialize(std::string_view text) {
+  using Action = decltype(InputEvent::action);
+  return InputEvent{TRY(read_tagged_text<Action>(text, "InputEvent", kKinds))};
+}
+
+}  // namespace relay::routes::boat

@@ -1,0 +1,56 @@
+#pragma once
+// One pointer or keyboard action of the sandbox-VM panel, as it arrives in a text frame of the VM input
+// socket. Positions are fractions of the picture the panel shows; wheel amounts are whole notches, and
+// modifiers travel inside the key name ("ctrl+", "alt+", "shift+" before an X keysym name).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/read/input.hpp"
+
+namespace relay::routes::boat {
+
+struct InputEvent {
+  struct Move {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Move&) const = default;
+  };
+  struct Down {
+    double x = 0;
+    double y = 0;
+    std::optional<std::string> button;
+    bool operator==(const Down&) const = default;
+  };
+  struct Up {
+    double x = 0;
+    double y = 0;
+    std::optional<std::string> button;
+    bool operator==(const Up&) const = default;
+  };
+  struct Scroll {
+    double x = 0;
+    double y = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    bool operator==(const Scroll&) const = default;
+  };
+  struct Key {
+    std::string key;
+    bool operator==(const Key&) const = default;
+  };
+  struct Text {
+    std::string text;
+    bool operator==(const Text&) const = default;
+  };
+
+  std::variant<Move, Down, Up, Scroll, Key, Text> action;
+  bool operator==(const InputEvent&) const = default;
+
+  // One event from the whole text of a frame: white space may surround it, nothing else may follow.
+  static core::read::Result<InputEvent> deserialize(std::string_view text);
+};
+
+}  // namespace relay::routes::boat
