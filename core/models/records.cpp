@@ -1,5 +1,6 @@
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "core/models.hpp"
 
 namespace core::models {
@@ -22,14 +23,7 @@ nlohmann::ordered_json to_ordered(const ModelInfo& model) {
   return object;
 }
 
-namespace {
-// Texts that are not valid UTF-8 are written with replacement characters instead of failing.
-std::string compact(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-}  // namespace
-
-std::string to_text(const ModelInfo& model) { return compact(to_ordered(model)); }
+std::string to_text(const ModelInfo& model) { return base::json::dump(to_ordered(model)); }
 
 nlohmann::ordered_json to_ordered(const ModelRef& model) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -38,7 +32,7 @@ nlohmann::ordered_json to_ordered(const ModelRef& model) {
   return object;
 }
 
-std::string to_text(const ModelRef& model) { return compact(to_ordered(model)); }
+std::string to_text(const ModelRef& model) { return base::json::dump(to_ordered(model)); }
 
 nlohmann::json to_value(const ModelRef& model) { return {{"provider", model.provider}, {"id", model.id}}; }
 

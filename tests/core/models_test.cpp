@@ -262,6 +262,7 @@ TEST(ModelRecords, ModelRefsReadFromValuesAndWriteBothWays) {
             "invalid length 1, expected struct ModelRef with 2 elements");
 
   EXPECT_EQ(core::models::to_text(ModelRef{"p", "m"}), R"({"provider":"p","id":"m"})");
+  EXPECT_EQ(core::models::to_text(ModelRef{"p\xff", "m"}), "{\"provider\":\"p\xEF\xBF\xBD\",\"id\":\"m\"}");
   EXPECT_EQ(core::models::to_value(ModelRef{"p", "m"}).dump(), R"({"id":"m","provider":"p"})");
 }
 
