@@ -1,0 +1,13 @@
+#include "core/account_registration.hpp"
+
+#include "base/json/object_writer.hpp"
+
+namespace core {
+
+std::string to_text(const AccountRegistration& registration) {
+  base::json::ObjectWriter out;
+  out.string("message", registration.message);
+  return std::move(out).finish();
+}
+
+}  // namespace core
