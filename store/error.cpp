@@ -1,6 +1,8 @@
 #include "store/error.hpp"
 
 #include "base/os_error.hpp"
+#include "core/group.hpp"
+#include "core/project.hpp"
 #include "store/files.hpp"
 
 namespace store {
@@ -37,8 +39,8 @@ std::string StoreError::message() const {
           [](const ChatStateUnreadable& e) { return "read chat organization: " + e.text; },
           [](const GroupUnreadable& e) { return "read machine group: " + e.text; },
           [](const GroupStorageUnavailable&) { return std::string("machine group storage is unavailable"); },
-          [](const State& e) { return e.text; },
-          [](const Group& e) { return e.text; },
+          [](const State& e) { return std::string(core::project::message(e.error)); },
+          [](const Group& e) { return std::string(core::group::message(e.error)); },
           [](const Pairing& e) { return e.text; },
           [](const Directory& e) { return e.text; },
           [](const InvalidId& e) { return e.text; },

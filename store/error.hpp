@@ -7,6 +7,13 @@
 #include <type_traits>
 #include <variant>
 
+namespace core::project {
+enum class StateError;
+}
+namespace core::group {
+enum class GroupError;
+}
+
 namespace store {
 
 struct StoreError {
@@ -39,10 +46,10 @@ struct StoreError {
   struct GroupStorageUnavailable {};
   // The chat organisation's and the machine group's own validation errors, shown unchanged.
   struct State {
-    std::string text;
+    core::project::StateError error;
   };
   struct Group {
-    std::string text;
+    core::group::GroupError error;
   };
   struct Pairing {
     std::string text;
@@ -67,6 +74,9 @@ struct StoreError {
   template <class C>
     requires std::is_constructible_v<Case, C&&>
   StoreError(C&& error_case) : value(std::forward<C>(error_case)) {}
+
+  StoreError(core::project::StateError error) : value(State{error}) {}
+  StoreError(core::group::GroupError error) : value(Group{error}) {}
 
   static StoreError io(std::string action, std::filesystem::path path, std::error_code code);
   static StoreError io(std::string action, std::filesystem::path path, int error_number);

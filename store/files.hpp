@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace store::files {
@@ -17,6 +16,5 @@ std::expected<void, std::error_code> create_private_directories(const std::files
 
 // The path as text, with bytes that are not valid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace store::files

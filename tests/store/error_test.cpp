@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/os_error.hpp"
+#include "core/group.hpp"
+#include "core/project.hpp"
 
 namespace store {
 namespace {
@@ -27,6 +29,8 @@ TEST(StoreErrorMessage, EveryCaseHasItsFixedForm) {
       {StoreError::ChatStateUnreadable{"expected value"}, "read chat organization: expected value"},
       {StoreError::GroupUnreadable{"missing field `machineId`"}, "read machine group: missing field `machineId`"},
       {StoreError::GroupStorageUnavailable{}, "machine group storage is unavailable"},
+      {core::project::StateError::session_id_required, "session id is required"},
+      {core::group::GroupError::GroupMismatch, "the other Mac returned a different group"},
       {StoreError::Pairing{"machine not found"}, "machine not found"},
       {StoreError::Directory{"home directory is unavailable"}, "home directory is unavailable"},
       {StoreError::InvalidId{"window reference id is invalid"}, "window reference id is invalid"},
