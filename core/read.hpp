@@ -304,14 +304,11 @@ struct Reader<double> {
 namespace detail {
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-  else return "i64";
+  // By width and signedness, so that `long long` and `unsigned long long` are named like their twins.
+  constexpr std::array<std::string_view, 4> unsigned_names = {"u8", "u16", "u32", "u64"};
+  constexpr std::array<std::string_view, 4> signed_names = {"i8", "i16", "i32", "i64"};
+  constexpr std::size_t index = sizeof(I) == 1 ? 0 : sizeof(I) == 2 ? 1 : sizeof(I) == 4 ? 2 : 3;
+  return std::is_unsigned_v<I> ? unsigned_names[index] : signed_names[index];
 }
 }  // namespace detail
 

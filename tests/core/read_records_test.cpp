@@ -307,6 +307,15 @@ TEST(ReadRecords, PairsKeepRepeatedKeysForRecordsAndMaps) {
   EXPECT_EQ(wrong.error().message, "invalid type: integer `1`, expected a string");
 }
 
+TEST(ReadRecords, IntegersAreNamedByWidthAndSign) {
+  EXPECT_EQ(text_outcome<unsigned long long>("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2");
+  EXPECT_EQ(text_outcome<long long>("1.5"), "invalid type: floating point `1.5`, expected i64 at line 1 column 3");
+  EXPECT_EQ(text_outcome<short>("40000"), "invalid value: integer `40000`, expected i16 at line 1 column 5");
+  EXPECT_EQ(text_outcome<std::uint16_t>("65535"), "ok");
+  EXPECT_EQ(text_outcome<std::int8_t>("-129"), "invalid value: integer `-129`, expected i8 at line 1 column 4");
+  EXPECT_EQ(text_outcome<std::uint32_t>("true"), "invalid type: boolean `true`, expected u32 at line 1 column 4");
+}
+
 TEST(ReadRecords, TextMapsKeepTheLaterValue) {
   const auto map = core::read::from_text<std::map<std::string, std::int64_t>>(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(map) << map.error().message;
