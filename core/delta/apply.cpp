@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "core/delta.hpp"
 
@@ -107,24 +108,12 @@ Result<json*> navigate(json& root, json::array_t::const_iterator first, json::ar
 }
 
 // Removes whole characters from the front while fewer than `count` UTF-16 code units are gone. A
-// malformed byte counts as one character of one unit, as a lossy decoder would see it.
+// malformed piece of UTF-8 counts as one character of one unit, as its replacement character would.
 void trim_utf16_units(std::string& text, std::uint64_t count) {
   std::size_t position = 0;
   std::uint64_t removed = 0;
   while (removed < count && position < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[position]);
-    std::size_t length = 1;
-    std::uint64_t units = 1;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      units = 2;
-    }
-    position = std::min(text.size(), position + length);
-    removed += units;
+    removed += base::text::decode_next(text, position) > 0xFFFF ? 2 : 1;
   }
   text.erase(0, position);
 }

@@ -191,6 +191,17 @@ TEST(DeltaApply, RefusesWhatDoesNotFit) {
   }
 }
 
+TEST(DeltaApply, TrimsAMalformedPieceAsOneCharacter) {
+  // Documents built in code may hold bytes that are not UTF-8; a cut-off character goes as one unit.
+  json document = {{"s", std::string("\xF0\x9F\x98") + "b\xFF" "c"}};
+  auto trimmed = core::delta::apply(document, {json::parse(R"(["t",["s"],1])")});
+  ASSERT_TRUE(trimmed.has_value());
+  EXPECT_EQ((*trimmed)["s"], "b\xFF" "c");
+  trimmed = core::delta::apply(document, {json::parse(R"(["t",["s"],3])")});
+  ASSERT_TRUE(trimmed.has_value());
+  EXPECT_EQ((*trimmed)["s"], "c");
+}
+
 TEST(DeltaApply, ErrorsCarryTheirKindAndDetail) {
   const auto applied = apply_text("{}", "[[]]");
   ASSERT_FALSE(applied.has_value());
