@@ -12,6 +12,15 @@
 
 namespace asio = boost::asio;
 
+namespace base::async {
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(8);
+  return pool;
+}
+
+}  // namespace base::async
+
 namespace base::async::detail {
 
 namespace {

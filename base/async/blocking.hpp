@@ -20,6 +20,9 @@ struct JobFailure {
   std::string message;
 };
 
+// The process's one blocking pool, made on first use.
+boost::asio::thread_pool& blocking_pool();
+
 namespace detail {
 // Runs `job` on `pool`; answers the failure text when it threw.
 boost::asio::awaitable<std::optional<std::string>> run_on_pool(boost::asio::thread_pool& pool,
@@ -31,17 +34,23 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F>, JobFailure>> run_b
     boost::asio::thread_pool& pool, F job) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    auto failure = co_await detail::run_on_pool(pool, std::move(job));
+    std::move_only_function<void()> erased(std::move(job));
+    auto failure = co_await detail::run_on_pool(pool, std::move(erased));
     if (failure) co_return std::unexpected(JobFailure{std::move(*failure)});
     co_return std::expected<void, JobFailure>{};
   } else {
     std::optional<R> result;
-    auto failure = co_await detail::run_on_pool(pool, [&result, job = std::move(job)]() mutable {
-      result.emplace(job());
-    });
+    // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    std::move_only_function<void()> erased([&result, job = std::move(job)]() mutable { result.emplace(job()); });
+    auto failure = co_await detail::run_on_pool(pool, std::move(erased));
     if (failure) co_return std::unexpected(JobFailure{std::move(*failure)});
     co_return std::move(*result);
   }
+}
+
+template <class F>
+boost::asio::awaitable<std::expected<std::invoke_result_t<F>, JobFailure>> run_blocking(F job) {
+  return run_blocking(blocking_pool(), std::move(job));
 }
 
 }  // namespace base::async

@@ -87,15 +87,15 @@ TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
 }
 
 TEST(RunBlocking, RunsOffTheRuntimeThreadsAndReturnsValuesAndFailures) {
-  Runtime runtime(1, 2);
+  Runtime runtime(1);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     const auto caller = std::this_thread::get_id();
-    auto where = co_await base::async::run_blocking(runtime.blocking_pool(), [] { return std::this_thread::get_id(); });
+    auto where = co_await base::async::run_blocking([] { return std::this_thread::get_id(); });
     CO_ASSERT_TRUE(where.has_value());
     EXPECT_NE(*where, caller);
     EXPECT_EQ(std::this_thread::get_id(), caller);  // back on the runtime's thread
 
-    auto failed = co_await base::async::run_blocking(runtime.blocking_pool(), []() -> int {
+    auto failed = co_await base::async::run_blocking([]() -> int {
       throw std::runtime_error("disk on fire");
     });
     CO_ASSERT_FALSE(failed.has_value());

@@ -1,0 +1,141 @@
+#include <boost/asio/this_coro.hpp>
+
+#include "base/async/deadline.hpp"
+#include "pi/agentd/detail/internals.hpp"
+#include "pi/agentd/errors.hpp"
+#include "pi/agentd/frame.hpp"
+#include "pi/agentd/process_control.hpp"
+
+namespace asio = boost::asio;
+
+namespace pi::agentd {
+
+using Clock = std::chrono::steady_clock;
+using CallResult = std::expected<nlohmann::json, error::Error>;
+
+namespace {
+error::Error connection_closed() { return error::Error::general("agentd connection closed"); }
+}  // namespace
+
+AgentdClient::AgentdClient(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
+                           std::unique_ptr<WriteHalf> write_half, AgentdEventSink event_sink, StateSink state_sink)
+    : config_(std::move(config)),
+      socket_path_(std::move(socket_path)),
+      hello_(std::move(hello)),
+      event_sink_(std::move(event_sink)),
+      state_sink_(std::move(state_sink)),
+      write_half_(std::move(write_half)),
+      open_sessions_(hello_.open.begin(), hello_.open.end()) {}
+
+AgentdClient::~AgentdClient() = default;
+
+SharedClient ClientInternals::make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
+                                   std::unique_ptr<AgentdClient::WriteHalf> write_half, AgentdEventSink event_sink,
+                                   StateSink state_sink) {
+  return SharedClient(new AgentdClient(std::move(config), std::move(socket_path), std::move(hello),
+                                       std::move(write_half), std::move(event_sink), std::move(state_sink)));
+}
+
+asio::awaitable<std::expected<void, error::Error>> ClientInternals::write_frame(AgentdClient& client,
+                                                                               const nlohmann::json& value) {
+  // Encoding and the size check come before the lock: a refused frame never waits for other writers.
+  auto frame = encode_frame(value);
+  if (!frame) co_return std::unexpected(error::Error::refused(std::string(FrameTooLarge::message)));
+  auto guard = co_await client.writer_lock_.lock();
+  const std::string_view header(reinterpret_cast<const char*>(frame->header.data()), frame->header.size());
+  const auto failed = co_await client::write_all(client.write_half_->socket, header, frame->body);
+  if (failed) co_return std::unexpected(error::Error::from_os(failed));
+  co_return std::expected<void, error::Error>{};
+}
+
+asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::json params, Duration deadline_after) {
+  if (closed_.load()) co_return std::unexpected(connection_closed());
+  const std::uint64_t id = ++next_call_id_;
+  if (!params.is_object()) params = nlohmann::json{{"value", std::move(params)}};
+  const CallSubject subject = call_subject(method, params);
+  nlohmann::json frame{{"t", "call"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
+  auto [reply, answer] = base::async::oneshot<AgentdResult>();
+  {
+    auto guard = co_await pending_lock_.lock();
+    pending_.emplace(id, PendingCall{std::move(method), subject.session_id, subject.topic, std::move(reply)});
+  }
+  auto forget = [this, id]() -> asio::awaitable<void> {
+    auto guard = co_await pending_lock_.lock();
+    pending_.erase(id);
+  };
+  // A close that emptied the table before this entry went in must not leave the call to its deadline.
+  if (closed_.load()) {
+    co_await forget();
+    co_return std::unexpected(connection_closed());
+  }
+
+  const auto deadline = Clock::now() + deadline_after;
+  auto written = co_await base::async::with_deadline(ClientInternals::write_frame(*this, frame), deadline);
+  if (!written || !*written) {
+    co_await forget();
+    co_await close();
+    if (!written) co_return std::unexpected(error::Error::general("agentd write timed out"));
+    co_return std::unexpected(written->error());
+  }
+
+  auto arrived = co_await base::async::with_deadline(answer.receive(), deadline);
+  if (!arrived) {
+    // An answer that came together with the deadline still wins.
+    if (auto late = answer.try_receive()) {
+      arrived.emplace(std::move(late));
+    } else {
+      co_await forget();
+      co_return std::unexpected(error::Error::general("context deadline exceeded"));
+    }
+  }
+  if (!*arrived) co_return std::unexpected(connection_closed());
+  auto& result = **arrived;
+  if (!result) co_return std::unexpected(client::map_agentd_error(result.error()));
+  co_return std::move(*result);
+}
+
+asio::awaitable<CallResult> AgentdClient::subscribe(std::string topic, Duration deadline) {
+  nlohmann::json params = nlohmann::json::object();
+  params["topic"] = std::move(topic);
+  co_return co_await call("subscribe", std::move(params), deadline);
+}
+
+asio::awaitable<void> AgentdClient::close() {
+  closed_.exchange(true);
+  shutdown_signal_.notify_one();
+  {
+    auto guard = co_await pending_lock_.lock();
+    pending_.clear();  // every waiting call sees its channel closed
+  }
+  if (auto guard = writer_lock_.try_lock()) {
+    boost::system::error_code ignored;
+    write_half_->socket.shutdown(UnixSocket::shutdown_send, ignored);
+  }
+}
+
+asio::awaitable<std::expected<void, error::Error>> AgentdClient::shutdown(Duration grace) {
+  auto asked = co_await call("agentd.shutdown", nlohmann::json::object(), grace);
+  co_await close();
+  const std::int32_t pid = hello_.pid;
+  if (!asked) {
+    auto ended = co_await client::terminate(pid, config_.timings);
+    co_return ended;
+  }
+  auto exited =
+      co_await client::wait_for_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(grace), config_.timings);
+  if (exited) co_return exited;
+  auto ended = co_await client::terminate(pid, config_.timings);
+  co_return ended;
+}
+
+std::vector<std::string> AgentdClient::open_sessions_now() const {
+  std::lock_guard lock(open_sessions_lock_);
+  return {open_sessions_.begin(), open_sessions_.end()};
+}
+
+void AgentdClient::forget_open_session(const std::string& session_id) {
+  std::lock_guard lock(open_sessions_lock_);
+  open_sessions_.erase(session_id);
+}
+
+}  // namespace pi::agentd

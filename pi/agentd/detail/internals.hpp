@@ -1,0 +1,48 @@
+#pragma once
+// What the link's own sources share about a client: building it and the work on its private state.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+#include "pi/agentd/client.hpp"
+#include "pi/agentd/detail/unix_socket.hpp"
+
+namespace pi::agentd {
+
+struct ClientInternals {
+  static SharedClient make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
+                           std::unique_ptr<AgentdClient::WriteHalf> write_half, AgentdEventSink event_sink,
+                           StateSink state_sink);
+  // The connection's one reader: answers, events and state frames until the connection ends.
+  static boost::asio::awaitable<void> reader_task(UnixSocket read_side, SharedClient client);
+  static boost::asio::awaitable<std::expected<void, error::Error>> write_frame(AgentdClient& client,
+                                                                              const nlohmann::json& value);
+};
+
+namespace client {
+
+// Subscribes the topic again after a broken sequence; the outcome is of no interest.
+boost::asio::awaitable<void> resubscribe(SharedClient client, std::string topic);
+
+// The handshake and connect_or_launch with a count of the relaunches this call already made, which
+// bounds how often a daemon that keeps differing is replaced.
+boost::asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, AgentdConfig config,
+                                                   std::filesystem::path socket_path, AgentdEventSink event_sink,
+                                                   StateSink state_sink, bool foreign, int relaunches);
+boost::asio::awaitable<std::expected<SharedClient, error::Error>> connect_or_launch(AgentdConfig config,
+                                                                                   AgentdEventSink event_sink,
+                                                                                   StateSink state_sink,
+                                                                                   int relaunches);
+
+// Yes only when this app's build identity is known and differs from the daemon's.
+bool build_differs(std::optional<std::string> own_build, const AgentdClient& client);
+
+// The last stage of a handshake on this app's own socket: keeps, restarts or replaces the daemon.
+boost::asio::awaitable<HandshakeOutcome> check_replacement(SharedClient client, int relaunches);
+// A daemon on the own socket that speaks a newer protocol: end it and launch afresh.
+boost::asio::awaitable<HandshakeOutcome> replace_newer_protocol(std::int32_t pid, AgentdConfig config,
+                                                                AgentdEventSink event_sink, StateSink state_sink,
+                                                                int relaunches);
+
+}  // namespace client
+}  // namespace pi::agentd

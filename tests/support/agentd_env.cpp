@@ -1,0 +1,64 @@
+#include "tests/support/agentd_env.hpp"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/process/alive.hpp"
+
+namespace test_support {
+
+std::filesystem::path agentd_script() {
+  if (const char* build = std::getenv("PELORIN_BUILD_DIR")) {
+    auto script = std::filesystem::path(build) / "Resources/agentd/agentd.mjs";
+    if (std::filesystem::exists(script)) return script;
+  }
+  const char* source = std::getenv("PELORIN_SOURCE_DIR");
+  return std::filesystem::path(source != nullptr ? source : ".") / "resources/agentd/agentd.mjs";
+}
+
+AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") {}
+
+AgentdEnvironment::~AgentdEnvironment() {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(support_, ignored)) {
+    if (entry.path().extension() != ".lock") continue;
+    std::ifstream in(entry.path());
+    std::int32_t pid = 0;
+    if (in >> pid) pids_.push_back(pid);
+  }
+  for (auto pid : pids_)
+    if (pid > 1 && base::process::is_running(pid)) ::kill(pid, SIGKILL);
+  for (auto pid : pids_)
+    for (int i = 0; i < 2000 && pid > 1 && base::process::is_running(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+pi::agentd::AgentdConfig AgentdEnvironment::config() const {
+  pi::agentd::AgentdConfig config;
+  config.support_dir = support_;
+  config.script = agentd_script();
+  config.app_version = "0.9.1-test";
+  config.relay_url = "http://127.0.0.1:9";
+  config.spawn_secret = secret_;
+  config.timings.hello = std::chrono::milliseconds(5000);
+  config.timings.auth_answer = std::chrono::milliseconds(5000);
+  config.timings.ready = std::chrono::milliseconds(10000);
+  config.timings.ready_while_alive = std::chrono::milliseconds(10000);
+  config.timings.terminate_wait = std::chrono::milliseconds(1000);
+  config.timings.replace_shutdown = std::chrono::milliseconds(5000);
+  return config;
+}
+
+std::string AgentdEnvironment::log() const {
+  std::ifstream in(support_ / "logs/agentd.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace test_support

@@ -1,0 +1,34 @@
+#pragma once
+// The real agent daemon for tests: its script as the build lays it out, a support folder of its own,
+// short timings, and the clean-up of every daemon a test started.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pi/agentd/config.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace test_support {
+
+// <build>/Resources/agentd/agentd.mjs, falling back to the source tree's resources/.
+std::filesystem::path agentd_script();
+
+class AgentdEnvironment {
+ public:
+  AgentdEnvironment();
+  ~AgentdEnvironment();  // ends every daemon it was told about and every one named by its lock files
+
+  pi::agentd::AgentdConfig config() const;
+  const std::filesystem::path& support() const { return support_; }
+  void remember(std::int32_t pid) { pids_.push_back(pid); }
+  std::string log() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path support_;
+  pi::agentd::SpawnSecret secret_;
+  std::vector<std::int32_t> pids_;
+};
+
+}  // namespace test_support
