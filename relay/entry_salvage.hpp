@@ -2,7 +2,7 @@
 // Files that hold a map of entries (saved browser pages, sandbox bindings) are read strictly first.
 // When that fails, the entries are taken one by one so that a single damaged entry costs only itself:
 // the owner keeps every readable entry, learns what was dropped, and can set the damaged file aside
-// before it writes the file again.
+// (store::damaged::set_aside) before it writes the file again.
 #include <map>
 #include <string>
 #include <vector>

@@ -7,8 +7,14 @@
 
 namespace {
 
+// The members of store::BoatBinding as the reading rules see them.
+struct Binding {
+  std::string sandbox_id;
+  std::string remote_cwd;
+};
+
 struct BoatFile {
-  std::map<std::string, relay::boat::BoatBinding> bindings;
+  std::map<std::string, Binding> bindings;
 };
 
 // BoatFile with its bindings left unread, for taking them one by one.
@@ -16,17 +22,23 @@ struct RawBoatFile {
   std::map<std::string, nlohmann::json> bindings;
 };
 
+std::map<std::string, store::BoatBinding> to_store(std::map<std::string, Binding> bindings) {
+  std::map<std::string, store::BoatBinding> converted;
+  for (auto& [chat, binding] : bindings) {
+    converted.emplace(chat, store::BoatBinding{std::move(binding.sandbox_id), std::move(binding.remote_cwd)});
+  }
+  return converted;
+}
+
 }  // namespace
 
 namespace core::read {
 
-using relay::boat::BoatBinding;
-
 template <>
-struct RecordTraits<BoatBinding> {
+struct RecordTraits<Binding> {
   static constexpr std::string_view name = "BoatBinding";
   static constexpr auto members =
-      std::tuple{required("sandboxId", &BoatBinding::sandbox_id), required("remoteCwd", &BoatBinding::remote_cwd)};
+      std::tuple{required("sandboxId", &Binding::sandbox_id), required("remoteCwd", &Binding::remote_cwd)};
 };
 template <>
 struct RecordTraits<BoatFile> {
@@ -45,11 +57,11 @@ namespace relay::boat {
 
 BindingsReading read_bindings(std::string_view bytes) {
   auto strict = core::read::from_text<BoatFile>(bytes);
-  if (strict) return {std::move(strict->bindings), {}};
+  if (strict) return {to_store(std::move(strict->bindings)), {}};
   auto raw = core::read::from_text<RawBoatFile>(bytes);
   if (!raw) return {{}, {strict.error().message}};
-  auto salvaged = salvage_entries<BoatBinding>(raw->bindings, strict.error());
-  return {std::move(salvaged.entries), std::move(salvaged.problems)};
+  auto salvaged = salvage_entries<Binding>(raw->bindings, strict.error());
+  return {to_store(std::move(salvaged.entries)), std::move(salvaged.problems)};
 }
 
 }  // namespace relay::boat

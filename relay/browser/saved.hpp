@@ -36,7 +36,7 @@ struct SavedReading {
 
 // Reads the bytes of state.json. A file that is not JSON of the right shape gives the empty Saved; a
 // file with damaged pages gives the readable ones. Either way `problems` says what was lost, so the
-// caller can keep the file aside before it writes it again.
+// caller can set the file aside (store::damaged::set_aside) before it writes it again.
 SavedReading read_saved(std::string_view bytes);
 
 }  // namespace relay::browser
