@@ -1,5 +1,6 @@
 #include "core/attachments.hpp"
 
+#include "base/text/control.hpp"
 #include "base/text/utf8.hpp"
 
 namespace core::attachments {
@@ -19,16 +20,11 @@ bool equal_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   return true;
 }
 
-bool control_character(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
-
 // A name that is not UTF-8 is refused too: it could not be shown, stored or sent on as text.
 bool acceptable_name(std::string_view name) {
   if (name.size() > kLongestName) return false;
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
-  if (!base::text::is_valid_utf8(name)) return false;
-  bool control = false;
-  base::text::for_each_scalar(name, [&](char32_t scalar) { control = control || control_character(scalar); });
-  return !control;
+  return base::text::is_valid_utf8(name) && !base::text::has_control_character(name);
 }
 
 bool plain_text(std::string_view content) {

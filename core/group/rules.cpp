@@ -1,6 +1,7 @@
 // The rules for machine IDs, names, titles and access keys.
 #include <string>
 
+#include "base/text/control.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -14,14 +15,6 @@ constexpr std::size_t kTitleMaxCharacters = 64;
 constexpr std::size_t kNameMaxCharacters = 120;
 constexpr std::size_t kKeyMinBytes = 24;
 constexpr std::size_t kKeyMaxBytes = 256;
-
-bool control_character(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool has_control_character(std::string_view text) {
-  bool found = false;
-  base::text::for_each_scalar(text, [&](char32_t c) { found = found || control_character(c); });
-  return found;
-}
 
 bool visible_ascii(std::string_view text) {
   for (const char c : text) {
@@ -59,7 +52,7 @@ std::expected<std::string, GroupError> clean_machine_title(std::string_view titl
     cleaned.append(title.substr(piece_start));
   }
   if (base::text::count_scalars(cleaned) > kTitleMaxCharacters) return std::unexpected(GroupError::InvalidName);
-  if (has_control_character(cleaned)) return std::unexpected(GroupError::InvalidName);
+  if (base::text::has_control_character(cleaned)) return std::unexpected(GroupError::InvalidName);
   return cleaned;
 }
 
@@ -67,7 +60,7 @@ std::expected<MachineConnection, GroupError> validate_machine_connection(const M
   const auto id = base::text::trim_white_space(connection.id);
   if (!valid_machine_id(id)) return std::unexpected(GroupError::InvalidId);
   const auto name = base::text::trim_white_space(connection.name);
-  if (name.empty() || base::text::count_scalars(name) > kNameMaxCharacters || has_control_character(name)) {
+  if (name.empty() || base::text::count_scalars(name) > kNameMaxCharacters || base::text::has_control_character(name)) {
     return std::unexpected(GroupError::InvalidName);
   }
   const auto token = base::text::trim_white_space(connection.token);

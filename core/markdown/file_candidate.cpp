@@ -1,3 +1,4 @@
+#include "base/text/control.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "core/markdown.hpp"
@@ -28,12 +29,10 @@ std::string_view without_position(std::string_view token) {
   return token;
 }
 
-bool control_character(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
-
 bool holds_refused_character(std::string_view token) {
   bool refused = false;
   base::text::for_each_scalar(token, [&](char32_t scalar) {
-    refused = refused || control_character(scalar) || kRefusedCharacters.find(scalar) != std::u32string_view::npos;
+    refused = refused || base::text::is_control(scalar) || kRefusedCharacters.find(scalar) != std::u32string_view::npos;
   });
   return refused;
 }
