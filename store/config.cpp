@@ -95,13 +95,15 @@ std::expected<AppConfig, StoreError> load_config_with_secrets(const SupportPaths
       return *config;
     }
   }
-  AppConfig fresh{.port = AppConfig{}.port, .token = TRY(master_key(secrets)), .pi_path = {}};
+  const std::string key = TRY(master_key(secrets));
   if (auto made = files::create_private_directories(paths.support); !made) {
     return std::unexpected(StoreError::io("create config directory", paths.support, made.error()));
   }
   TRY(atomic::ensure_directory(paths.support));
   if (bytes && !bytes->empty()) keep_damaged(path);
-  TRY(atomic::write_in_place(path, config_text({.port = fresh.port, .token = {}, .pi_path = {}}), "write config"));
+  TRY(atomic::write_in_place(path, config_text(AppConfig{}), "write config"));
+  AppConfig fresh;
+  fresh.token = key;
   return fresh;
 }
 

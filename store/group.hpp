@@ -52,12 +52,16 @@ class GroupStore {
   Shared read() const;
 
   // The state under the exclusive lock, for a change made by the caller (the inviting Mac's join
-  // handling): change `state()`, then `save()`.
+  // handling): change `state()`, then `save()`. While a load error is held, `save` refuses with
+  // GroupUnreadable, so the unreadable file is never replaced.
   class Exclusive {
    public:
     core::group::GroupState& state() { return store_.state_; }
     const std::optional<std::string>& load_error() const { return store_.load_error_; }
-    std::expected<void, StoreError> save() { return store_.save(store_.state_); }
+    std::expected<void, StoreError> save() {
+      if (store_.load_error_) return std::unexpected(StoreError::GroupUnreadable{*store_.load_error_});
+      return store_.save(store_.state_);
+    }
     core::group::MachineConnection local_machine() const { return store_.local_machine(); }
     core::group::MachineGroup info() const { return store_.info_from(store_.state_); }
 

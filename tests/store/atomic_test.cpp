@@ -34,6 +34,20 @@ TEST(AtomicWrite, CreatesMissingFoldersOwnerOnlyAndLeavesNoTemporary) {
   EXPECT_EQ(names_in(dir / "a" / "b"), std::vector<std::string>{"boat.json"});
 }
 
+// Modes are given at creation, so even a process without a umask never makes a wider file or folder.
+TEST(AtomicWrite, CreatesOwnerOnlyWithoutAUmask) {
+  test_support::TempDir dir;
+  const mode_t old_mask = ::umask(0);
+  auto atomic_written = atomic::write_atomic(dir / "new" / "a.json", "{}", ".a-", ".json", "write a");
+  auto in_place_written = atomic::write_in_place(dir / "new" / "b.json", "{}", "write b");
+  ::umask(old_mask);
+  ASSERT_TRUE(atomic_written);
+  ASSERT_TRUE(in_place_written);
+  EXPECT_EQ(mode_of(dir / "new"), 0700);
+  EXPECT_EQ(mode_of(dir / "new" / "a.json"), 0600);
+  EXPECT_EQ(mode_of(dir / "new" / "b.json"), 0600);
+}
+
 TEST(AtomicWrite, ReplacesContentAndNarrowsTheMode) {
   struct Case {
     const char* name;

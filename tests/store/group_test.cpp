@@ -47,6 +47,7 @@ TEST_F(GroupFile, AnUnreadableFileIsKeptAndChangesAreRefused) {
     EXPECT_EQ(store->set_account_peer(machine(kPeerA, "A"), "mark").error().message(), refusal);
     EXPECT_EQ(store->commit_join({}, {}).error().message(), refusal);
     EXPECT_TRUE(store->set_local_token("other-token"));
+    EXPECT_EQ(store->lock().save().error().message(), refusal);
     EXPECT_EQ(read_text(path()), c.content);
     // A fresh identity serves meanwhile.
     EXPECT_EQ(store->advertised().id, kSelf);
