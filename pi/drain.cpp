@@ -1,0 +1,72 @@
+#include "pi/drain.hpp"
+
+#include <utility>
+
+namespace pi {
+
+Drain::Drain(std::filesystem::path path, agentd::SharedClient client, const std::vector<std::string>& sessions)
+    : path_(std::move(path)), client_(std::move(client)), sessions_(sessions.begin(), sessions.end()) {}
+
+agentd::SharedClient Drain::client() const {
+  std::lock_guard lock(client_mutex_);
+  return client_;
+}
+
+void Drain::replace_client(agentd::SharedClient client) {
+  std::lock_guard lock(client_mutex_);
+  client_ = std::move(client);
+}
+
+bool Drain::holds(const std::string& session_id) const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.contains(session_id);
+}
+
+std::vector<std::string> Drain::sessions() const {
+  std::lock_guard lock(sessions_mutex_);
+  return {sessions_.begin(), sessions_.end()};
+}
+
+std::vector<std::string> Drain::idle_sessions(const std::unordered_set<std::string>& busy) const {
+  std::lock_guard lock(sessions_mutex_);
+  std::vector<std::string> idle;
+  for (const auto& id : sessions_) {
+    if (!busy.contains(id)) idle.push_back(id);
+  }
+  return idle;
+}
+
+void Drain::remove(const std::string& session_id) {
+  std::lock_guard lock(sessions_mutex_);
+  sessions_.erase(session_id);
+}
+
+std::vector<std::string> Drain::take_all() {
+  std::lock_guard lock(sessions_mutex_);
+  std::vector<std::string> taken(sessions_.begin(), sessions_.end());
+  sessions_.clear();
+  return taken;
+}
+
+bool Drain::empty() const {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.empty();
+}
+
+std::unordered_set<std::string> busy_sessions(const nlohmann::json& info) {
+  std::unordered_set<std::string> busy;
+  if (!info.is_object()) return busy;
+  const auto sessions = info.find("sessions");
+  if (sessions == info.end() || !sessions->is_array()) return busy;
+  for (const auto& session : *sessions) {
+    if (!session.is_object()) continue;
+    const auto flag = session.find("busy");
+    const auto id = session.find("sessionId");
+    if (flag != session.end() && flag->is_boolean() && flag->get<bool>() && id != session.end() && id->is_string()) {
+      busy.insert(id->get<std::string>());
+    }
+  }
+  return busy;
+}
+
+}  // namespace pi

@@ -1,0 +1,133 @@
+#pragma once
+// The session manager: the coding service's one owner of connections to agent daemons. It keeps one
+// current daemon of this build, started on first use and watched by a supervisor that replaces it when
+// it stops answering; daemons of other builds that still serve chats are held as drains until their
+// chats have moved to the current daemon. Every daemon's events reach the relay through the manager's
+// filters, which keep its cache of opened chats in step with chats that end.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/mutex.hpp"
+#include "pi/agentd/client.hpp"
+#include "pi/drain.hpp"
+#include "pi/error.hpp"
+#include "pi/manager_items.hpp"
+#include "pi/manager_timings.hpp"
+
+namespace pi {
+
+// The relay's event sink: the chat's session id ("" for an event about no chat) and the event. It only
+// queues the pair and never blocks.
+using EventSink = std::function<void(const std::string& session_id, const nlohmann::json& event)>;
+
+struct ManagerConfig {
+  std::string relay_url;                     // "http://127.0.0.1:{port}"
+  std::optional<agentd::AgentdConfig> agentd;  // none: the manager has no daemon of its own
+  agentd::StateSink state_sink;              // handed unchanged to every daemon connection
+};
+
+// Finds a chat's file when the manager has no daemon of its own.
+class SessionLookup {
+ public:
+  virtual ~SessionLookup() = default;
+  virtual std::expected<std::filesystem::path, error::Error> find(const std::string& session_id) const = 0;
+};
+
+class RpcManager : public std::enable_shared_from_this<RpcManager> {
+ public:
+  using ClientResult = std::expected<agentd::SharedClient, error::Error>;
+
+  // Does no I/O. `executor` runs the supervisor, the drain tasks and the passes that events start.
+  static std::shared_ptr<RpcManager> create(boost::asio::any_io_executor executor,
+                                            std::shared_ptr<const SessionLookup> lookup, EventSink events,
+                                            ManagerConfig config, manager::Timings timings = {});
+
+  // The current daemon's connection. The first success also starts the supervisor and adopts the
+  // daemons of other builds; every caller waits until that adoption has finished.
+  boost::asio::awaitable<ClientResult> client();
+  // The connection that serves the chat: the drain that still holds it, else the current daemon.
+  boost::asio::awaitable<ClientResult> client_for_session(std::string session_id);
+  boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> call(std::string method, nlohmann::json params,
+                                                                          agentd::Duration deadline);
+
+  // Whether any daemon known to the manager has the chat open.
+  bool is_running(const std::string& session_id) const;
+  // The chats the manager's daemons have open, sorted, without duplicates.
+  std::vector<std::string> managed() const;
+  // The first drain that holds the chat.
+  std::shared_ptr<Drain> draining(const std::string& session_id) const;
+  std::vector<std::shared_ptr<Drain>> drains() const;
+  manager::SessionItems& items() { return items_; }
+  void forget(const std::string& session_id, const std::shared_ptr<manager::SessionCell>& cell);
+
+  // The start lock, or none when a start holds it longer than the timings allow.
+  boost::asio::awaitable<std::optional<base::async::AsyncMutex::Guard>> wait_start_lock();
+  // From now on no daemon is started. Closes every daemon connection when the daemons are to be left
+  // running, and shuts every daemon down otherwise, drains included.
+  boost::asio::awaitable<void> stop(bool leave_daemons_running);
+  bool stopped() const { return stopped_.load(); }
+
+  // The event callback of connections to drained daemons; empty when the manager has no event sink.
+  agentd::AgentdEventSink drain_event_sink();
+
+  // Drains (defined in manager_drains.cpp).
+  boost::asio::awaitable<void> adopt_drains();
+  // The drain's connection, renewed when it has closed; null when nothing answers there any more (the
+  // drain is then dropped).
+  boost::asio::awaitable<agentd::SharedClient> drain_client(std::shared_ptr<Drain> drain);
+  // One hand-over pass: closes the drain's idle chats there, and shuts an emptied drain's daemon down.
+  boost::asio::awaitable<void> drain(std::shared_ptr<Drain> drain);
+  // Forgets the drain and tells the relay that the chats it still held have ended.
+  void drop_drain(const std::shared_ptr<Drain>& drain);
+
+ private:
+  RpcManager(boost::asio::any_io_executor executor, std::shared_ptr<const SessionLookup> lookup, EventSink events,
+             ManagerConfig config, manager::Timings timings);
+
+  boost::asio::awaitable<ClientResult> current();
+  agentd::AgentdEventSink session_event_sink();
+  void send(const std::string& session_id, const nlohmann::json& event) const;
+  agentd::SharedClient current_slot() const;
+  bool has_drain(const std::shared_ptr<Drain>& drain) const;
+  void start_drain_pass(std::shared_ptr<Drain> drain);
+
+  // The supervisor (supervisor.cpp) and the periodic pass of a drain (manager_drains.cpp).
+  static boost::asio::awaitable<void> supervise(std::shared_ptr<RpcManager> self, agentd::SharedClient client);
+  static boost::asio::awaitable<void> drain_loop(std::weak_ptr<RpcManager> self, std::shared_ptr<Drain> drain,
+                                                 manager::milliseconds period);
+  static boost::asio::awaitable<void> drain_pass(std::shared_ptr<RpcManager> self, std::shared_ptr<Drain> drain);
+
+  const boost::asio::any_io_executor executor_;
+  const ManagerConfig config_;
+  const std::shared_ptr<const SessionLookup> lookup_;
+  const EventSink events_;
+  const manager::Timings timings_;
+
+  manager::SessionItems items_;
+  mutable std::mutex current_mutex_;  // "agentd current"
+  agentd::SharedClient current_;
+  base::async::AsyncMutex start_lock_;
+  mutable std::mutex drains_mutex_;  // "drains"
+  std::vector<std::shared_ptr<Drain>> drains_;
+  base::async::AsyncMutex adoption_lock_;
+  bool adopted_ = false;  // under adoption_lock_
+  std::mutex handing_over_mutex_;  // "handing over"
+  std::unordered_set<std::string> handing_over_;
+  std::atomic<bool> supervising_{false};
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace pi
