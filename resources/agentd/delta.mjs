@@ -12,6 +12,14 @@ function equal(a, b) {
   return keys.every((key) => Object.hasOwn(b, key) && equal(a[key], b[key]));
 }
 
+// The relay refuses paths through these member names; a change under one replaces the object above it.
+const UNSAFE_KEYS = new Set(['__proto__', 'prototype', 'constructor']);
+
+function changesUnsafeKey(before, after) {
+  const keys = new Set([...Object.keys(before), ...Object.keys(after)]);
+  return [...keys].some((key) => UNSAFE_KEYS.has(key) && !equal(before[key], after[key]));
+}
+
 function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
@@ -33,7 +41,7 @@ function walk(before, after, path, ops) {
     ops.push(['p', path, prefix, before.length - prefix - suffix, after.slice(prefix, after.length - suffix)]);
     return;
   }
-  if (isObject(before) && isObject(after)) {
+  if (isObject(before) && isObject(after) && !changesUnsafeKey(before, after)) {
     for (const key of Object.keys(after).sort()) {
       if (Object.hasOwn(before, key)) walk(before[key], after[key], [...path, key], ops);
       else ops.push(['s', [...path, key], after[key]]);

@@ -1,0 +1,267 @@
+// The agent daemon's chats, through the link as the service uses them: a prompt streams its answer
+// back as agent events, the state frames of its topics rebuild exactly the daemon's documents, its
+// refusals carry the codes the link tells apart, and chats outlive the daemon.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
+#include "base/async/runtime.hpp"
+#include "core/delta.hpp"
+#include "core/session.hpp"
+#include "core/session_transcript.hpp"
+#include "pi/agentd/client.hpp"
+#include "tests/support/agentd_env.hpp"
+#include "tests/support/async_helpers.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using pi::agentd::AgentdClient;
+using pi::agentd::SharedClient;
+
+// What the relay's sinks would have received.
+struct Received {
+  std::mutex lock;
+  std::vector<std::pair<std::string, json>> events;
+  std::map<std::string, json> documents;  // each topic as its frames rebuild it
+  std::vector<std::string> apply_errors;
+};
+
+class DaemonSessions : public ::testing::Test {
+ protected:
+  Received received;
+  test_support::AgentdEnvironment env;
+  base::async::Runtime runtime{4};
+
+  void SetUp() override { ::setenv("PELORIN_AGENTD_STREAM_MS", "1", 1); }
+
+  pi::agentd::AgentdEventSink event_sink() {
+    return [this](const std::optional<std::string>& session, const json& event) {
+      std::lock_guard lock(received.lock);
+      received.events.emplace_back(session.value_or(""), event);
+    };
+  }
+  pi::agentd::StateSink state_sink() {
+    return [this](const pi::agentd::StateFrame& frame) {
+      std::lock_guard lock(received.lock);
+      auto& document = received.documents[frame.topic];
+      if (frame.snapshot) {
+        document = *frame.snapshot;
+      } else if (auto applied = core::delta::apply(document, frame.ops.value_or(core::delta::Operations{}))) {
+        document = std::move(*applied);
+      } else {
+        received.apply_errors.push_back(applied.error().message());
+      }
+    };
+  }
+
+  void run(std::function<asio::awaitable<void>()> body) { base::async::block_on(runtime.executor(), body()); }
+
+  asio::awaitable<SharedClient> connect() {
+    auto client = co_await AgentdClient::connect_or_launch(env.config(), event_sink(), state_sink());
+    if (!client) co_return nullptr;
+    env.remember((*client)->hello().pid);
+    co_return *client;
+  }
+
+  std::vector<json> events_of(const std::string& session) {
+    std::lock_guard lock(received.lock);
+    std::vector<json> found;
+    for (const auto& [id, event] : received.events)
+      if (id == session) found.push_back(event);
+    return found;
+  }
+  std::size_t settled(const std::string& session) {
+    std::size_t count = 0;
+    for (const auto& event : events_of(session)) count += event.value("type", "") == "agent_settled";
+    return count;
+  }
+  json document(const std::string& topic) {
+    std::lock_guard lock(received.lock);
+    return received.documents[topic];
+  }
+
+  static asio::awaitable<bool> eventually(std::function<bool()> done) {
+    for (int i = 0; i < 3000 && !done(); ++i) co_await base::async::sleep_for(5ms);
+    co_return done();
+  }
+};
+
+asio::awaitable<std::string> create_session(AgentdClient& client) {
+  auto created = co_await client.call("session.create", json::object(), 5s);
+  co_return created ? created->value("sessionId", "") : "";
+}
+
+asio::awaitable<std::expected<json, pi::error::Error>> prompt(AgentdClient& client, const std::string& session,
+                                                               const std::string& message,
+                                                               const char* behaviour = nullptr) {
+  json params = {{"sessionId", session}, {"message", message}, {"type", "prompt"}};
+  if (behaviour != nullptr) params["streamingBehavior"] = behaviour;
+  co_return co_await client.call("session.prompt", std::move(params), 5s);
+}
+
+TEST_F(DaemonSessions, APromptIsAnsweredAsAStreamOfAgentEvents) {
+  std::string session;
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    session = co_await create_session(*client);
+    auto accepted = co_await prompt(*client, session, "hello there");
+    CO_ASSERT_TRUE(accepted.has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    co_await client->close();
+  });
+  std::vector<std::string> types;
+  std::string streamed;
+  std::string finished;
+  for (const auto& event : events_of(session)) {
+    std::string type = event.value("type", "");
+    if (type == "agentd_down" || type == "relay_process_exit") continue;  // the link's own, at the close
+    if (type == "message_update") {
+      const auto& update = event["assistantMessageEvent"];
+      type += ":" + update.value("type", "");
+      if (update.value("type", "") == "text_delta") {
+        streamed += update.value("delta", "");
+        continue;
+      }
+      if (update.value("type", "") == "text_end") finished = update.value("content", "");
+    }
+    types.push_back(type);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"session_opened", "agent_start", "turn_start", "message_start",
+                                             "message_end", "message_start", "message_update:text_start",
+                                             "message_update:text_end", "message_end", "turn_end", "agent_end",
+                                             "agent_settled"}));
+  EXPECT_EQ(streamed, finished);
+  EXPECT_NE(finished.find("\"hello there\""), std::string::npos) << finished;
+}
+
+TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    CO_ASSERT_TRUE((co_await client->subscribe("directory", 5s)).has_value());
+    const auto session = co_await create_session(*client);
+    const std::string topic = "transcript:" + session;
+    CO_ASSERT_TRUE((co_await client->subscribe(topic, 5s)).has_value());
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "first")).has_value());
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "second, queued", "followUp")).has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+
+    json ask = {{"sessionId", session}};
+    auto transcript = co_await client->call("transcript.get", std::move(ask), 5s);
+    CO_ASSERT_TRUE(transcript.has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return document(topic) == *transcript; }));
+    EXPECT_EQ((*transcript)["messages"].size(), 4u);  // both prompts, each with its answer
+    // The relay reads both documents with the domain's records.
+    auto read_transcript = core::session::SessionTranscript::deserialize(*transcript);
+    EXPECT_TRUE(read_transcript.has_value()) << read_transcript.error().message;
+
+    const auto directory = document("directory");
+    CO_ASSERT_TRUE(directory["sessions"].size() == 1);
+    const auto& listed = directory["sessions"][0];
+    EXPECT_EQ(listed["id"], session);
+    EXPECT_EQ(listed["messageCount"], 4);
+    EXPECT_EQ(listed["open"], true);
+    EXPECT_EQ(listed["busy"], false);
+    EXPECT_EQ(listed["preview"], "second, queued");
+    auto summary = core::session::SessionMeta::deserialize(listed);
+    EXPECT_TRUE(summary.has_value()) << summary.error().message;
+    co_await client->close();
+  });
+  std::lock_guard lock(received.lock);
+  EXPECT_TRUE(received.apply_errors.empty()) << received.apply_errors.front();
+}
+
+TEST_F(DaemonSessions, RefusalsCarryTheCodesTheLinkShowsAsSuch) {
+  ::setenv("PELORIN_AGENTD_STREAM_MS", "20", 1);  // the turn must outlast the calls below
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto open = co_await create_session(*client);
+    const auto closed = co_await create_session(*client);
+    json close_it = {{"sessionId", closed}};
+    CO_ASSERT_TRUE((co_await client->call("session.close", std::move(close_it), 5s)).has_value());
+    CO_ASSERT_TRUE((co_await prompt(*client, open, "a turn that is still running")).has_value());
+
+    struct Case {
+      std::string method;
+      json params;
+      std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"session.prompt", {{"sessionId", open}, {"message", "again"}}, "session " + open + " is busy"},
+        {"session.prompt", {{"sessionId", closed}, {"message", "hi"}}, "session " + closed + " is not open"},
+        {"session.prompt", {{"sessionId", "nobody"}, {"message", "hi"}}, "session nobody not found"},
+        {"session.prompt", {{"sessionId", open}}, "message must be a text"},
+        {"session.open", {{"sessionId", "../escape"}}, "session ../escape not found"},
+        {"session.create", {{"cwd", "relative/folder"}}, "cwd must be an absolute path"},
+        {"session.create", {{"sessionId", "../escape"}}, "sessionId is not a valid id"},
+        {"subscribe", {{"topic", "transcript:nobody"}}, "topic transcript:nobody not found"},
+        {"no.such.method", json::object(), "unknown method no.such.method"},
+    };
+    for (const auto& c : cases) {
+      // (No SCOPED_TRACE here: the coroutine may resume on another thread.)
+      auto answer = co_await client->call(c.method, c.params, 5s);
+      CO_ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), pi::error::Error::refused(c.message)) << c.method << " " << c.params.dump();
+    }
+    co_await client->close();
+  });
+}
+
+TEST_F(DaemonSessions, AnAbortEndsTheTurnWithWhatWasAnswered) {
+  ::setenv("PELORIN_AGENTD_STREAM_MS", "50", 1);
+  std::string session;
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    session = co_await create_session(*client);
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "tell me a long story about the sea")).has_value());
+    json abort = {{"sessionId", session}};
+    CO_ASSERT_TRUE((co_await client->call("session.abort", std::move(abort), 5s)).has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    co_await client->close();
+  });
+  json ended;
+  for (const auto& event : events_of(session))
+    if (event.value("type", "") == "message_end") ended = event["message"];
+  EXPECT_EQ(ended["role"], "assistant");
+  EXPECT_EQ(ended["stopReason"], "aborted");
+}
+
+TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
+  run([&]() -> asio::awaitable<void> {
+    auto first = co_await connect();
+    CO_ASSERT_TRUE(first != nullptr);
+    const auto session = co_await create_session(*first);
+    CO_ASSERT_TRUE((co_await prompt(*first, session, "remember me")).has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE((co_await first->shutdown(5s)).has_value());
+
+    auto second = co_await connect();
+    CO_ASSERT_TRUE(second != nullptr);
+    EXPECT_TRUE(second->hello().open.empty());
+    json which = {{"sessionId", session}};
+    auto reopened = co_await second->call("session.open", which, 5s);
+    CO_ASSERT_TRUE(reopened.has_value());
+    auto transcript = co_await second->call("transcript.get", which, 5s);
+    CO_ASSERT_TRUE(transcript.has_value());
+    const auto& messages = (*transcript)["messages"];
+    CO_ASSERT_TRUE(messages.size() == 2);
+    EXPECT_EQ(messages[0]["content"][0]["text"], "remember me");
+    EXPECT_EQ(messages[1]["stopReason"], "stop");
+    EXPECT_EQ(second->open_sessions_now(), std::vector<std::string>{session});
+    co_await second->close();
+  });
+}
+
+}  // namespace
