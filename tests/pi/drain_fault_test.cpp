@@ -1,0 +1,94 @@
+// A drained daemon that answers exactly as the test scripts it: a failed "agentd.info", busy lists that
+// change, and the events that start hand-over passes or must not reach the relay.
+#include "tests/pi/manager_fixture.hpp"
+
+#include <atomic>
+
+#include "tests/support/fake_agentd.hpp"
+
+namespace manager_test {
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using test_support::FakeAgentd;
+
+json result(const json& call, bool ok, json body) {
+  json frame = {{"t", "result"}, {"id", call["id"]}, {"ok", ok}};
+  frame[ok ? "value" : "error"] = std::move(body);
+  return frame;
+}
+
+json event(const std::string& session, const std::string& type) {
+  return {{"t", "event"}, {"session", session}, {"event", {{"type", type}}}};
+}
+
+std::vector<json> calls_of(FakeAgentd& fake, const std::string& method) {
+  std::vector<json> found;
+  for (const auto& frame : fake.received())
+    if (frame.value("method", "") == method) found.push_back(frame);
+  return found;
+}
+
+TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
+  enum Answer { fail, a_busy, no_list };
+  std::atomic<Answer> answer{fail};
+  auto hello = FakeAgentd::hello();
+  hello["pid"] = 0;  // nothing to signal: the fake lives in this process
+  hello["open"] = {"a", "b"};
+  std::filesystem::create_directories(env.support());
+  FakeAgentd old(env.support() / "agentd-fedcba987654.sock", {.hello = hello});
+  old.on_frame([&](FakeAgentd& daemon, const json& call) {
+    const std::string method = call.value("method", "");
+    if (method == "agentd.info") {
+      if (answer == fail) daemon.send(result(call, false, {{"code", "internal"}, {"message", "not now"}}));
+      if (answer == a_busy)
+        daemon.send(result(call, true, {{"sessions", {{{"sessionId", "a"}, {"busy", true}}, {{"sessionId", "b"}, {"busy", false}}}}}));
+      if (answer == no_list) daemon.send(result(call, true, json::object()));
+    } else if (method == "session.close") {
+      daemon.send(result(call, true, json::object()));
+      daemon.send({{"t", "event"},
+                   {"session", call["params"]["sessionId"]},
+                   {"event", {{"type", "session_closed"}, {"reason", "handed over"}}}});
+    } else {
+      daemon.send(result(call, true, json::object()));
+    }
+  });
+  auto timings = fast_timings();
+  timings.drain_period = std::chrono::hours(1);  // only the adoption and events start passes here
+  auto manager = make_manager(env.config(), timings);
+
+  run([&]() -> asio::awaitable<void> {
+    auto current = co_await manager->client();
+    CO_ASSERT_TRUE(current.has_value());
+    pid_of(*current);
+    // The adoption's pass met a failed "agentd.info" and changed nothing.
+    EXPECT_EQ(calls_of(old, "agentd.info").size(), 1u);
+    EXPECT_TRUE(manager->draining("a") && manager->draining("b"));
+
+    answer = a_busy;
+    old.send(event("b", "agent_settled"));
+    CO_ASSERT_TRUE(co_await eventually([&] { return manager->draining("b") == nullptr; }));
+    old.send(event("a", "agent_end"));
+    old.send(event("a", "agentd_down"));  // a pass, but nothing for the relay
+    CO_ASSERT_TRUE(co_await eventually([&] { return relay.types_for("a").size() == 2; }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return calls_of(old, "agentd.info").size() == 3; }));
+    EXPECT_TRUE(manager->draining("a") != nullptr);
+
+    answer = no_list;  // an answer without the list marks every chat idle
+    old.send(event("a", "agent_settled"));
+    CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
+  });
+
+  EXPECT_EQ(relay.types_for("b"), (std::vector<std::string>{"agent_settled", "agentd_handoff"}));
+  EXPECT_EQ(relay.types_for("a"),
+            (std::vector<std::string>{"transcript_refresh", "agent_end", "agent_settled", "agentd_handoff"}));
+  const auto closes = calls_of(old, "session.close");
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[0]["params"], (json{{"sessionId", "b"}}));
+  EXPECT_EQ(closes[1]["params"], (json{{"sessionId", "a"}}));
+  EXPECT_EQ(calls_of(old, "agentd.shutdown").size(), 1u);
+}
+
+}  // namespace
+}  // namespace manager_test
