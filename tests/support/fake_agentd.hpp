@@ -20,7 +20,7 @@ namespace test_support {
 class FakeAgentd {
  public:
   struct Script {
-    nlohmann::json hello;               // sent first; its "pid" is set to this process when absent
+    nlohmann::json hello = nullptr;     // sent first; its "pid" is set to this process when absent
     bool close_before_hello = false;    // the connection ends at once
     bool answer_auth = true;            // false: read the auth frame and never answer
     nlohmann::json auth_answer = {{"t", "auth"}, {"ok", true}};
