@@ -71,6 +71,8 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   std::shared_ptr<Drain> draining(const std::string& session_id) const;
   std::vector<std::shared_ptr<Drain>> drains() const;
   manager::SessionItems& items() { return items_; }
+  const ManagerConfig& config() const { return config_; }
+  const std::shared_ptr<const SessionLookup>& lookup() const { return lookup_; }
   void forget(const std::string& session_id, const std::shared_ptr<manager::SessionCell>& cell);
 
   // The start lock, or none when a start holds it longer than the timings allow.
