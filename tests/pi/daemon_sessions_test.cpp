@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -261,6 +262,36 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
     EXPECT_EQ(messages[1]["stopReason"], "stop");
     EXPECT_EQ(second->open_sessions_now(), std::vector<std::string>{session});
     co_await second->close();
+  });
+}
+
+TEST_F(DaemonSessions, AChangedModuleMakesTheRunningDaemonOutdated) {
+  // A copy of the program, so that one of its modules can change under a running daemon.
+  const auto program = env.support().parent_path() / "program";
+  std::filesystem::copy(test_support::agentd_script().parent_path(), program);
+  auto config = env.config();
+  config.script = program / "agentd.mjs";
+  run([&]() -> asio::awaitable<void> {
+    auto first = co_await AgentdClient::connect_or_launch(config, {}, {});
+    CO_ASSERT_TRUE(first.has_value());
+    env.remember((*first)->hello().pid);
+    EXPECT_EQ((*first)->hello().build, config.build().value_or(""));
+    co_await (*first)->close();
+
+    std::ofstream(program / "model.mjs", std::ios::app) << "\n// changed\n";
+    auto looked = co_await AgentdClient::connect(config, config.socket(), {}, {});
+    CO_ASSERT_TRUE(looked.has_value() && *looked);
+    EXPECT_NE((*looked)->hello().build, config.build().value_or(""));
+    EXPECT_EQ((*looked)->hello().build.size(), 64u);
+    co_await (*looked)->close();
+
+    // The launcher replaces it with a daemon that runs the files as they are now.
+    auto replaced = co_await AgentdClient::connect_or_launch(config, {}, {});
+    CO_ASSERT_TRUE(replaced.has_value());
+    env.remember((*replaced)->hello().pid);
+    EXPECT_NE((*replaced)->hello().pid, (*first)->hello().pid);
+    EXPECT_EQ((*replaced)->hello().build, config.build().value_or(""));
+    co_await (*replaced)->close();
   });
 }
 
