@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/strand.hpp>
+
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
@@ -64,7 +66,10 @@ class DaemonSessions : public ::testing::Test {
     };
   }
 
-  void run(std::function<asio::awaitable<void>()> body) { base::async::block_on(runtime.executor(), body()); }
+  void run(std::function<asio::awaitable<void>()> body) {
+    // On a strand, as every task of the service runs: a wait and its cancellation never race.
+    base::async::block_on(boost::asio::make_strand(runtime.executor()), body());
+  }
 
   asio::awaitable<SharedClient> connect() {
     auto client = co_await AgentdClient::connect_or_launch(env.config(), event_sink(), state_sink());

@@ -19,6 +19,7 @@ TEST_F(ManagerTest, ALostDaemonIsStartedAgainAndTheRelayHearsOfIt) {
     auto created = co_await manager->call("session.create", nlohmann::json::object(), 5s);
     CO_ASSERT_TRUE(created.has_value());
     session = created->value("sessionId", "");
+    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for(session).empty(); }));
 
     ::kill(old_pid, SIGKILL);
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for("").empty(); }));
