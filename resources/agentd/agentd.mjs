@@ -9,11 +9,12 @@ import { fileURLToPath } from 'node:url';
 import { Connection } from './connection.mjs';
 import { Daemon } from './daemon.mjs';
 import { identityOf } from './identity.mjs';
-import { listen } from './server.mjs';
+import { listen, watchSocket } from './server.mjs';
 
 const OPTIONS = ['socket', 'support', 'relay-url', 'app-version'];
 const EXIT_FLUSH_MS = 1000;
 const DEFAULT_STREAM_INTERVAL_MS = 20;
+const DEFAULT_SOCKET_CHECK_MS = 5000;
 
 function launchArguments() {
   const { values } = parseArgs({
@@ -45,9 +46,10 @@ function readSecret() {
   });
 }
 
-function streamInterval() {
-  const value = Number.parseInt(process.env.PELORIN_AGENTD_STREAM_MS ?? '', 10);
-  return Number.isInteger(value) && value >= 0 ? value : DEFAULT_STREAM_INTERVAL_MS;
+// A setting from the environment: a whole number of milliseconds, or the default.
+function milliseconds(name, fallback) {
+  const value = Number.parseInt(process.env[name] ?? '', 10);
+  return Number.isInteger(value) && value >= 0 ? value : fallback;
 }
 
 async function main() {
@@ -75,7 +77,7 @@ async function main() {
   const daemon = new Daemon({
     supportDir: args.support,
     identity: identityOf(fileURLToPath(import.meta.url), args['app-version']),
-    streamIntervalMs: streamInterval(),
+    streamIntervalMs: milliseconds('PELORIN_AGENTD_STREAM_MS', DEFAULT_STREAM_INTERVAL_MS),
     onExit: (reason) => exit(reason),
   });
 
@@ -92,6 +94,9 @@ async function main() {
     socket.once('close', () => sockets.delete(connection));
     connection.start();
   });
+  watchSocket(args.socket, Math.max(1, milliseconds('PELORIN_AGENTD_SOCKET_CHECK_MS', DEFAULT_SOCKET_CHECK_MS)), () =>
+    exit('socket removed'),
+  );
   console.log(`agentd: pid ${process.pid} serving ${args.socket} for app version ${args['app-version']}`);
 }
 

@@ -65,6 +65,25 @@ function ownsLock(lockPath) {
   }
 }
 
+// Calls `lost()` once the socket file is gone or replaced: nobody can reach this daemon any more, and
+// a daemon that nobody can reach must not run on for ever.
+export function watchSocket(socketPath, intervalMs, lost) {
+  const served = lstatSync(socketPath).ino;
+  const timer = setInterval(() => {
+    let current = null;
+    try {
+      current = lstatSync(socketPath).ino;
+    } catch {
+      // gone
+    }
+    if (current !== served) {
+      clearInterval(timer);
+      lost();
+    }
+  }, intervalMs);
+  timer.unref();
+}
+
 // Starts listening; `accept(socket)` gets every new connection. Gives a function that stops listening
 // and removes the socket and the lock file (only while the lock still names this process).
 export async function listen(socketPath, accept) {

@@ -19,6 +19,7 @@
 #include "core/session.hpp"
 #include "core/session_transcript.hpp"
 #include "pi/agentd/client.hpp"
+#include "pi/agentd/process_control.hpp"
 #include "tests/support/agentd_env.hpp"
 #include "tests/support/async_helpers.hpp"
 
@@ -267,6 +268,19 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
     EXPECT_EQ(messages[1]["stopReason"], "stop");
     EXPECT_EQ(second->open_sessions_now(), std::vector<std::string>{session});
     co_await second->close();
+  });
+}
+
+TEST_F(DaemonSessions, ADaemonThatNobodyCanReachAnyMoreEnds) {
+  ::setenv("PELORIN_AGENTD_SOCKET_CHECK_MS", "20", 1);
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto pid = client->hello().pid;
+    co_await client->close();
+    std::filesystem::remove(env.config().socket());
+    CO_ASSERT_TRUE(co_await eventually([&] { return !pi::agentd::client::process_alive(pid); }));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(env.config().socket()).replace_extension("lock")));
   });
 }
 
