@@ -19,20 +19,23 @@ using base::async::Runtime;
 using Clock = std::chrono::steady_clock;
 
 TEST(Interval, FirstTickComesAtOnceAndMissedTicksAreSkipped) {
+  // Periods are long beside scheduling delays of a loaded sanitizer build, so only the order of ticks
+  // against the grid is judged, never a tight time.
+  constexpr auto period = 100ms;
   Runtime runtime(1);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
-    base::async::Interval interval(co_await asio::this_coro::executor, 10ms);
+    base::async::Interval interval(co_await asio::this_coro::executor, period);
     const auto start = Clock::now();
     co_await interval.tick();
-    EXPECT_LT(Clock::now() - start, 5ms);
+    EXPECT_LT(Clock::now() - start, period);
 
-    co_await base::async::sleep_for(35ms);  // busy past three ticks
-    co_await interval.tick();               // the tick at 10 ms was missed: it comes now, once
+    co_await base::async::sleep_for(3 * period + period / 2);  // busy past three ticks
+    co_await interval.tick();               // the missed ticks come now, once
     const auto late = Clock::now();
-    co_await interval.tick();               // then the grid: 40 ms, not an immediate burst
+    co_await interval.tick();               // then the grid: 4 periods in, not an immediate burst
     const auto next = Clock::now();
-    EXPECT_GE(next - start, 39ms);
-    EXPECT_GE(next - late, 3ms);
+    EXPECT_GE(next - start, 4 * period - 1ms);
+    EXPECT_GE(next - late, period / 4);
   }());
 }
 
