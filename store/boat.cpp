@@ -2,12 +2,14 @@
 
 #include <mutex>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/json/write.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "core/read.hpp"
+#include "core/read/readable_entries.hpp"
 #include "store/atomic.hpp"
 #include "store/damaged.hpp"
 #include "store/files.hpp"
@@ -15,6 +17,11 @@
 namespace store {
 struct BoatFile {
   std::map<std::string, BoatBinding> bindings;
+};
+
+// BoatFile with its bindings left unread, for taking them one by one.
+struct RawBoatFile {
+  std::map<std::string, nlohmann::json> bindings;
 };
 }  // namespace store
 
@@ -31,6 +38,12 @@ struct core::read::RecordTraits<store::BoatFile> {
   static constexpr auto members = std::tuple{defaulted("bindings", &store::BoatFile::bindings)};
 };
 
+template <>
+struct core::read::RecordTraits<store::RawBoatFile> {
+  static constexpr std::string_view name = "BoatFile";
+  static constexpr auto members = std::tuple{defaulted("bindings", &store::RawBoatFile::bindings)};
+};
+
 namespace store {
 
 std::string boat::file_text(const std::map<std::string, BoatBinding>& bindings) {
@@ -41,19 +54,27 @@ std::string boat::file_text(const std::map<std::string, BoatBinding>& bindings) 
   return base::json::dump_indented(nlohmann::ordered_json{{"bindings", std::move(all)}});
 }
 
+boat::BindingsReading boat::read_bindings(std::string_view bytes) {
+  auto strict = core::read::from_text<BoatFile>(bytes);
+  if (strict) return {std::move(strict->bindings), {}};
+  auto raw = core::read::from_text<RawBoatFile>(bytes);
+  if (!raw) return {{}, {strict.error().message}};
+  auto readable = core::read::readable_entries<BoatBinding>(raw->bindings, strict.error());
+  return {std::move(readable.entries), std::move(readable.problems)};
+}
+
 std::shared_ptr<BoatStore> BoatStore::open(const std::filesystem::path& path) {
   const auto bytes = files::read_file(path);
   if (!bytes) {
     const bool missing = bytes.error() == std::errc::no_such_file_or_directory;
     return std::make_shared<BoatStore>(path, std::map<std::string, BoatBinding>{}, !missing);
   }
-  auto file = core::read::from_text<BoatFile>(*bytes);
-  if (!file) {
-    base::log::get("store")->warn("boat.json could not be read ({}); starting without sandbox bindings",
-                                  file.error().message);
-    return std::make_shared<BoatStore>(path, std::map<std::string, BoatBinding>{}, true);
+  auto reading = boat::read_bindings(*bytes);
+  if (!reading.intact()) {
+    base::log::get("store")->warn("boat.json could not be read whole ({}); starting with its {} readable bindings",
+                                  fmt::join(reading.problems, "; "), reading.bindings.size());
   }
-  return std::make_shared<BoatStore>(path, std::move(file->bindings), false);
+  return std::make_shared<BoatStore>(path, std::move(reading.bindings), !reading.intact());
 }
 
 BoatStore::BoatStore(std::filesystem::path path, std::map<std::string, BoatBinding> bindings, bool damaged)
@@ -61,9 +82,9 @@ BoatStore::BoatStore(std::filesystem::path path, std::map<std::string, BoatBindi
 
 std::expected<void, StoreError> BoatStore::write_locked(const std::map<std::string, BoatBinding>& bindings) {
   if (damaged_) {
-    // The bindings of a damaged file are not in memory: keep the file for the user instead of losing them.
+    // The damaged bindings are not in memory: keep the file for the user instead of losing them.
     if (auto aside = damaged::set_aside(path_, std::chrono::system_clock::now())) {
-      base::log::get("store")->warn("kept the unreadable boat.json as {}", files::path_text(*aside));
+      base::log::get("store")->warn("kept the damaged boat.json as {}", files::path_text(*aside));
     } else if (!aside.error().is_not_found()) {
       return std::unexpected(aside.error());
     }

@@ -23,8 +23,8 @@ struct BoatBinding {
 
 class BoatStore {
  public:
-  // Never fails and never writes. A file that cannot be read gives no bindings; it is kept aside, not
-  // overwritten, when the first change is written.
+  // Never fails and never writes. A file that cannot be read whole gives the bindings that could be
+  // read; it is kept aside, not overwritten, when the first change is written.
   static std::shared_ptr<BoatStore> open(const std::filesystem::path& path);
 
   // Both write the file, also when nothing changed; a failed write changes nothing.
@@ -48,6 +48,19 @@ class BoatStore {
 };
 
 namespace boat {
+
+// What could be read of boat.json.
+struct BindingsReading {
+  std::map<std::string, BoatBinding> bindings;  // by chat, in byte order of the chat ID
+  std::vector<std::string> problems;            // empty when the file was read whole
+
+  bool intact() const { return problems.empty(); }
+};
+
+// Reads the "bindings" member of boat.json. A file that is not JSON of the right shape gives no
+// bindings; a file with damaged bindings gives the readable ones. Either way `problems` says what was
+// lost.
+BindingsReading read_bindings(std::string_view bytes);
 
 // boat.json: {"bindings": {...}}, indented by two spaces.
 std::string file_text(const std::map<std::string, BoatBinding>& bindings);

@@ -2,8 +2,10 @@
 
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "core/read.hpp"
-#include "relay/entry_salvage.hpp"
+#include "core/read/readable_entries.hpp"
 
 namespace {
 
@@ -51,8 +53,8 @@ SavedReading read_saved(std::string_view bytes) {
   if (strict) return {std::move(*strict), {}};
   auto raw = core::read::from_text<RawSaved>(bytes);
   if (!raw) return {Saved{}, {strict.error().message}};
-  auto salvaged = salvage_entries<SavedPage>(raw->pages, strict.error());
-  return {Saved{raw->pid, std::move(salvaged.entries)}, std::move(salvaged.problems)};
+  auto readable = core::read::readable_entries<SavedPage>(raw->pages, strict.error());
+  return {Saved{raw->pid, std::move(readable.entries)}, std::move(readable.problems)};
 }
 
 }  // namespace relay::browser

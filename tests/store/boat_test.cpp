@@ -77,6 +77,28 @@ TEST_F(BoatFile, ADamagedFileIsKeptAsideAtTheFirstChange) {
   }
 }
 
+// One bad binding costs only itself: the good ones are written back with the next change, and the
+// damaged file is kept as it was.
+TEST_F(BoatFile, KeepsTheGoodBindingsOfAFileWithOneBadEntry) {
+  const std::string damaged =
+      R"({"bindings":{"a":{"sandboxId":"sb-a","remoteCwd":"/a"},"b":{"sandboxId":"sb-b"}}})";
+  write_text(path(), damaged);
+  auto store = BoatStore::open(path());
+  EXPECT_EQ(store->binding("a"), (BoatBinding{"sb-a", "/a"}));
+  EXPECT_EQ(store->binding("b"), std::nullopt);
+  EXPECT_EQ(read_text(path()), damaged);
+
+  ASSERT_TRUE(store->bind("c", {"sb-c", "/c"}));
+
+  const auto back = boat::read_bindings(read_text(path()));
+  ASSERT_TRUE(back.intact());
+  EXPECT_EQ(back.bindings, (std::map<std::string, BoatBinding>{{"a", {"sb-a", "/a"}}, {"c", {"sb-c", "/c"}}}));
+  const auto names = test_support::names_in(path().parent_path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("boat.json.damaged-")) << names[1];
+  EXPECT_EQ(read_text(path().parent_path() / names[1]), damaged);
+}
+
 TEST_F(BoatFile, AFailedWriteChangesNothing) {
   auto store = BoatStore::open(path());
   ASSERT_TRUE(store->bind("a", {"s", "/r"}));
