@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/text/control.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -13,15 +14,11 @@ using core::group::MachineConnection;
 
 constexpr std::size_t kLongestPeerName = 120;
 
-bool is_control(char32_t scalar) { return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F); }
-
 // A name a peer announces for itself: trimmed, not empty, at most 120 characters, no control character.
 std::optional<std::string> checked_peer_name(std::string_view name) {
   const std::string_view trimmed = base::text::trim_white_space(name);
   if (trimmed.empty() || base::text::count_scalars(trimmed) > kLongestPeerName) return std::nullopt;
-  bool control = false;
-  base::text::for_each_scalar(trimmed, [&](char32_t scalar) { control = control || is_control(scalar); });
-  if (control) return std::nullopt;
+  if (base::text::has_control_character(trimmed)) return std::nullopt;
   return std::string(trimmed);
 }
 
