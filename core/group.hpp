@@ -72,6 +72,8 @@ struct GroupState {
   std::map<std::string, std::string> account_peers;  // peers paired through the account
   std::vector<std::string> account_ignored;  // machine IDs that account pairing skips
 
+  bool operator==(const GroupState&) const = default;
+
   // Replaces the peer with the connection's ID in place, or appends the connection.
   void upsert_peer(MachineConnection connection);
   // Drops titles, unsent names and account entries of machines that are no longer peers.

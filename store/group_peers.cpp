@@ -29,14 +29,6 @@ auto find_peer(State& state, std::string_view id) -> decltype(&state.peers.front
   return found == state.peers.end() ? nullptr : &*found;
 }
 
-bool same_state(const GroupState& a, const GroupState& b) {
-  const auto fields = [](const GroupState& s) {
-    return std::tie(s.machine_id, s.machine_name, s.group_id, s.coordinator_id, s.pairing_secret, s.pairing_expires,
-                    s.peers, s.titles, s.name_unsent, s.account_peers, s.account_ignored);
-  };
-  return fields(a) == fields(b);
-}
-
 bool contains(const std::vector<std::string>& ids, std::string_view id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -100,7 +92,7 @@ std::expected<core::group::MachineGroup, StoreError> GroupStore::rename(std::str
       state_.titles[std::string(machine_id)] = *cleaned;
     }
   }
-  if (!same_state(state_, previous)) TRY(save_or_restore(std::move(previous)));
+  if (state_ != previous) TRY(save_or_restore(std::move(previous)));
   return info_from(state_);
 }
 

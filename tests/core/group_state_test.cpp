@@ -33,14 +33,6 @@ GroupState joined_state() {
   return state;
 }
 
-bool same(const GroupState& a, const GroupState& b) {
-  return a.machine_id == b.machine_id && a.machine_name == b.machine_name && a.group_id == b.group_id &&
-         a.coordinator_id == b.coordinator_id && a.pairing_secret == b.pairing_secret &&
-         a.pairing_expires == b.pairing_expires && a.peers == b.peers && a.titles == b.titles &&
-         a.name_unsent == b.name_unsent && a.account_peers == b.account_peers &&
-         a.account_ignored == b.account_ignored;
-}
-
 TEST(GroupState, UpsertReplacesInPlaceOrAppends) {
   GroupState state = joined_state();
   state.upsert_peer(machine('b', "Renamed"));
@@ -130,7 +122,7 @@ TEST(GroupState, FailedJoinChangesNothing) {
     const auto result = state.apply_join(c.group_id, c.answer);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.error);
-    EXPECT_TRUE(same(state, joined_state()));
+    EXPECT_EQ(state, joined_state());
   }
 }
 
