@@ -4,13 +4,13 @@
 
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/text/lowercase.hpp"
 #include "base/time/rfc3339.hpp"
 #include "base/try.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
 #include "store/atomic.hpp"
 #include "store/files.hpp"
-#include "store/lowercase.hpp"
 #include "store/random.hpp"
 
 namespace store {
@@ -147,7 +147,7 @@ MachineGroup GroupStore::info_from(const GroupState& state) const {
     const auto title = state.titles.find(peer.id);
     const std::string shown = title == state.titles.end() ? peer.name : title->second;
     if (shown != peer.name) group.own_names[peer.id] = peer.name;
-    peers.push_back({text::lowercase(shown), {.id = peer.id, .name = shown, .url = peer.url, .token = peer.token, .local = false}});
+    peers.push_back({base::text::lowercase(shown), {.id = peer.id, .name = shown, .url = peer.url, .token = peer.token, .local = false}});
   }
   std::stable_sort(peers.begin(), peers.end(), [](const Shown& a, const Shown& b) { return a.sort_key < b.sort_key; });
 

@@ -1,11 +1,11 @@
-#include "store/lowercase.hpp"
+#include "base/text/lowercase.hpp"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include "base/text/utf8.hpp"
 
-namespace store::text {
+namespace base::text {
 namespace {
 
 // The C.UTF-8 locale carries the Unicode case tables whatever locale the process runs in.
@@ -36,4 +36,4 @@ std::string lowercase(std::string_view text) {
   return lowered;
 }
 
-}  // namespace store::text
+}  // namespace base::text
