@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "core/read.hpp"
-#include "relay/tagged_object.hpp"
+#include "relay/input_event_reading.hpp"
 
 namespace core::read {
 
@@ -47,16 +47,9 @@ struct RecordTraits<InputEvent::Text> {
 }  // namespace core::read
 
 namespace relay::routes::boat {
-namespace {
-
-// In the order of the alternatives of InputEvent::action.
-const std::vector<std::string_view> kKinds{"move", "down", "up", "scroll", "key", "text"};
-
-}  // namespace
 
 core::read::Result<InputEvent> InputEvent::deserialize(std::string_view text) {
-  using Action = decltype(InputEvent::action);
-  return InputEvent{TRY(read_tagged_text<Action>(text, "InputEvent", kKinds))};
+  return read_input_event<InputEvent>(text);
 }
 
 }  // namespace relay::routes::boat
