@@ -1,11 +1,16 @@
 // The link against the real agent daemon, launched as the service launches it.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +20,7 @@
 #include "base/async/runtime.hpp"
 #include "base/process/alive.hpp"
 #include "pi/agentd/client.hpp"
+#include "pi/agentd/frame.hpp"
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "tests/support/agentd_env.hpp"
@@ -32,6 +38,58 @@ std::int32_t lock_pid(const std::filesystem::path& socket) {
   in >> pid;
   return pid;
 }
+
+std::string proc_file(std::int32_t pid, const char* name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A plain blocking connection to the daemon's socket, to see exactly what the daemon sends.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::filesystem::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    const timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool ended() const { return ended_; }
+
+  void send(const nlohmann::json& message) {
+    auto frame = pi::agentd::encode_frame(message);
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(::write(fd_, frame->header.data(), frame->header.size()), 4);
+    ASSERT_EQ(::write(fd_, frame->body.data(), frame->body.size()), static_cast<ssize_t>(frame->body.size()));
+  }
+
+  // The next message, or none when the daemon closed the connection or sent nothing for 5 s.
+  std::optional<nlohmann::json> next() {
+    while (pending_.empty()) {
+      std::uint8_t bytes[4096];
+      const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
+      ended_ = n == 0 || (n < 0 && errno == ECONNRESET);
+      if (n <= 0) return std::nullopt;
+      auto messages = decoder_.feed(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(n)));
+      if (!messages) return std::nullopt;
+      for (auto& message : *messages) pending_.push_back(std::move(message));
+    }
+    auto message = std::move(pending_.front());
+    pending_.erase(pending_.begin());
+    return message;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool ended_ = false;
+  pi::agentd::FrameDecoder decoder_;
+  std::vector<nlohmann::json> pending_;
+};
 
 struct Recorded {
   std::mutex lock;
@@ -80,6 +138,12 @@ TEST_F(RealDaemon, LaunchesWhenNothingAnswersThenConnectsAndCarriesCalls) {
     EXPECT_TRUE(config.spawn_secret.current().has_value());
     EXPECT_NE(env.log().find("serving"), std::string::npos);
     EXPECT_EQ(env.log().find(*config.spawn_secret.current()), std::string::npos);
+    // The secret came on standard input: neither the command line nor the environment shows it.
+    for (const char* part : {"cmdline", "environ"}) {
+      const std::string shown = proc_file(c.hello().pid, part);
+      EXPECT_FALSE(shown.empty()) << part;
+      EXPECT_EQ(shown.find(*config.spawn_secret.current()), std::string::npos) << part;
+    }
 
     auto info = co_await c.call("agentd.info", nlohmann::json::object(), 5s);
     CO_ASSERT_TRUE(info.has_value());
@@ -210,4 +274,47 @@ TEST_F(RealDaemon, AnotherSpawnSecretIsRefusedAndTheDaemonOwningTheLockIsReplace
     EXPECT_FALSE(pi::agentd::client::process_alive(old_pid));
     co_await (*replaced)->close();
   }());
+}
+
+// A connection that cannot prove the spawn secret learns nothing: no answer, just the end of the stream.
+TEST_F(RealDaemon, AWrongSecretIsClosedWithoutAnAnswer) {
+  auto config = env.config();
+  base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    auto client = co_await AgentdClient::connect_or_launch(config, {}, {});
+    CO_ASSERT_TRUE(client.has_value());
+    env.remember((*client)->hello().pid);
+    co_await (*client)->close();
+  }());
+  const std::string secret = *config.spawn_secret.current();
+
+  struct Case {
+    const char* name;
+    nlohmann::json auth;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"own secret", {{"t", "auth"}, {"secret", secret}}, true},
+      {"other secret", {{"t", "auth"}, {"secret", std::string(64, 'a')}}, false},
+      {"secret one character short", {{"t", "auth"}, {"secret", secret.substr(1)}}, false},
+      {"secret not text", {{"t", "auth"}, {"secret", 7}}, false},
+      {"no secret", {{"t", "auth"}}, false},
+      {"a call before auth", {{"t", "call"}, {"id", 1}, {"method", "agentd.info"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection raw(config.socket());
+    ASSERT_TRUE(raw.connected());
+    auto hello = raw.next();
+    ASSERT_TRUE(hello.has_value());
+    EXPECT_EQ(hello->value("t", ""), "hello");
+    raw.send(c.auth);
+    auto answer = raw.next();
+    if (c.accepted) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, (nlohmann::json{{"t", "auth"}, {"ok", true}}));
+    } else {
+      EXPECT_FALSE(answer.has_value()) << answer->dump();
+      EXPECT_TRUE(raw.ended());  // closed at once, not left waiting
+    }
+  }
 }

@@ -14,8 +14,10 @@
 #include "pi/agentd/config.hpp"
 #include "pi/agentd/digest.hpp"
 #include "pi/agentd/errors.hpp"
+#include "pi/agentd/launch.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
+#include "tests/support/store_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -173,4 +175,50 @@ TEST(ProcessControl, EndsAProcessThatIgnoresTermination) {
   EXPECT_FALSE(pi::agentd::client::process_alive(1));
   auto nothing = base::async::block_on(runtime.executor(), pi::agentd::client::terminate(1, timings));
   EXPECT_TRUE(nothing.has_value());
+}
+
+// The log is moved aside at a launch once it reaches 5 MiB, replacing the older copy; the log and its
+// folders are the user's alone. The launch stops at the Node check, after both.
+TEST(AgentdLaunch, MovesTheLogAsideAtFiveMebibytes) {
+  struct Case {
+    std::uintmax_t size;
+    bool moved;
+  };
+  const Case cases[] = {{5'242'879, false}, {5'242'880, true}, {6'000'000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    test_support::TempDir dir;
+    pi::agentd::AgentdConfig config;
+    config.support_dir = dir / "support";
+    config.script = dir / "agentd.mjs";
+    config.node = dir / "no-node";
+    const fs::path logs = config.support_dir / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "agentd.log") << std::string(c.size, 'x');
+    std::ofstream(logs / "agentd.log.1") << "older";
+
+    auto launched = pi::agentd::client::spawn_detached(config, config.socket());
+    ASSERT_FALSE(launched.has_value());
+    EXPECT_TRUE(launched.error().message.starts_with("agentd node " + config.node->string() + ": ")) << launched.error().message;
+
+    EXPECT_EQ(fs::file_size(logs / "agentd.log"), c.moved ? 0 : c.size);
+    EXPECT_EQ(fs::file_size(logs / "agentd.log.1"), c.moved ? c.size : 5u);
+    EXPECT_EQ(test_support::mode_of(config.support_dir), 0700);
+    if (c.moved) {
+      EXPECT_EQ(test_support::mode_of(logs / "agentd.log"), 0600);
+    }
+  }
+}
+
+TEST(AgentdLaunch, MakesTheSupportAndLogFoldersOwnerOnly) {
+  test_support::TempDir dir;
+  pi::agentd::AgentdConfig config;
+  config.support_dir = dir / "deep/support";
+  config.script = dir / "agentd.mjs";
+  config.node = dir / "no-node";
+  EXPECT_FALSE(pi::agentd::client::spawn_detached(config, config.socket()).has_value());
+  EXPECT_EQ(test_support::mode_of(dir / "deep"), 0700);
+  EXPECT_EQ(test_support::mode_of(config.support_dir), 0700);
+  EXPECT_EQ(test_support::mode_of(config.support_dir / "logs"), 0700);
+  EXPECT_EQ(test_support::mode_of(config.support_dir / "logs/agentd.log"), 0600);
 }
