@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <string>
 
 #include "base/async/block_on.hpp"
@@ -246,4 +247,39 @@ TEST(ProcessDetached, ReportsAProgramThatCannotStart) {
   auto started = base::process::spawn_detached(command);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error(), std::errc::no_such_file_or_directory);
+}
+
+namespace {
+
+// The pids of this process's children that ended and were never reaped.
+std::vector<pid_t> own_zombies() {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(entry.path() / "status");
+    std::string line, state;
+    pid_t parent = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("State:")) state = line;
+      if (line.starts_with("PPid:")) parent = std::stoi(line.substr(5));
+    }
+    if (parent == ::getpid() && state.find('Z') != std::string::npos) zombies.push_back(std::stoi(name));
+  }
+  return zombies;
+}
+
+}  // namespace
+
+TEST(ProcessDetached, LeavesNoZombieBehindWhenStartedOrWhenItEnds) {
+  auto command = shell("read line; exit 0");
+  command.stdin_stream = Redirect::pipe();
+  auto started = base::process::spawn_detached(command);
+  ASSERT_TRUE(started.has_value());
+  int status = 0;
+  EXPECT_EQ(::waitpid(started->pid, &status, WNOHANG), -1);  // not our child: someone else reaps it
+  started->stdin_pipe.reset();  // the program reads end of input and exits
+  for (int i = 0; i < 2000 && base::process::is_running(started->pid); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(base::process::is_running(started->pid));
+  EXPECT_EQ(own_zombies(), std::vector<pid_t>{});
 }
