@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/read.hpp"
+#include "tests/support/damaged_text.hpp"
 
 namespace {
 
@@ -135,15 +136,7 @@ TEST(ReadText, KeepsTheKindANumberWasWrittenIn) {
 TEST(ReadText, SurvivesDamagedInput) {
   const std::string document =
       R"({"a":[1,-2.5e3,"x\u00e9\ud83d\ude00",{"b":null,"c":[true,false]}],"d":{"e":"\n"},"f":[[[]]]})";
-  for (std::size_t cut = 0; cut <= document.size(); ++cut) (void)outcome(document.substr(0, cut));
-  const char replacements[] = {'\0', '"', '\\', '[', ']', '{', '}', ',', ':', '-', '1', 'e', '\xff', ' '};
-  for (std::size_t at = 0; at < document.size(); ++at) {
-    for (char replacement : replacements) {
-      std::string damaged = document;
-      damaged[at] = replacement;
-      (void)outcome(damaged);
-    }
-  }
+  for (const std::string& damaged : test_support::damaged_copies(document)) (void)outcome(damaged);
   EXPECT_EQ(outcome(document), "ok");
 }
 
