@@ -1,24 +1,26 @@
 #pragma once
 // Bounds one wait by a deadline: the operation's value, or nothing when the deadline came first (the
-// operation is then cancelled). Include it in sources only: it brings Asio's operators and timers.
-#include <boost/asio/any_io_executor.hpp>
+// operation is then cancelled, and waited for until it has unwound).
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <optional>
 #include <type_traits>
-#include <variant>
+#include <utility>
 
 namespace base::async {
 
 namespace detail {
-inline boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline);
+
+// Runs `operation` against a timer for `deadline` and answers true when the deadline came first. An
+// exception that ended the operation in time, or after the caller was cancelled, is rethrown.
+boost::asio::awaitable<bool> race_deadline(boost::asio::awaitable<void> operation,
+                                           std::chrono::steady_clock::time_point deadline);
+
+template <class T>
+boost::asio::awaitable<void> keep_result(boost::asio::awaitable<T> operation, std::optional<T>& result) {
+  result.emplace(co_await std::move(operation));
 }
 }  // namespace detail
 
@@ -30,13 +32,15 @@ inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duratio
 template <class T>
 boost::asio::awaitable<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> with_deadline(
     boost::asio::awaitable<T> operation, std::chrono::steady_clock::time_point deadline) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(operation) || detail::sleep_until(deadline));
   if constexpr (std::is_void_v<T>) {
-    co_return outcome.index() == 0;
+    const bool late = co_await detail::race_deadline(std::move(operation), deadline);
+    co_return !late;
   } else {
-    if (outcome.index() == 1) co_return std::nullopt;
-    co_return std::move(std::get<0>(outcome));
+    std::optional<T> result;
+    auto kept = detail::keep_result(std::move(operation), result);
+    const bool late = co_await detail::race_deadline(std::move(kept), deadline);
+    if (late) co_return std::nullopt;
+    co_return std::move(result);
   }
 }
 

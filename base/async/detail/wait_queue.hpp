@@ -19,6 +19,9 @@ class WaitQueue {
 
   // Waits until `try_take` answers true. It runs under the queue's lock: at once, and then each time a
   // `settle` reaches this waiter. A cancelled wait leaves the queue and throws operation_aborted.
+  // Wakes may come from any thread. A cancellation, as for any Asio operation, must not run while the
+  // waiting coroutine resumes, since the resumed coroutine frees the handler in its cancellation slot:
+  // with_deadline and TaskHandle send theirs on the strand the waiting coroutine runs on.
   boost::asio::awaitable<void> wait(std::function<bool()> try_take);
 
   // Runs `change` under the lock, then ends every parked wait whose `try_take` now succeeds, oldest first.
