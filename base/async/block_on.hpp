@@ -7,21 +7,25 @@
 
 #include <exception>
 #include <future>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace base::async {
 
 template <class T>
 T block_on(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task) {
-  std::promise<T> done;
-  auto result = done.get_future();
+  // The completion owns the promise: the runtime thread may still be inside set_value when this thread
+  // wakes and returns.
+  auto done = std::make_shared<std::promise<T>>();
+  auto result = done->get_future();
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(executor, std::move(task), [&done](std::exception_ptr failure) {
-      if (failure) done.set_exception(failure); else done.set_value();
+    boost::asio::co_spawn(executor, std::move(task), [done](std::exception_ptr failure) {
+      if (failure) done->set_exception(failure); else done->set_value();
     });
   } else {
-    boost::asio::co_spawn(executor, std::move(task), [&done](std::exception_ptr failure, T value) {
-      if (failure) done.set_exception(failure); else done.set_value(std::move(value));
+    boost::asio::co_spawn(executor, std::move(task), [done](std::exception_ptr failure, T value) {
+      if (failure) done->set_exception(failure); else done->set_value(std::move(value));
     });
   }
   return result.get();
