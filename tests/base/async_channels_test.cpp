@@ -66,6 +66,7 @@ TEST(Watch, ReceiversSeeTheNewestValueAndWaitForAMatchingOne) {
     EXPECT_EQ(co_await receiver.wait_for([](int v) { return v >= 5; }), 5);
     const int now = watch.get();
     EXPECT_EQ(co_await watch.subscribe().wait_for([](int v) { return v >= 5; }), now);  // holds already
+    co_await watch.subscribe().wait_for([](int v) { return v == 6; });  // the setter is done with the watch
   }());
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -42,10 +43,11 @@ TEST(Interval, FirstTickComesAtOnceAndMissedTicksAreSkipped) {
 TEST(TaskHandle, DroppingTheHandleAbortsTheCoroutineAtItsNextWait) {
   Runtime runtime(2);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
-    bool finished_normally = false;
-    bool unwound = false;
+    // Written by the task on another thread while this coroutine polls them.
+    std::atomic<bool> finished_normally{false};
+    std::atomic<bool> unwound{false};
     struct Flag {
-      bool& flag;
+      std::atomic<bool>& flag;
       ~Flag() { flag = true; }
     };
     // A coroutine lambda must outlive its coroutine: it holds the captures.
@@ -79,7 +81,7 @@ TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
     EXPECT_TRUE(ran);
     EXPECT_TRUE(handle.finished());
 
-    bool detached_ran = false;
+    std::atomic<bool> detached_ran{false};  // polled while the task runs on another thread
     auto detached_job = [&]() -> asio::awaitable<void> {
       co_await base::async::sleep_for(2ms);
       detached_ran = true;
