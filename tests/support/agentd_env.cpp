@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "base/process/alive.hpp"
@@ -21,6 +23,27 @@ std::filesystem::path agentd_script() {
   return std::filesystem::path(source != nullptr ? source : ".") / "resources/agentd/agentd.mjs";
 }
 
+namespace {
+
+// Daemons whose command line names `support` as their support folder. A daemon still starting up has
+// no lock file yet; without this it would outlive the test and the removal of its folder.
+std::vector<std::int32_t> daemons_of(const std::filesystem::path& support) {
+  std::vector<std::int32_t> pids;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(std::string("--support") + '\0' + support.string() + '\0') != std::string::npos) {
+      pids.push_back(std::stoi(name));
+    }
+  }
+  return pids;
+}
+
+}  // namespace
+
 AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") {}
 
 AgentdEnvironment::~AgentdEnvironment() {
@@ -31,6 +54,7 @@ AgentdEnvironment::~AgentdEnvironment() {
     std::int32_t pid = 0;
     if (in >> pid) pids_.push_back(pid);
   }
+  for (auto pid : daemons_of(support_)) pids_.push_back(pid);
   for (auto pid : pids_)
     if (pid > 1 && base::process::is_running(pid)) ::kill(pid, SIGKILL);
   for (auto pid : pids_)
