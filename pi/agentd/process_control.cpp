@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/async/deadline.hpp"
 #include "base/process/alive.hpp"
+#include "base/process/command_line.hpp"
 
 namespace pi::agentd::client {
 
@@ -45,17 +44,10 @@ bool serves_socket(std::int32_t pid, const std::filesystem::path& socket) {
   const std::string proc = "/proc/" + std::to_string(pid);
   struct stat info{};
   if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  std::ifstream in(proc + "/cmdline", std::ios::binary);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < line.size();) {
-    const auto end = line.find('\0', start);
-    arguments.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
-    if (arguments[i] == "--socket" && arguments[i + 1] == socket.native()) return true;
+  const auto arguments = base::process::command_line(pid);
+  if (!arguments) return false;
+  for (std::size_t i = 0; i + 1 < arguments->size(); ++i)
+    if ((*arguments)[i] == "--socket" && (*arguments)[i + 1] == socket.native()) return true;
   return false;
 }
 

@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "base/process/alive.hpp"
+#include "base/process/run.hpp"
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/frame.hpp"
 #include "pi/agentd/launch.hpp"
@@ -223,25 +225,37 @@ TEST_F(RealDaemon, ShutdownStopsTheDaemonAndTheNextConnectLaunchesAnother) {
   EXPECT_EQ(types, (std::vector<std::string>{"agentd_down", "relay_process_exit"}));
 }
 
+// The launching process of the test below: this test binary run again, so that the launch happens in a
+// fresh process (a fork of this threaded one may not allocate before it execs). Skipped unless asked.
+TEST(RealDaemonLauncher, DISABLED_LaunchesTheDaemonNamedByTheEnvironment) {
+  const char* support = std::getenv("PELORIN_TEST_LAUNCH_SUPPORT");
+  const char* secret = std::getenv("PELORIN_TEST_LAUNCH_SECRET");
+  if (support == nullptr || secret == nullptr) GTEST_SKIP() << "only run as the launcher of another test";
+  test_support::AgentdEnvironment unused;
+  auto config = unused.config();
+  config.support_dir = support;
+  config.spawn_secret = pi::agentd::SpawnSecret(std::string(secret));
+  auto pid = pi::agentd::client::spawn_detached(config, config.socket());
+  ASSERT_TRUE(pid.has_value());
+  std::printf("launched %d\n", *pid);
+}
+
 TEST_F(RealDaemon, TheDaemonOutlivesTheProcessThatLaunchedIt) {
   auto config = env.config();
-  config.spawn_secret.get_or_create();  // made here, so this process can prove it later
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t launcher = ::fork();
-  ASSERT_GE(launcher, 0);
-  if (launcher == 0) {
-    auto pid = pi::agentd::client::spawn_detached(config, config.socket());
-    const std::int32_t sent = pid ? *pid : -1;
-    [[maybe_unused]] auto n = ::write(report[1], &sent, sizeof sent);
-    ::_exit(0);
+  const std::string secret = config.spawn_secret.get_or_create();  // made here, so this process can prove it later
+  base::process::Command launcher;
+  launcher.program = "/proc/self/exe";
+  launcher.arguments = {"--gtest_filter=RealDaemonLauncher.*", "--gtest_also_run_disabled_tests"};
+  for (const char* name : {"HOME", "PATH", "XDG_DATA_HOME", "PELORIN_BUILD_DIR", "PELORIN_SOURCE_DIR", "ASAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) launcher.environment.emplace_back(name, value);
   }
-  ::close(report[1]);
-  std::int32_t pid = -1;
-  ASSERT_EQ(::read(report[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  launcher.environment.emplace_back("PELORIN_TEST_LAUNCH_SUPPORT", env.support().string());
+  launcher.environment.emplace_back("PELORIN_TEST_LAUNCH_SECRET", secret);
+  auto ran = base::process::run(std::move(launcher), {.timeout = std::chrono::milliseconds(60'000)});
+  ASSERT_TRUE(ran.has_value());
+  const auto said = ran->out.find("launched ");
+  ASSERT_NE(said, std::string::npos) << ran->out << ran->err;
+  const std::int32_t pid = std::atoi(ran->out.c_str() + said + std::strlen("launched "));
   ASSERT_GT(pid, 1);
   env.remember(pid);
 

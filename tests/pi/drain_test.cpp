@@ -123,7 +123,10 @@ TEST_F(DrainTest, WhenTheOldDaemonDiesItsChatsAreReportedEndedOnce) {
     co_await adopted.old->close();
 
     ::kill(old_pid, SIGKILL);
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
+    // The drain leaves the list and reports its chats from the reader's close path: wait for both.
+    CO_ASSERT_TRUE(co_await eventually([&] {
+      return manager->drains().empty() && !relay.events_for(busy, "relay_process_exit").empty();
+    }));
   });
   EXPECT_EQ(relay.events_for(busy, "relay_process_exit"),
             (std::vector<nlohmann::json>{

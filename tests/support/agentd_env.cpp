@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/process/alive.hpp"
+#include "base/process/command_line.hpp"
 
 namespace test_support {
 
@@ -33,10 +33,10 @@ std::vector<std::int32_t> daemons_of(const std::filesystem::path& support) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(std::string("--support") + '\0' + support.string() + '\0') != std::string::npos) {
-      pids.push_back(std::stoi(name));
+    const auto arguments = base::process::command_line(std::stoi(name));
+    if (!arguments) continue;
+    for (std::size_t i = 0; i + 1 < arguments->size(); ++i) {
+      if ((*arguments)[i] == "--support" && (*arguments)[i + 1] == support.string()) pids.push_back(std::stoi(name));
     }
   }
   return pids;

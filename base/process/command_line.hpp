@@ -1,0 +1,14 @@
+#pragma once
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace base::process {
+
+// The argument vector of a running process, from /proc/<pid>/cmdline; nothing when the process is gone
+// or cannot be read (it may end while it is being read).
+std::optional<std::vector<std::string>> command_line(pid_t pid);
+
+}  // namespace base::process
