@@ -12,7 +12,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/watch.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -9,7 +9,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -25,7 +25,7 @@
 #include "base/async/semaphore.hpp"
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include "base/async/interval.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

@@ -19,7 +19,7 @@
 #include "base/process/child.hpp"
 #include "base/process/detached.hpp"
 #include "base/process/run.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

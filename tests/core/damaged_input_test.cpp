@@ -13,7 +13,7 @@
 #include "core/session.hpp"
 #include "core/session_transcript.hpp"
 #include "core/window.hpp"
-#include "tests/support/damaged_text.hpp"
+#include "tests/support/core/damaged_text.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/read.hpp"
-#include "tests/support/damaged_text.hpp"
+#include "tests/support/core/damaged_text.hpp"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include "pi/agentd/frame.hpp"
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/process_control.hpp"
-#include "tests/support/agentd_env.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

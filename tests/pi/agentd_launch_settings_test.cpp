@@ -17,8 +17,8 @@
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

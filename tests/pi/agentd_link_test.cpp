@@ -12,9 +12,9 @@
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "pi/agentd/client.hpp"
-#include "tests/support/async_helpers.hpp"
-#include "tests/support/fake_agentd.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/async_helpers.hpp"
+#include "tests/support/pi/fake_agentd.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

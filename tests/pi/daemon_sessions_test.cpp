@@ -20,8 +20,8 @@
 #include "core/session_transcript.hpp"
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/process_control.hpp"
-#include "tests/support/agentd_env.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "tests/support/fake_agentd.hpp"
+#include "tests/support/pi/fake_agentd.hpp"
 
 namespace manager_test {
 namespace {

@@ -26,8 +26,8 @@
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "pi/manager.hpp"
-#include "tests/support/agentd_env.hpp"
-#include "tests/support/async_helpers.hpp"
+#include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/base/async_helpers.hpp"
 
 namespace manager_test {
 

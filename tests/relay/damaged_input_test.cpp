@@ -10,7 +10,7 @@
 #include "relay/routes/boat/input_event.hpp"
 #include "relay/simulator.hpp"
 #include "relay/simulator_chrome.hpp"
-#include "tests/support/damaged_text.hpp"
+#include "tests/support/core/damaged_text.hpp"
 
 namespace {
 

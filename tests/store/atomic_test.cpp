@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base/os_error.hpp"
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store {
 namespace {

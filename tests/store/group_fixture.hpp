@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "store/group.hpp"
-#include "tests/support/memory_secret_store.hpp"
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store::group_test {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/store_fake_tool.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/fake_tool.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/store_environment.hpp"
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/scoped_variable.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store {
 namespace {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "base/process/detached.hpp"
-#include "tests/support/store_fake_tool.hpp"
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/fake_tool.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store {
 namespace {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/store_files.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace store {
 namespace {

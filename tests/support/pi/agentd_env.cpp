@@ -1,4 +1,4 @@
-#include "tests/support/agentd_env.hpp"
+#include "tests/support/pi/agentd_env.hpp"
 
 #include <signal.h>
 

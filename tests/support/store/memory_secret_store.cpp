@@ -1,4 +1,4 @@
-#include "tests/support/memory_secret_store.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
 
 #include <algorithm>
 

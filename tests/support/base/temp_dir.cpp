@@ -1,4 +1,4 @@
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 #include <cstdlib>
 #include <stdexcept>

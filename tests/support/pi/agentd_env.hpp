@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pi/agentd/config.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace test_support {
 

@@ -1,4 +1,4 @@
-#include "tests/support/store_files.hpp"
+#include "tests/support/base/files.hpp"
 
 #include <algorithm>
 #include <fstream>

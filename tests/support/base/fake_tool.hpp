@@ -1,5 +1,5 @@
 #pragma once
-// Fake outside tools for the store tests: small shell scripts written into a temp folder.
+// Fake outside tools for tests: small shell scripts written into a temp folder.
 #include <filesystem>
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "tests/support/damaged_text.hpp"
+#include "tests/support/core/damaged_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_agentd.hpp"
+#include "tests/support/pi/fake_agentd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

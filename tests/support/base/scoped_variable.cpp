@@ -1,4 +1,4 @@
-#include "tests/support/store_environment.hpp"
+#include "tests/support/base/scoped_variable.hpp"
 
 #include <cstdlib>
 

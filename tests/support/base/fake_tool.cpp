@@ -1,6 +1,6 @@
-#include "tests/support/store_fake_tool.hpp"
+#include "tests/support/base/fake_tool.hpp"
 
-#include "tests/support/store_files.hpp"
+#include "tests/support/base/files.hpp"
 
 namespace test_support {
 

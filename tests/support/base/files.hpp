@@ -1,5 +1,5 @@
 #pragma once
-// File helpers for the store tests: modes, whole-file reads and writes, and folder listings.
+// File helpers for tests: modes, whole-file reads and writes, and folder listings.
 #include <filesystem>
 #include <string>
 #include <vector>
