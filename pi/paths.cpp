@@ -1,9 +1,15 @@
 #include "pi/paths.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
+#include <unistd.h>
+
+#include "base/log.hpp"
 #include "base/text/utf8.hpp"
+#include "base/text/uuid.hpp"
 
 extern char** environ;
 
@@ -20,6 +26,15 @@ std::string inherited_path() {
   const char* path = std::getenv("PATH");
   if (path == nullptr || !base::text::is_valid_utf8(path)) return {};
   return path;
+}
+
+[[noreturn]] void no_entropy(int error) {
+  const std::string message =
+      "could not retrieve random bytes for uuid: " + std::error_code(error, std::system_category()).message();
+  const auto log = base::log::get("pi");
+  log->critical("{}", message);
+  log->flush();
+  std::abort();
 }
 
 }  // namespace
@@ -53,6 +68,12 @@ std::vector<std::pair<std::string, std::string>> child_environment() {
   }
   environment.emplace_back("PATH", child_path(home_directory(), inherited_path()));
   return environment;
+}
+
+std::string new_uuid() {
+  base::text::Uuid bytes;
+  if (::getentropy(bytes.data(), bytes.size()) != 0) no_entropy(errno);
+  return base::text::write_uuid(base::text::as_uuid_v4(bytes));
 }
 
 }  // namespace pi::paths

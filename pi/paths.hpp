@@ -17,4 +17,8 @@ std::string child_path(const std::filesystem::path& home, const std::string& inh
 // This process's environment without PATH, in its own order, then PATH set to child_path.
 std::vector<std::pair<std::string, std::string>> child_environment();
 
+// A random version 4 UUID in lowercase hyphenated text. Without entropy the process ends: an
+// identifier that might repeat would be worse than none.
+std::string new_uuid();
+
 }  // namespace pi::paths
