@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/crypto/random.hpp"
 #include "base/try.hpp"
 #include "store/files.hpp"
-#include "store/random.hpp"
 
 namespace store::atomic {
 namespace {
@@ -101,7 +101,7 @@ std::expected<void, StoreError> write_and_rename(const std::filesystem::path& te
 std::expected<void, StoreError> write_atomic(const std::filesystem::path& path, std::string_view content,
                                              std::string_view prefix, std::string_view suffix,
                                              std::string_view action) {
-  return write_atomic(path, content, prefix, suffix, action, [] { return random::try_hex(kNameBytes); });
+  return write_atomic(path, content, prefix, suffix, action, [] { return base::crypto::random_hex(kNameBytes); });
 }
 
 std::expected<void, StoreError> write_atomic(const std::filesystem::path& path, std::string_view content,

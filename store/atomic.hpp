@@ -21,7 +21,7 @@ std::expected<void, StoreError> write_atomic(const std::filesystem::path& path, 
                                              std::string_view prefix, std::string_view suffix,
                                              std::string_view action);
 
-// Where the hex digits of temporary names come from; `write_atomic` above draws them with random::try_hex(8).
+// Where the hex digits of temporary names come from; `write_atomic` above draws them with base::crypto::random_hex(8).
 using NameSource = std::function<std::expected<std::string, std::error_code>()>;
 std::expected<void, StoreError> write_atomic(const std::filesystem::path& path, std::string_view content,
                                              std::string_view prefix, std::string_view suffix,

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
@@ -64,7 +65,7 @@ boat::BindingsReading boat::read_bindings(std::string_view bytes) {
 }
 
 std::shared_ptr<BoatStore> BoatStore::open(const std::filesystem::path& path) {
-  const auto bytes = files::read_file(path);
+  const auto bytes = base::fs::read_file(path);
   if (!bytes) {
     const bool missing = bytes.error() == std::errc::no_such_file_or_directory;
     return std::make_shared<BoatStore>(path, std::map<std::string, BoatBinding>{}, !missing);

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/os_error.hpp"
 #include "store/atomic.hpp"
-#include "store/files.hpp"
 
 namespace store {
 
@@ -22,7 +22,7 @@ std::string chat_state::file_text(const core::project::ChatState& state) {
 }
 
 std::shared_ptr<ChatStateStore> ChatStateStore::open(const std::filesystem::path& path) {
-  const auto bytes = files::read_file(path);
+  const auto bytes = base::fs::read_file(path);
   if (!bytes) {
     std::optional<std::string> unreadable;
     if (bytes.error() != std::errc::no_such_file_or_directory) unreadable = base::os_error_text(bytes.error());

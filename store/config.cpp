@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "base/crypto/random.hpp"
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
@@ -12,7 +14,6 @@
 #include "store/atomic.hpp"
 #include "store/damaged.hpp"
 #include "store/files.hpp"
-#include "store/random.hpp"
 
 template <>
 struct core::read::RecordTraits<store::AppConfig> {
@@ -39,7 +40,7 @@ bool is_folder(const std::filesystem::path& path) {
 std::expected<std::string, StoreError> master_key(SecretStore& secrets) {
   auto stored = TRY(secrets.get(kMasterKeyItem));
   if (stored && !stored->empty()) return std::move(*stored);
-  auto made = random::try_hex(kMasterKeyBytes);
+  auto made = base::crypto::random_hex(kMasterKeyBytes);
   if (!made) return std::unexpected(StoreError::AccessKey{made.error().message()});
   TRY(secrets.set(kMasterKeyItem, *made));
   return std::move(*made);
@@ -82,7 +83,7 @@ std::expected<void, StoreError> write_config_at(const std::filesystem::path& pat
 std::expected<AppConfig, StoreError> load_config_with_secrets(const SupportPaths& paths, SecretStore& secrets) {
   if (is_folder(paths.legacy)) TRY(paths.migrate_legacy());
   const auto path = paths.support / "config.json";
-  const auto bytes = files::read_file(path);
+  const auto bytes = base::fs::read_file(path);
   if (bytes) {
     auto config = core::read::from_text<AppConfig>(*bytes);
     if (config && config->port != 0) {

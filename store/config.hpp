@@ -7,8 +7,8 @@
 #include <string>
 
 #include "store/error.hpp"
-#include "store/keychain.hpp"
 #include "store/paths.hpp"
+#include "store/secret_store.hpp"
 
 namespace store {
 

@@ -4,8 +4,12 @@
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/process/unique_fd.hpp"
+#include "base/try.hpp"
 
 namespace store::damaged {
 namespace {
@@ -22,10 +26,20 @@ std::string stamp(std::chrono::system_clock::time_point now) {
   return text;
 }
 
+// The copy is a support file like any other, whatever mode the damaged one had. A symbolic link has no
+// mode of its own and is left as it is.
+std::expected<void, StoreError> make_owner_only(const std::filesystem::path& file) {
+  const base::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == ELOOP) return {};
+  if (!fd || ::fchmod(fd.get(), 0600) != 0) return std::unexpected(StoreError::io("keep damaged file", file, errno));
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, StoreError> set_aside(const std::filesystem::path& file,
                                                            std::chrono::system_clock::time_point now) {
+  TRY(make_owner_only(file));
   const std::string base = file.native() + ".damaged-" + stamp(now);
   for (int number = 1; number <= kMostNames; ++number) {
     const std::filesystem::path aside = number == 1 ? base : base + "-" + std::to_string(number);

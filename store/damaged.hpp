@@ -10,7 +10,7 @@
 namespace store::damaged {
 
 // Renames `file` to "<file>.damaged-<UTC time>" (with "-2", "-3", ... when that name is taken; nothing
-// is ever replaced) and answers the new path.
+// is ever replaced), owner-only (0600), and answers the new path.
 std::expected<std::filesystem::path, StoreError> set_aside(const std::filesystem::path& file,
                                                            std::chrono::system_clock::time_point now);
 

@@ -2,20 +2,20 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
+#include "base/crypto/random.hpp"
+#include "base/crypto/sha256.hpp"
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/log.hpp"
-#include "base/text/hex.hpp"
 #include "base/time/rfc3339.hpp"
 #include "base/try.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
 #include "store/atomic.hpp"
 #include "store/damaged.hpp"
+#include "store/save_or_restore.hpp"
 #include "store/files.hpp"
-#include "store/random.hpp"
-#include "store/rfc3339.hpp"
 
 namespace store {
 // devices.json as a whole.
@@ -41,7 +41,7 @@ constexpr auto kLastSeenInterval = std::chrono::seconds(60);
 std::string timestamp(Clock::time_point now) { return base::time::format_rfc3339_nanos(now); }
 
 std::expected<std::string, StoreError> random_hex(std::size_t bytes) {
-  auto hex = random::try_hex(bytes);
+  auto hex = base::crypto::random_hex(bytes);
   if (!hex) return std::unexpected(StoreError::AccessKey{hex.error().message()});
   return std::move(*hex);
 }
@@ -52,7 +52,7 @@ bool same_digest(std::string_view stored, std::string_view presented) {
 }
 
 bool last_seen_is_stale(const std::string& last_seen, Clock::time_point now) {
-  const auto seen = group::parse_rfc3339(last_seen);
+  const auto seen = base::time::parse_rfc3339(last_seen);
   return !seen || *seen > now || now - *seen >= kLastSeenInterval;
 }
 
@@ -74,7 +74,7 @@ DeviceRecord new_record(std::string id, std::string name, std::string_view key, 
 std::expected<std::vector<DeviceRecord>, StoreError> load_records(const std::filesystem::path& path,
                                                                   Clock::time_point now) {
   if (path.empty()) return std::vector<DeviceRecord>{};
-  const auto bytes = files::read_file(path);
+  const auto bytes = base::fs::read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::vector<DeviceRecord>{};
     return std::unexpected(StoreError::io("read devices", path, bytes.error()));
@@ -95,10 +95,7 @@ std::expected<std::vector<DeviceRecord>, StoreError> load_records(const std::fil
 }  // namespace
 
 std::string devices::hash_key(std::string_view key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-  return base::hex::encode(std::span<const std::uint8_t>(digest, length));
+  return base::crypto::sha256_hex(key);
 }
 
 DeviceView devices::view(const DeviceRecord& record) {
@@ -144,6 +141,19 @@ std::expected<void, StoreError> DeviceStore::save_locked() const {
   return atomic::write_atomic(path_, text, ".devices-", ".json", "write devices");
 }
 
+std::expected<void, StoreError> DeviceStore::save_or_restore_locked(std::vector<DeviceRecord> previous) {
+  return store::save_or_restore(records_, std::move(previous), [&] { return save_locked(); });
+}
+
+std::expected<void, StoreError> DeviceStore::save_revocation_locked() const {
+  auto saved = save_locked();
+  if (!saved) {
+    base::log::get("store")->error("a revocation holds in memory but devices.json could not be written: {}",
+                                   saved.error().message());
+  }
+  return saved;
+}
+
 std::expected<void, StoreError> DeviceStore::save() const {
   std::shared_lock lock(mutex_);
   return save_locked();
@@ -160,23 +170,16 @@ std::expected<IssuedKey, StoreError> DeviceStore::issue_peer(std::string_view ma
   DeviceRecord record = new_record(std::string(machine_id), std::string(name), peer_key, "paired", now);
 
   std::unique_lock lock(mutex_);
+  auto previous = records_;
   const auto existing = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == machine_id; });
-  std::optional<DeviceRecord> replaced;
   if (existing == records_.end()) {
     records_.push_back(record);
   } else {
     if (existing->kind != "paired") return std::unexpected(StoreError::Pairing{"machine ID is already in use"});
     if (existing->issued && !existing->revoked) return std::unexpected(StoreError::Pairing{"machine ID is already paired"});
-    replaced = std::exchange(*existing, record);
+    *existing = record;
   }
-  if (auto saved = save_locked(); !saved) {
-    if (replaced) {
-      *std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == machine_id; }) = *replaced;
-    } else {
-      records_.pop_back();
-    }
-    return std::unexpected(saved.error());
-  }
+  TRY(save_or_restore_locked(std::move(previous)));
   return IssuedKey{peer_key, devices::view(record)};
 }
 
@@ -185,8 +188,9 @@ std::expected<IssuedKey, StoreError> DeviceStore::issue_browser(std::string_view
   std::string id = TRY(random_hex(kBrowserIdBytes));
   DeviceRecord record = new_record(std::move(id), std::string(name), key, "browser", now);
   std::unique_lock lock(mutex_);
+  auto previous = records_;
   records_.push_back(record);
-  TRY(save_locked());
+  TRY(save_or_restore_locked(std::move(previous)));
   return IssuedKey{key, devices::view(record)};
 }
 
@@ -229,8 +233,9 @@ std::expected<bool, StoreError> DeviceStore::rename(std::string_view id, std::st
   const auto found = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == id; });
   if (found == records_.end()) return false;
   if (found->name == name) return true;
+  auto previous = records_;
   found->name = std::string(name);
-  TRY(save_locked());
+  TRY(save_or_restore_locked(std::move(previous)));
   return true;
 }
 
@@ -240,7 +245,7 @@ std::expected<bool, StoreError> DeviceStore::revoke(std::string_view id) {
   const auto found = std::find_if(records_.begin(), records_.end(), [&](const auto& r) { return r.id == id; });
   if (found == records_.end()) return false;
   found->revoked = true;
-  TRY(save_locked());
+  TRY(save_revocation_locked());
   return true;
 }
 
@@ -249,7 +254,7 @@ std::expected<void, StoreError> DeviceStore::revoke_kind(std::string_view kind) 
   for (auto& record : records_) {
     if (record.kind == kind) record.revoked = true;
   }
-  return save_locked();
+  return save_revocation_locked();
 }
 
 std::expected<void, StoreError> DeviceStore::rotate_local_with(std::string_view key, Clock::time_point now) {
@@ -259,7 +264,7 @@ std::expected<void, StoreError> DeviceStore::rotate_local_with(std::string_view 
   if (local == records_.end()) return std::unexpected(StoreError::AccessKey{"local device missing"});
   local->hash = digest;
   local->last_seen = timestamp(now);
-  return save_locked();
+  return save_revocation_locked();
 }
 
 std::expected<void, StoreError> DeviceStore::disable_imported_peer_keys() {
@@ -272,7 +277,7 @@ std::expected<void, StoreError> DeviceStore::disable_imported_peer_keys() {
     }
   }
   if (!changed) return {};
-  return save_locked();
+  return save_revocation_locked();
 }
 
 }  // namespace store

@@ -55,6 +55,7 @@ class DeviceStore {
                                                                       std::string_view local_key,
                                                                       Clock::time_point now);
 
+  // Calls that add or alter records change nothing when devices.json cannot be written.
   // Adds or replaces the record of another Mac, with the given key or a new one.
   std::expected<IssuedKey, StoreError> issue_peer(std::string_view machine_id, std::string_view name,
                                                   std::optional<std::string> key, Clock::time_point now);
@@ -68,9 +69,13 @@ class DeviceStore {
 
   // Renames the first record with the id; false when there is none.
   std::expected<bool, StoreError> rename(std::string_view id, std::string_view name);
+
+  // Calls that take keys away fail closed: the change holds in memory at once, even when devices.json
+  // cannot be written (the error is returned and logged), and the next save that works writes it.
   // Revokes the first record with the id; false when there is none or it is "local".
   std::expected<bool, StoreError> revoke(std::string_view id);
   std::expected<void, StoreError> revoke_kind(std::string_view kind);
+  // Gives the local record the digest of `key`; the old key stops working.
   std::expected<void, StoreError> rotate_local_with(std::string_view key, Clock::time_point now);
   // Empties the digests of paired records that this store did not issue.
   std::expected<void, StoreError> disable_imported_peer_keys();
@@ -94,6 +99,9 @@ class DeviceStore {
 
  private:
   std::expected<void, StoreError> save_locked() const;
+  // For calls that add or alter records: a failed save puts `previous` back.
+  std::expected<void, StoreError> save_or_restore_locked(std::vector<DeviceRecord> previous);
+  std::expected<void, StoreError> save_revocation_locked() const;
 
   const std::filesystem::path path_;
   mutable std::shared_mutex mutex_;

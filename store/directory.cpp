@@ -1,13 +1,13 @@
 #include "store/directory.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "base/env/home.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -47,9 +47,9 @@ std::expected<std::string, StoreError> absolute_clean(std::string_view text) {
 std::expected<DirectoryListing, StoreError> list_directories(std::string_view text) {
   std::string wanted(base::text::trim_white_space(text));
   if (wanted.empty()) {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::unexpected(directory_error("home directory is unavailable"));
-    wanted = home;
+    const auto home = base::env::home_directory();
+    if (!home) return std::unexpected(directory_error("home directory is unavailable"));
+    wanted = home->native();
   }
   DirectoryListing listing;
   listing.path = TRY(absolute_clean(wanted));

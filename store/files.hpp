@@ -1,14 +1,11 @@
 #pragma once
-// Small file-system helpers shared by the stores: whole-file reads, owner-only folder creation and the
-// text form of a path.
+// Small file-system helpers shared by the stores: owner-only folder creation and the text form of a path.
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 namespace store::files {
-
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent with mode 0700 from the start; an existing folder is no
 // error, and existing folders keep their modes.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/crypto/random.hpp"
+#include "base/fs/read_file.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/text/lowercase.hpp"
@@ -10,8 +12,7 @@
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
 #include "store/atomic.hpp"
-#include "store/files.hpp"
-#include "store/random.hpp"
+#include "store/save_or_restore.hpp"
 
 namespace store {
 namespace {
@@ -42,7 +43,7 @@ std::shared_ptr<GroupStore> GroupStore::open_inner(std::filesystem::path path, M
   store->public_url_ = identity.url;
   store->local_token_ = identity.token;
 
-  if (const auto bytes = files::read_file(store->path_)) {
+  if (const auto bytes = base::fs::read_file(store->path_)) {
     auto state = core::read::from_text<GroupState>(*bytes);
     if (state) {
       store->state_ = std::move(*state);
@@ -104,9 +105,7 @@ std::expected<void, StoreError> GroupStore::save(const GroupState& state) {
 }
 
 std::expected<void, StoreError> GroupStore::save_or_restore(GroupState previous) {
-  auto saved = save(state_);
-  if (!saved) state_ = std::move(previous);
-  return saved;
+  return store::save_or_restore(state_, std::move(previous), [&] { return save(state_); });
 }
 
 void GroupStore::forget_key(const std::string& machine_id) {
@@ -119,7 +118,7 @@ void GroupStore::forget_key(const std::string& machine_id) {
 
 std::expected<void, StoreError> GroupStore::ensure_group() {
   if (!state_.group_id.empty()) return {};
-  auto group_id = random::try_hex(kGroupIdBytes);
+  auto group_id = base::crypto::random_hex(kGroupIdBytes);
   if (!group_id) return std::unexpected(StoreError::Pairing{"could not create a group"});
   state_.group_id = std::move(*group_id);
   state_.coordinator_id = state_.machine_id;
@@ -174,11 +173,7 @@ std::expected<void, StoreError> GroupStore::set_local_token(std::string token) {
   // The token is not part of group.json: with an unreadable file there is nothing to save, and saving
   // would replace that file with the fresh state.
   if (load_error_) return {};
-  if (auto saved = save(state_); !saved) {
-    local_token_ = std::move(previous);
-    return saved;
-  }
-  return {};
+  return store::save_or_restore(local_token_, std::move(previous), [&] { return save(state_); });
 }
 
 std::expected<core::group::GroupCreation, StoreError> GroupStore::create(Clock::time_point now) {
@@ -188,7 +183,7 @@ std::expected<core::group::GroupCreation, StoreError> GroupStore::create(Clock::
     return std::unexpected(StoreError::Pairing{"connect this Mac to Tailscale or a private LAN before creating a group"});
   }
   TRY(ensure_group());
-  auto secret = random::try_hex(kPairingSecretBytes);
+  auto secret = base::crypto::random_hex(kPairingSecretBytes);
   if (!secret) return std::unexpected(StoreError::Pairing{"could not create a pairing secret"});
   const std::string expires = base::time::format_rfc3339_nanos(now + kInvitationLifetime);
 

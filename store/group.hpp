@@ -18,8 +18,8 @@
 
 #include "core/group.hpp"
 #include "store/error.hpp"
-#include "store/keychain.hpp"
 #include "store/pairing_code.hpp"
+#include "store/secret_store.hpp"
 
 namespace store {
 

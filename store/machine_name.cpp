@@ -4,7 +4,7 @@
 #include "base/text/white_space.hpp"
 #include "store/tool_output.hpp"
 
-namespace store::group {
+namespace store {
 
 std::string local_machine_name(const MachineNameSettings& settings) {
   const auto output = tools::output_of(settings.hostname, {}, settings.deadline);
@@ -15,4 +15,4 @@ std::string local_machine_name(const MachineNameSettings& settings) {
   return name.empty() ? "This Mac" : std::string(name);
 }
 
-}  // namespace store::group
+}  // namespace store

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace store::group {
+namespace store {
 
 struct MachineNameSettings {
   std::filesystem::path hostname = "hostname";  // looked up on PATH
@@ -15,4 +15,4 @@ struct MachineNameSettings {
 // command cannot be run.
 std::string local_machine_name(const MachineNameSettings& settings = {});
 
-}  // namespace store::group
+}  // namespace store

@@ -47,7 +47,7 @@ std::expected<std::string, StoreError> encode_pairing_code(const PairingCode& co
   return std::string(kPairingPrefix) + base::base64::encode_url(std::move(json).finish());
 }
 
-std::expected<PairingCode, StoreError> decode_pairing_code(std::string_view text, Instant now) {
+std::expected<PairingCode, StoreError> decode_pairing_code(std::string_view text, base::time::Instant now) {
   const std::string_view trimmed = base::text::trim_white_space(text);
   if (!trimmed.starts_with(kPairingPrefix)) return std::unexpected(refusal("pairing code is not a pelorin sh group code"));
   const auto json = base::base64::decode_url(trimmed.substr(kPairingPrefix.size()));
@@ -60,7 +60,7 @@ std::expected<PairingCode, StoreError> decode_pairing_code(std::string_view text
   if (!core::group::normalize_machine_url(code.url)) {
     return std::unexpected(refusal("pairing code has an invalid machine address"));
   }
-  const auto expires = parse_rfc3339(code.expires);
+  const auto expires = base::time::parse_rfc3339(code.expires);
   if (!expires || now > *expires) return std::unexpected(refusal("pairing code has expired"));
   return code;
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "store/error.hpp"
-#include "store/rfc3339.hpp"
+#include "base/time/rfc3339.hpp"
 
 namespace store {
 
@@ -30,7 +30,7 @@ std::expected<std::string, StoreError> encode_pairing_code(const PairingCode& co
 
 // Reads and checks a code typed or pasted by the user; every refusal is a Pairing error with its own
 // text, and a code is never partly accepted. An expiry equal to `now` is still valid.
-std::expected<PairingCode, StoreError> decode_pairing_code(std::string_view text, Instant now);
+std::expected<PairingCode, StoreError> decode_pairing_code(std::string_view text, base::time::Instant now);
 
 }  // namespace group
 }  // namespace store

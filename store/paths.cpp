@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include "base/fs/read_file.hpp"
+#include "base/env/home.hpp"
+#include "base/env/search_path.hpp"
 #include "base/try.hpp"
 #include "store/atomic.hpp"
-#include "store/files.hpp"
 
 namespace store {
 namespace {
@@ -39,9 +41,9 @@ SupportPaths SupportPaths::for_home(const std::filesystem::path& home) {
 }
 
 std::expected<SupportPaths, StoreError> SupportPaths::discover() {
-  const std::string home = environment("HOME");
-  if (home.empty()) return std::unexpected(StoreError::NoHomeDirectory{});
-  return for_home(home);
+  const auto home = base::env::home_directory();
+  if (!home) return std::unexpected(StoreError::NoHomeDirectory{});
+  return for_home(*home);
 }
 
 std::expected<void, StoreError> SupportPaths::ensure_tree() const {
@@ -58,7 +60,7 @@ std::expected<void, StoreError> SupportPaths::migrate_legacy() const {
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) continue;
     if (errno != ENOENT) return std::unexpected(StoreError::io("inspect", target, errno));
-    const auto bytes = files::read_file(legacy / name);
+    const auto bytes = base::fs::read_file(legacy / name);
     if (!bytes) {
       if (bytes.error() == std::errc::no_such_file_or_directory) continue;
       return std::unexpected(StoreError::io("read legacy", legacy / name, bytes.error()));
@@ -72,19 +74,15 @@ namespace paths {
 
 std::filesystem::path resolve_pi_path(std::string_view configured) {
   if (!configured.empty() && is_non_folder(std::filesystem::path(configured))) return std::filesystem::path(configured);
-  const std::string search = environment("PATH");
-  std::string_view rest = search;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (entry.empty()) continue;
-    const auto candidate = std::filesystem::path(entry) / "pi";
-    if (is_non_folder(candidate)) return candidate;
+  std::vector<std::filesystem::path> candidates;
+  for (const auto& folder : base::env::search_folders(environment("PATH"))) candidates.push_back(folder / "pi");
+  if (const auto home = base::env::home_directory()) {
+    candidates.push_back(*home / ".local" / "bin" / "pi");
+    candidates.push_back(*home / ".bun" / "bin" / "pi");
   }
-  const std::filesystem::path home = environment("HOME");
-  for (const auto& candidate : {home / ".local" / "bin" / "pi", home / ".bun" / "bin" / "pi",
-                                std::filesystem::path("/opt/homebrew/bin/pi"), std::filesystem::path("/usr/local/bin/pi")}) {
+  candidates.emplace_back("/opt/homebrew/bin/pi");
+  candidates.emplace_back("/usr/local/bin/pi");
+  for (const auto& candidate : candidates) {
     if (is_non_folder(candidate)) return candidate;
   }
   return "pi";

@@ -15,7 +15,7 @@ struct SupportPaths {
   std::filesystem::path sessions;  // $PI_CODING_AGENT_SESSION_DIR, else ~/.pi/agent/sessions
 
   static SupportPaths for_home(const std::filesystem::path& home);
-  // From HOME; fails with NoHomeDirectory when it is unset or empty.
+  // From HOME; fails with NoHomeDirectory when it is unset, empty or not an absolute path.
   static std::expected<SupportPaths, StoreError> discover();
 
   // The support folder, window-references/ and thread-documents/, each owner-only.
@@ -27,8 +27,9 @@ struct SupportPaths {
 
 namespace paths {
 
-// The configured path when something other than a folder is there, else the first `pi` on PATH, in
-// ~/.local/bin, ~/.bun/bin, /opt/homebrew/bin or /usr/local/bin, else the bare name "pi".
+// The configured path when something other than a folder is there, else the first `pi` on PATH (its
+// absolute entries only), in ~/.local/bin, ~/.bun/bin (when HOME is an absolute path), /opt/homebrew/bin
+// or /usr/local/bin, else the bare name "pi".
 std::filesystem::path resolve_pi_path(std::string_view configured);
 
 }  // namespace paths

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "store/atomic.hpp"
-#include "store/files.hpp"
 
 namespace store {
 namespace {
@@ -39,7 +39,7 @@ std::expected<core::window::WindowReference, StoreError> WindowReferenceStore::r
   if (!core::window::valid_window_reference_id(id)) return std::unexpected(refusal("window reference id is invalid"));
   std::lock_guard lock(mutex_);
   const auto path = file_of(id);
-  const auto bytes = files::read_file(path);
+  const auto bytes = base::fs::read_file(path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return std::unexpected(refusal("window reference was not found"));
     return std::unexpected(StoreError::io("read window reference", path, bytes.error()));

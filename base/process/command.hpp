@@ -25,7 +25,8 @@ struct Redirect {
 };
 
 struct Command {
-  // A path, or a bare name looked up in the PATH of `environment` (empty entries are never searched).
+  // A path, or a bare name looked up in the PATH of `environment` (empty and relative
+  // entries are never searched).
   std::filesystem::path program;
   std::vector<std::string> arguments;  // after argv[0], which is the program as given
   // The child's whole environment: nothing is inherited.

@@ -107,6 +107,7 @@ TEST_F(ConfigLoad, RepairsAFileWithoutAUsableConfiguration) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_TRUE(names[1].starts_with("config.json.damaged-")) << names[1];
     EXPECT_EQ(read_text(case_paths.support / names[1]), text);
+    EXPECT_EQ(test_support::mode_of(case_paths.support / names[1]), 0600);
   }
 }
 

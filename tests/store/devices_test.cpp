@@ -211,7 +211,9 @@ TEST_F(DeviceFile, RefreshesLastSeenAtMostOncePerMinute) {
 }
 
 TEST_F(DeviceFile, OverwritesALastSeenThatIsNoTimeOrInTheFuture) {
-  for (const char* stored : {"not a time", "2030-01-01T00:00:00Z"}) {
+  // Times no nanosecond instant holds are no time, not wrapped into another one.
+  for (const char* stored : {"not a time", "2030-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1000-01-01T00:00:00Z",
+                             "2262-04-11T23:47:16.854775808Z"}) {
     SCOPED_TRACE(stored);
     write_text(path(), std::string(R"({"devices": [{"id": "local", "name": "n", "created": "c", "lastSeen": ")") + stored +
                            R"(", "hash": ")" + devices::hash_key("k") + R"("}]})");

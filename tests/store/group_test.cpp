@@ -107,7 +107,7 @@ TEST_F(GroupFile, CreatesAnInvitation) {
   EXPECT_EQ(state["pairingSecret"].get<std::string>().size(), 48u);
   EXPECT_EQ(state["pairingExpires"], "2026-12-20T05:31:07.25Z");
 
-  auto code = group::decode_pairing_code(created->code, *group::parse_rfc3339("2026-12-20T05:20:00Z"));
+  auto code = group::decode_pairing_code(created->code, *base::time::parse_rfc3339("2026-12-20T05:20:00Z"));
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_EQ(*code, (PairingCode{1, state["groupId"], kSelf, "http://100.64.0.1:43121", state["pairingSecret"],
                                 "2026-12-20T05:31:07.25Z"}));

@@ -28,17 +28,17 @@ TEST(MachineName, IsWhatHostnamePrintsWithoutLocal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.printed);
     const auto tool = test_support::write_printing_tool(dir / "hostname", c.printed);
-    EXPECT_EQ(group::local_machine_name({.hostname = tool}), c.name);
+    EXPECT_EQ(local_machine_name({.hostname = tool}), c.name);
   }
 }
 
 TEST(MachineName, FallsBackWhenHostnameCannotRun) {
   test_support::TempDir dir;
-  EXPECT_EQ(group::local_machine_name({.hostname = dir / "no-such-tool"}), "This Mac");
+  EXPECT_EQ(local_machine_name({.hostname = dir / "no-such-tool"}), "This Mac");
 }
 
 TEST(MachineName, AsksTheRealHostname) {
-  EXPECT_FALSE(group::local_machine_name().empty());
+  EXPECT_FALSE(local_machine_name().empty());
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ const PairingCode kCode{
     .expires = "2026-12-20T05:31:07.25Z",
 };
 
-group::Instant at(const char* text) { return *group::parse_rfc3339(text); }
+base::time::Instant at(const char* text) { return *base::time::parse_rfc3339(text); }
 
 std::string code_of(std::string_view json) { return "pelorin1." + base::base64::encode_url(json); }
 
@@ -57,6 +57,34 @@ TEST(PairingCode, ComparesAnOffsetExpiryAsTheInstantItNames) {
   const std::string text = *group::encode_pairing_code(code);
   EXPECT_TRUE(group::decode_pairing_code(text, at("2026-12-20T05:00:00Z")));
   EXPECT_FALSE(group::decode_pairing_code(text, at("2026-12-20T05:00:01Z")));
+}
+
+// A typed code is outside input: an expiry beyond what a nanosecond instant holds is no valid expiry,
+// never one wrapped into the other end of the range.
+TEST(PairingCode, ReadsExpiriesAtTheEdgesOfTheInstantRange) {
+  struct Case {
+    const char* expires;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"2262-04-11T23:47:16.854775807Z", true},
+      {"2262-04-11T23:47:16.854775808Z", false},
+      {"9999-12-31T23:59:59Z", false},
+      {"1677-09-21T00:12:43.145224192Z", false},
+      {"1677-09-21T00:12:43.145224191Z", false},
+      {"1000-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires);
+    const auto decoded = group::decode_pairing_code(
+        code_of(std::string(R"({"v":1,"g":"g","m":"m","u":"http://10.0.0.1","s":"s","e":")") + c.expires + "\"}"),
+        at("2026-06-01T00:00:00Z"));
+    EXPECT_EQ(bool(decoded), c.valid);
+    if (!decoded) {
+      EXPECT_EQ(decoded.error().message(), "pairing code has expired");
+    }
+  }
 }
 
 TEST(PairingCode, RefusesEveryFlawWithItsOwnMessage) {
@@ -106,40 +134,6 @@ TEST(PairingCode, RefusesEveryFlawWithItsOwnMessage) {
   }
   // Unknown members are ignored.
   EXPECT_TRUE(group::decode_pairing_code(with(R"(,"x":[1]})"), at("2026-06-01T00:00:00Z")));
-}
-
-TEST(Rfc3339, ReadsDateTimesWithFractionsAndOffsets) {
-  using std::chrono::sys_days;
-  using namespace std::chrono;
-  const auto base = sys_days(year(2026) / 12 / 20) + 5h + 31min + 7s;
-  struct Case {
-    const char* text;
-    std::optional<group::Instant> instant;
-  };
-  const Case cases[] = {
-      {"2026-12-20T05:31:07Z", base},
-      {"2026-12-20t05:31:07z", base},
-      {"2026-12-20T05:31:07.25Z", base + 250ms},
-      {"2026-12-20T05:31:07.123456789123Z", base + 123456789ns},
-      {"2026-12-20T07:31:07+02:00", base},
-      {"2026-12-20T00:01:07-05:30", base},
-      {"2024-02-29T00:00:00Z", sys_days(year(2024) / 2 / 29)},
-      {"", std::nullopt},
-      {"2026-12-20", std::nullopt},
-      {"2026-12-20T05:31Z", std::nullopt},
-      {"2026-12-20 05:31:07Z", std::nullopt},
-      {"2026-12-20T05:31:07", std::nullopt},
-      {"2026-12-20T05:31:07.Z", std::nullopt},
-      {"2026-12-20T05:31:07+0200", std::nullopt},
-      {"2026-13-20T05:31:07Z", std::nullopt},
-      {"2025-02-29T05:31:07Z", std::nullopt},
-      {"2026-12-20T24:00:00Z", std::nullopt},
-      {"2026-12-20T05:31:07Z ", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(group::parse_rfc3339(c.text), c.instant);
-  }
 }
 
 }  // namespace

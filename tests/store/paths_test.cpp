@@ -37,7 +37,7 @@ TEST(SupportPaths, AreFoundFromHomeAndTheSessionVariable) {
 }
 
 TEST(SupportPaths, DiscoverNeedsAHome) {
-  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const auto& value : {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("home/u")}) {
     ScopedVariable home("HOME", value);
     auto paths = SupportPaths::discover();
     ASSERT_FALSE(paths);
@@ -116,6 +116,34 @@ TEST(PiPath, TakesTheFirstCandidateThatIsNotAFolder) {
     const auto found = paths::resolve_pi_path("");
     EXPECT_TRUE(found == "pi" || found == "/opt/homebrew/bin/pi" || found == "/usr/local/bin/pi") << found;
   }
+}
+
+// Searching relative to the current folder would run whatever `pi` happens to sit where the service was
+// started.
+TEST(PiPath, NeverSearchesRelativeToTheCurrentFolder) {
+  test_support::TempDir dir;
+  for (const auto* candidate : {"bin/pi", ".local/bin/pi", ".bun/bin/pi", "pi"}) write_text(dir / candidate, "", 0755);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct Case {
+    std::optional<std::string> home;
+    std::string path;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},
+      {std::nullopt, ":bin::."},
+      {"", "bin"},
+      {".", "."},
+      {"home", ":"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedVariable home("HOME", c.home);
+    ScopedVariable path("PATH", c.path);
+    const auto found = paths::resolve_pi_path("");
+    EXPECT_TRUE(found == "pi" || found == "/opt/homebrew/bin/pi" || found == "/usr/local/bin/pi") << found;
+  }
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace

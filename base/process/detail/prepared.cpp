@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
+
+#include "base/env/search_path.hpp"
 
 namespace base::process::detail {
 
@@ -14,12 +15,7 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-bool is_executable_file(const std::string& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// A bare name is looked up in the child's own PATH; empty entries (the current folder) are skipped.
+// A bare name is looked up in the child's own PATH.
 std::expected<std::string, std::error_code> resolve_program(const Command& command) {
   const std::string program = command.program.string();
   if (program.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -27,14 +23,7 @@ std::expected<std::string, std::error_code> resolve_program(const Command& comma
   std::string_view path;
   for (const auto& [name, value] : command.environment)
     if (name == "PATH") path = value;
-  while (!path.empty()) {
-    const auto colon = path.find(':');
-    const std::string_view entry = path.substr(0, colon);
-    path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
-    if (entry.empty()) continue;
-    std::string candidate = std::string(entry) + "/" + program;
-    if (is_executable_file(candidate)) return candidate;
-  }
+  if (auto found = env::find_executable(program, path)) return found->native();
   return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
 }
 

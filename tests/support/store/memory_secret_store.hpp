@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/keychain.hpp"
+#include "store/secret_store.hpp"
 
 namespace test_support {
 

@@ -1,8 +1,8 @@
-#include "store/rfc3339.hpp"
-
 #include <cstdint>
 
-namespace store::group {
+#include "base/time/rfc3339.hpp"
+
+namespace base::time {
 namespace {
 
 class Cursor {
@@ -53,6 +53,23 @@ class Cursor {
   std::string_view text_;
 };
 
+// Whole seconds of a four-digit year never overflow; only their count of nanoseconds can, so it is
+// computed with checks rather than by std::chrono, which would wrap. Before the epoch the fraction is
+// taken from the next whole second, so that the earliest instant is reached without passing below it.
+std::optional<Instant> in_nanoseconds(std::chrono::sys_seconds time, std::int64_t nanos) {
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  std::int64_t seconds = time.time_since_epoch().count();
+  if (seconds < 0 && nanos > 0) {
+    seconds += 1;
+    nanos -= kPerSecond;
+  }
+  std::int64_t count = 0;
+  if (__builtin_mul_overflow(seconds, kPerSecond, &count) || __builtin_add_overflow(count, nanos, &count)) {
+    return std::nullopt;
+  }
+  return Instant(std::chrono::nanoseconds(count));
+}
+
 }  // namespace
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
@@ -93,8 +110,8 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
   const year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)), std::chrono::day(unsigned(*day))};
   // Second 60 is a leap second; it is counted as the first second of the next minute.
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + nanoseconds(nanos);
-  return Instant(local - minutes(offset_minutes));
+  const sys_seconds local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
+  return in_nanoseconds(local - minutes(offset_minutes), nanos);
 }
 
-}  // namespace store::group
+}  // namespace base::time

@@ -1,0 +1,28 @@
+#include "base/crypto/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/text/hex.hpp"
+
+namespace base::crypto {
+namespace {
+
+TEST(Sha256, DigestsKnownTexts) {
+  struct Case {
+    std::string text;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    EXPECT_EQ(sha256_hex(c.text), c.hex);
+    EXPECT_EQ(base::hex::encode(sha256(c.text)), c.hex);
+  }
+}
+
+}  // namespace
+}  // namespace base::crypto
