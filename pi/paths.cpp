@@ -1,17 +1,16 @@
 #include "pi/paths.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
-#include <unistd.h>
-
+#include "base/crypto/random.hpp"
+#include "base/env/environment.hpp"
+#include "base/env/home.hpp"
+#include "base/env/search_path.hpp"
 #include "base/log.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/uuid.hpp"
-
-extern char** environ;
 
 namespace pi::paths {
 
@@ -28,9 +27,8 @@ std::string inherited_path() {
   return path;
 }
 
-[[noreturn]] void no_entropy(int error) {
-  const std::string message =
-      "could not retrieve random bytes for uuid: " + std::error_code(error, std::system_category()).message();
+[[noreturn]] void no_entropy(const std::error_code& error) {
+  const std::string message = "could not retrieve random bytes for uuid: " + error.message();
   const auto log = base::log::get("pi");
   log->critical("{}", message);
   log->flush();
@@ -39,41 +37,36 @@ std::string inherited_path() {
 
 }  // namespace
 
-std::filesystem::path home_directory() {
-  const char* home = std::getenv("HOME");
-  return home == nullptr ? std::filesystem::path("/") : std::filesystem::path(home);
-}
-
-std::string child_path(const std::filesystem::path& home, const std::string& inherited) {
-  const std::string home_text = base::text::decode_utf8_lossy(home.native());
+std::string child_path(const std::optional<std::filesystem::path>& home, std::string_view inherited) {
   std::string joined;
+  const auto add = [&](std::string entry) { joined += (joined.empty() ? "" : ":") + entry; };
   for (const char* folder : kSearchFolders) {
-    if (!joined.empty()) joined += ':';
     std::string entry = folder;
-    if (const auto at = entry.find("{home}"); at != std::string::npos) entry.replace(at, 6, home_text);
-    joined += entry;
+    if (const auto at = entry.find("{home}"); at != std::string::npos) {
+      if (!home) continue;
+      entry.replace(at, 6, base::text::decode_utf8_lossy(home->native()));
+    }
+    add(std::move(entry));
   }
-  if (!inherited.empty()) joined += ":" + inherited;
+  for (const auto& folder : base::env::search_folders(inherited)) add(folder.native());
   return joined;
 }
 
-std::vector<std::pair<std::string, std::string>> child_environment() {
-  std::vector<std::pair<std::string, std::string>> environment;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals == nullptr) continue;
-    std::string name(*entry, static_cast<std::size_t>(equals - *entry));
-    if (name == "PATH") continue;
-    environment.emplace_back(std::move(name), std::string(equals + 1));
-  }
-  environment.emplace_back("PATH", child_path(home_directory(), inherited_path()));
+std::string child_search_path() { return child_path(base::env::home_directory(), inherited_path()); }
+
+base::env::Environment child_environment() {
+  base::env::Environment environment = base::env::current_environment();
+  std::erase_if(environment, [](const auto& variable) { return variable.first == "PATH"; });
+  environment.emplace_back("PATH", child_search_path());
   return environment;
 }
 
 std::string new_uuid() {
-  base::text::Uuid bytes;
-  if (::getentropy(bytes.data(), bytes.size()) != 0) no_entropy(errno);
-  return base::text::write_uuid(base::text::as_uuid_v4(bytes));
+  const auto bytes = base::crypto::random_bytes(std::tuple_size_v<base::text::Uuid>);
+  if (!bytes) no_entropy(bytes.error());
+  base::text::Uuid uuid;
+  std::copy(bytes->begin(), bytes->end(), uuid.begin());
+  return base::text::write_uuid(base::text::as_uuid_v4(uuid));
 }
 
 }  // namespace pi::paths

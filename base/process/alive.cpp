@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
-#include <fstream>
 #include <string>
+#include <string_view>
+
+#include "base/fs/read_file.hpp"
 
 namespace base::process {
 
@@ -11,11 +13,11 @@ namespace {
 
 // The state letter of /proc/<pid>/stat, which follows the parenthesised command name.
 char process_state(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '?';
+  const auto read = base::fs::read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return '?';
+  const std::string_view line = *read;
   const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return '?';
+  if (close == std::string_view::npos || close + 2 >= line.size()) return '?';
   return line[close + 2];
 }
 

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/crypto/sha256.hpp"
+#include "base/fs/read_file.hpp"
 #include "base/text/utf8.hpp"
-#include "pi/agentd/digest.hpp"
 
 namespace pi::agentd {
 
@@ -25,11 +24,9 @@ std::filesystem::path place_socket(const std::filesystem::path& support_dir, con
 }  // namespace
 
 std::optional<std::string> AgentdConfig::build() const {
-  std::ifstream in(script, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return sha256_hex(bytes);
+  const auto bytes = base::fs::read_file(script);
+  if (!bytes) return std::nullopt;
+  return base::crypto::sha256_hex(*bytes);
 }
 
 std::filesystem::path AgentdConfig::socket() const {
@@ -43,7 +40,7 @@ std::filesystem::path short_socket_dir(const std::filesystem::path& support_dir)
   std::error_code ignored;
   const auto temp = std::filesystem::temp_directory_path(ignored);
   return (temp.empty() ? std::filesystem::path("/tmp") : temp) / ("pelorin-sh-" + std::to_string(::geteuid())) /
-         sha256_hex(support_dir.native()).substr(0, 8);
+         base::crypto::sha256_hex(support_dir.native()).substr(0, 8);
 }
 
 std::vector<std::filesystem::path> sibling_sockets(const AgentdConfig& config) {

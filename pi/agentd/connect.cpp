@@ -2,11 +2,12 @@
 
 #include <charconv>
 #include <fmt/format.h>
-#include <fstream>
-#include <iterator>
 
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
+#include "base/fs/read_file.hpp"
+#include "base/net/peer_credentials.hpp"
+#include "base/net/unix_socket.hpp"
 #include "base/os_error.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -30,11 +31,9 @@ std::filesystem::path lock_path_of(std::filesystem::path socket) { return socket
 
 // The pid the daemon's lock file names, read afresh each time; none when it names none.
 std::optional<std::int32_t> lock_owner(const std::filesystem::path& lock) {
-  std::ifstream in(lock, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !base::text::is_valid_utf8(text)) return std::nullopt;
-  std::string_view number = base::text::trim_white_space(text);
+  const auto text = base::fs::read_file(lock);
+  if (!text || !base::text::is_valid_utf8(*text)) return std::nullopt;
+  std::string_view number = base::text::trim_white_space(*text);
   if (number.starts_with('+')) number.remove_prefix(1);
   if (number.empty() || number.front() == '+' || (number.front() == '-' && number.size() == 1)) return std::nullopt;
   std::int32_t pid = 0;
@@ -72,10 +71,10 @@ asio::awaitable<HandshakeOutcome> connect_with_retry(std::optional<base::process
     const auto limit = owner && process_alive(*owner) ? config.timings.ready_while_alive : config.timings.ready;
     const auto deadline = start + limit;
     if (Clock::now() >= deadline) co_return not_ready();
-    auto connected = co_await base::async::with_deadline(connect_unix(socket), deadline);
+    auto connected = co_await base::async::with_deadline(base::net::connect_unix(socket), deadline);
     if (!connected) co_return not_ready();
     if (!*connected) {
-      if (!nothing_answers(connected->error()))
+      if (!base::net::nothing_answers(connected->error()))
         co_return std::unexpected(ConnectFailure{error::Error::general("agentd socket: " + base::os_error_text(connected->error()))});
       co_await base::async::sleep_for(config.timings.retry_pause);
       continue;
@@ -109,14 +108,14 @@ asio::awaitable<ClientResult> connect_or_launch(AgentdConfig config, AgentdEvent
     co_return std::nullopt;
   };
 
-  auto first = co_await connect_unix(socket);
+  auto first = co_await base::net::connect_unix(socket);
   if (first) {
     // The process at the other end of the socket is the one that holds it, whatever the lock file says.
-    const auto peer = peer_credentials(first->get());
+    const auto peer = base::net::peer_credentials(first->get());
     const auto named = lock_owner(lock);
     if (named && peer && *named == peer->pid) owner = *named;
     connection = std::move(*first);
-  } else if (nothing_answers(first.error())) {
+  } else if (base::net::nothing_answers(first.error())) {
     auto failed = co_await relaunch();
     if (failed) co_return std::unexpected(std::move(*failed));
   } else {
@@ -170,9 +169,9 @@ asio::awaitable<ClientResult> AgentdClient::connect_or_launch(AgentdConfig confi
 
 asio::awaitable<ClientResult> AgentdClient::connect(AgentdConfig config, std::filesystem::path socket_path,
                                                     AgentdEventSink event_sink, StateSink state_sink) {
-  auto connected = co_await client::connect_unix(socket_path);
+  auto connected = co_await base::net::connect_unix(socket_path);
   if (!connected) {
-    if (client::nothing_answers(connected.error())) co_return SharedClient();
+    if (base::net::nothing_answers(connected.error())) co_return SharedClient();
     co_return std::unexpected(error::Error::general("agentd socket: " + base::os_error_text(connected.error())));
   }
   auto outcome = co_await client::handshake(std::move(*connected), std::move(config), std::move(socket_path),

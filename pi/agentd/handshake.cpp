@@ -6,6 +6,7 @@
 
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
+#include "base/net/peer_credentials.hpp"
 #include "pi/agentd/detail/internals.hpp"
 #include "pi/agentd/frame.hpp"
 
@@ -57,7 +58,7 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
                                             StateSink state_sink, bool foreign, int relaunches) {
   // Whatever listens must be this user's: the secret goes to no one else, and the pid it names is
   // signalled only when it is the process at the other end of this very socket.
-  const auto peer = peer_credentials(socket.get());
+  const auto peer = base::net::peer_credentials(socket.get());
   if (!peer || peer->uid != ::geteuid())
     co_return fail(fmt::format("agentd on {} is not run by this user", socket_path.string()));
   auto [read_side, write_side] = split(std::move(socket), co_await asio::this_coro::executor);

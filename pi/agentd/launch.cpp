@@ -115,12 +115,13 @@ std::expected<std::int32_t, error::Error> spawn_detached(const AgentdConfig& con
   command.stderr_stream = base::process::Redirect::descriptor(log.get());
   command.own_process_group = true;
 
-  const std::string secret = config.spawn_secret.get_or_create();
+  const auto secret = config.spawn_secret.get_or_create();
+  if (!secret) return std::unexpected(error::Error::general(secret.error()));
   auto started = base::process::spawn_detached(command);
   if (!started) return std::unexpected(error::Error::general("fork/exec agentd: " + base::os_error_text(started.error())));
 
   // The daemon reads one line; a failed write leaves it without a secret, so it refuses every proof.
-  hand_over_secret(started->stdin_pipe.get(), secret + "\n");
+  hand_over_secret(started->stdin_pipe.get(), *secret + "\n");
   started->stdin_pipe.reset();
   return static_cast<std::int32_t>(started->pid);
 }

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "base/env/home.hpp"
+#include "base/env/search_path.hpp"
 #include "base/os_error.hpp"
 #include "base/process/run.hpp"
 #include "base/text/utf8.hpp"
@@ -46,26 +48,26 @@ std::vector<fs::path> version_folders(const fs::path& root) {
 }
 
 std::vector<fs::path> node_candidates() {
-  const fs::path home = pi::paths::home_directory();
+  const auto home = base::env::home_directory();
   const char* data = std::getenv("XDG_DATA_HOME");
-  const fs::path data_home = data != nullptr ? fs::path(data) : home / ".local/share";
-  const char* inherited = std::getenv("PATH");
-  const std::string inherited_path =
-      inherited != nullptr && base::text::is_valid_utf8(inherited) ? std::string(inherited) : std::string();
-
-  std::vector<fs::path> candidates{data_home / "pi-node/current/bin/node"};
-  const std::string search = pi::paths::child_path(home, inherited_path);
-  for (std::size_t start = 0; start <= search.size();) {
-    const auto colon = search.find(':', start);
-    const std::string entry = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    // An empty entry would mean the current folder: never searched.
-    if (!entry.empty()) candidates.push_back(fs::path(entry) / "node");
-    if (colon == std::string::npos) break;
-    start = colon + 1;
+  std::optional<fs::path> data_home;
+  if (data != nullptr && *data == '/') {
+    data_home = fs::path(data);
+  } else if (home) {
+    data_home = *home / ".local/share";
   }
-  for (auto& path : version_folders(home / ".nvm/versions/node")) candidates.push_back(std::move(path));
-  for (auto& path : version_folders(data_home / "mise/installs/node")) candidates.push_back(std::move(path));
-  candidates.push_back(home / ".volta/bin/node");
+
+  std::vector<fs::path> candidates;
+  if (data_home) candidates.push_back(*data_home / "pi-node/current/bin/node");
+  for (const auto& folder : base::env::search_folders(pi::paths::child_search_path()))
+    candidates.push_back(folder / "node");
+  if (home) {
+    for (auto& path : version_folders(*home / ".nvm/versions/node")) candidates.push_back(std::move(path));
+  }
+  if (data_home) {
+    for (auto& path : version_folders(*data_home / "mise/installs/node")) candidates.push_back(std::move(path));
+  }
+  if (home) candidates.push_back(*home / ".volta/bin/node");
 
   std::vector<fs::path> unique;
   for (auto& candidate : candidates)

@@ -1,14 +1,12 @@
 #include "pi/agentd/spawn_secret.hpp"
 
-#include <spdlog/spdlog.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstdint>
 #include <mutex>
-#include <stdexcept>
 
-#include "pi/agentd/digest.hpp"
+#include "base/crypto/random.hpp"
+#include "base/crypto/sha256.hpp"
+#include "base/log.hpp"
+#include "base/os_error.hpp"
 
 namespace pi::agentd {
 
@@ -21,14 +19,14 @@ struct SpawnSecret::Slot {
 namespace {
 
 // Two version-4 UUIDs from the system's entropy, hashed: 64 lowercase hex characters.
-std::string make_secret() {
-  std::array<std::uint8_t, 32> bytes{};
-  if (::getentropy(bytes.data(), bytes.size()) != 0) throw std::runtime_error("no entropy for the spawn secret");
+std::expected<std::string, std::string> make_secret() {
+  auto bytes = base::crypto::random_bytes(32);
+  if (!bytes) return std::unexpected("no entropy for the agentd spawn secret: " + base::os_error_text(bytes.error()));
   for (std::size_t uuid = 0; uuid < 2; ++uuid) {
-    bytes[uuid * 16 + 6] = static_cast<std::uint8_t>((bytes[uuid * 16 + 6] & 0x0F) | 0x40);
-    bytes[uuid * 16 + 8] = static_cast<std::uint8_t>((bytes[uuid * 16 + 8] & 0x3F) | 0x80);
+    (*bytes)[uuid * 16 + 6] = static_cast<std::uint8_t>(((*bytes)[uuid * 16 + 6] & 0x0F) | 0x40);
+    (*bytes)[uuid * 16 + 8] = static_cast<std::uint8_t>(((*bytes)[uuid * 16 + 8] & 0x3F) | 0x80);
   }
-  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return base::crypto::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace
@@ -45,14 +43,17 @@ std::optional<std::string> SpawnSecret::current() const {
   return slot_->value;
 }
 
-std::string SpawnSecret::get_or_create() const {
-  if (auto held = current()) return *held;
-  std::string secret = make_secret();
-  if (slot_->persist) {
-    if (auto failure = slot_->persist(secret)) spdlog::warn("agentd spawn secret not persisted: {}", *failure);
-  }
+std::expected<std::string, std::string> SpawnSecret::get_or_create() const {
+  // Made and persisted under the lock: two callers at once must not launch a daemon with one secret
+  // while the other is the one kept.
   std::lock_guard lock(slot_->mutex);
-  slot_->value = secret;
+  if (slot_->value) return *slot_->value;
+  auto secret = make_secret();
+  if (!secret) return secret;
+  if (slot_->persist) {
+    if (auto failure = slot_->persist(*secret)) base::log::get("pi")->warn("agentd spawn secret not persisted: {}", *failure);
+  }
+  slot_->value = *secret;
   return secret;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The secret this application gives the agent daemon at launch and proves on every connection. All
 // copies share one slot. The secret is never logged or shown.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +18,9 @@ class SpawnSecret {
   explicit SpawnSecret(std::optional<std::string> initial, Persist persist = {});
 
   std::optional<std::string> current() const;
-  // The held secret, or a new one (64 lowercase hex characters) that is handed to `persist` and kept.
-  std::string get_or_create() const;
+  // The held secret, or a new one (64 lowercase hex characters) that is handed to `persist` and kept;
+  // the error text when the system has no entropy to give. Callers at once all get the same secret.
+  std::expected<std::string, std::string> get_or_create() const;
 
  private:
   struct Slot;

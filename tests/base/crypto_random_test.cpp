@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/os_error.hpp"
+#include "tests/support/base/broken_entropy.hpp"
+
 namespace base::crypto {
 namespace {
 
@@ -24,6 +30,20 @@ TEST(RandomHex, DrawsFreshBytesEachTime) {
   ASSERT_TRUE(bytes);
   ASSERT_EQ(bytes->size(), 300u);
   EXPECT_NE(std::vector<std::uint8_t>(bytes->begin() + 256, bytes->end()), std::vector<std::uint8_t>(44, 0));
+}
+
+// A broken entropy source is an error the caller sees, never an exception or a weaker source.
+TEST(RandomBytesDeathTest, AFailingSourceIsAnError) {
+  EXPECT_EXIT(
+      {
+        test_support::break_entropy();
+        const auto bytes = random_bytes(16);
+        const auto hex = random_hex(16);
+        if (bytes || hex) std::exit(1);
+        std::fprintf(stderr, "%s\n", base::os_error_text(hex.error()).c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "Input/output error \\(os error 5\\)");
 }
 
 }  // namespace

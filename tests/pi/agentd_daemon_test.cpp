@@ -242,7 +242,7 @@ TEST(RealDaemonLauncher, DISABLED_LaunchesTheDaemonNamedByTheEnvironment) {
 
 TEST_F(RealDaemon, TheDaemonOutlivesTheProcessThatLaunchedIt) {
   auto config = env.config();
-  const std::string secret = config.spawn_secret.get_or_create();  // made here, so this process can prove it later
+  const std::string secret = *config.spawn_secret.get_or_create();  // made here, so this process can prove it later
   base::process::Command launcher;
   launcher.program = "/proc/self/exe";
   launcher.arguments = {"--gtest_filter=RealDaemonLauncher.*", "--gtest_also_run_disabled_tests"};

@@ -10,9 +10,9 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "base/crypto/sha256.hpp"
 #include "base/process/child.hpp"
 #include "pi/agentd/config.hpp"
-#include "pi/agentd/digest.hpp"
 #include "pi/agentd/errors.hpp"
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/node.hpp"
@@ -71,7 +71,7 @@ TEST(AgentdConfig, NamesTheSocketAfterTheBuildAndMovesLongPathsToTheShortFolder)
   EXPECT_EQ(config.socket(), dir / "support" / "agentd.sock");
 
   std::ofstream(config.script) << "console.log('agentd')";
-  const auto build = pi::agentd::sha256_hex("console.log('agentd')");
+  const auto build = base::crypto::sha256_hex("console.log('agentd')");
   EXPECT_EQ(config.build(), build);
   EXPECT_EQ(config.socket().filename(), "agentd-" + build.substr(0, 12) + ".sock");
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "pi/agentd/client.hpp"
-#include "pi/agentd/detail/unix_socket.hpp"
+#include "pi/agentd/detail/frame_io.hpp"
 
 namespace pi::agentd {
 

@@ -1,14 +1,12 @@
-#include "pi/agentd/detail/unix_socket.hpp"
+#include "pi/agentd/detail/frame_io.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,7 +19,6 @@ namespace asio = boost::asio;
 namespace pi::agentd {
 
 namespace {
-constexpr std::size_t kLongestSocketAddress = 103;
 constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 }  // namespace
 
@@ -63,26 +60,6 @@ std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::proc
   UnixSocket read_side(executor, asio::local::stream_protocol(), socket.release());
   UnixSocket write_side(executor, asio::local::stream_protocol(), writer);
   return {std::move(read_side), std::make_unique<AgentdClient::WriteHalf>(std::move(write_side))};
-}
-
-asio::awaitable<std::expected<base::process::UniqueFd, std::error_code>> connect_unix(const std::filesystem::path& path) {
-  if (path.native().size() > kLongestSocketAddress)
-    co_return std::unexpected(std::make_error_code(std::errc::filename_too_long));
-  UnixSocket socket(co_await asio::this_coro::executor);
-  auto [error] = co_await socket.async_connect(asio::local::stream_protocol::endpoint(path.native()), kAsTuple);
-  if (error) co_return std::unexpected(std::error_code(error.value(), std::system_category()));
-  co_return base::process::UniqueFd(socket.release());
-}
-
-bool nothing_answers(const std::error_code& error) {
-  return error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused;
-}
-
-std::optional<PeerCredentials> peer_credentials(int socket) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  return PeerCredentials{credentials.pid, credentials.uid};
 }
 
 }  // namespace client
