@@ -1,10 +1,10 @@
 #include "pi/paths.hpp"
 
-#include <algorithm>
+#include <vector>
 #include <cstdlib>
 #include <system_error>
 
-#include "base/crypto/random.hpp"
+#include "base/crypto/random_uuid.hpp"
 #include "base/env/environment.hpp"
 #include "base/env/home.hpp"
 #include "base/env/search_path.hpp"
@@ -62,11 +62,9 @@ base::env::Environment child_environment() {
 }
 
 std::string new_uuid() {
-  const auto bytes = base::crypto::random_bytes(std::tuple_size_v<base::text::Uuid>);
-  if (!bytes) no_entropy(bytes.error());
-  base::text::Uuid uuid;
-  std::copy(bytes->begin(), bytes->end(), uuid.begin());
-  return base::text::write_uuid(base::text::as_uuid_v4(uuid));
+  const auto uuid = base::crypto::random_uuid_v4();
+  if (!uuid) no_entropy(uuid.error());
+  return base::text::write_uuid(*uuid);
 }
 
 }  // namespace pi::paths

@@ -1,9 +1,8 @@
 #include "pi/agentd/spawn_secret.hpp"
 
-#include <cstdint>
 #include <mutex>
 
-#include "base/crypto/random.hpp"
+#include "base/crypto/random_uuid.hpp"
 #include "base/crypto/sha256.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
@@ -20,13 +19,13 @@ namespace {
 
 // Two version-4 UUIDs from the system's entropy, hashed: 64 lowercase hex characters.
 std::expected<std::string, std::string> make_secret() {
-  auto bytes = base::crypto::random_bytes(32);
-  if (!bytes) return std::unexpected("no entropy for the agentd spawn secret: " + base::os_error_text(bytes.error()));
-  for (std::size_t uuid = 0; uuid < 2; ++uuid) {
-    (*bytes)[uuid * 16 + 6] = static_cast<std::uint8_t>(((*bytes)[uuid * 16 + 6] & 0x0F) | 0x40);
-    (*bytes)[uuid * 16 + 8] = static_cast<std::uint8_t>(((*bytes)[uuid * 16 + 8] & 0x3F) | 0x80);
+  std::string uuids;
+  for (int uuid = 0; uuid < 2; ++uuid) {
+    const auto random = base::crypto::random_uuid_v4();
+    if (!random) return std::unexpected("no entropy for the agentd spawn secret: " + base::os_error_text(random.error()));
+    uuids.append(random->begin(), random->end());
   }
-  return base::crypto::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return base::crypto::sha256_hex(uuids);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "base/crypto/random.hpp"
+#include "base/crypto/random_uuid.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,17 @@ TEST(RandomHex, DrawsFreshBytesEachTime) {
   EXPECT_NE(std::vector<std::uint8_t>(bytes->begin() + 256, bytes->end()), std::vector<std::uint8_t>(44, 0));
 }
 
+TEST(RandomUuid, IsVersionFourOfTheStandardVariant) {
+  const auto first = random_uuid_v4();
+  const auto second = random_uuid_v4();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const auto& uuid : {*first, *second}) {
+    EXPECT_EQ(uuid[6] >> 4, 4);
+    EXPECT_EQ(uuid[8] >> 6, 2);
+  }
+}
+
 // A broken entropy source is an error the caller sees, never an exception or a weaker source.
 TEST(RandomBytesDeathTest, AFailingSourceIsAnError) {
   EXPECT_EXIT(
@@ -39,7 +51,7 @@ TEST(RandomBytesDeathTest, AFailingSourceIsAnError) {
         test_support::break_entropy();
         const auto bytes = random_bytes(16);
         const auto hex = random_hex(16);
-        if (bytes || hex) std::exit(1);
+        if (bytes || hex || random_uuid_v4()) std::exit(1);
         std::fprintf(stderr, "%s\n", base::os_error_text(hex.error()).c_str());
         std::exit(0);
       },

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "tests/support/base/broken_entropy.hpp"
 
 namespace pi::agentd {
 namespace {
@@ -52,6 +55,18 @@ TEST(SpawnSecret, AHeldSecretIsKeptAndAFailedPersistStillGivesOne) {
   const auto made = unkept.get_or_create();
   ASSERT_TRUE(made);
   EXPECT_EQ(unkept.get_or_create(), made);
+}
+
+TEST(SpawnSecretDeathTest, NoEntropyIsAnErrorNotAnException) {
+  EXPECT_EXIT(
+      {
+        test_support::break_entropy();
+        const auto made = SpawnSecret().get_or_create();
+        if (made) std::exit(1);
+        std::fprintf(stderr, "%s\n", made.error().c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "no entropy for the agentd spawn secret: Input/output error \\(os error 5\\)");
 }
 
 }  // namespace
