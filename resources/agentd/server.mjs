@@ -2,7 +2,7 @@
 // it, so the launcher can tell a daemon that cannot serve from one that does.
 import net from 'node:net';
 import { basename, dirname, join, parse } from 'node:path';
-import { chmodSync, lstatSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, linkSync, lstatSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 
 export function lockPathOf(socketPath) {
   const { dir, name } = parse(socketPath);
@@ -48,7 +48,16 @@ async function clearStaleSocket(socketPath) {
   }
   if (!status.isSocket()) throw new Error(`${socketPath} exists and is not a socket`);
   if (await answers(socketPath)) throw new Error(`another daemon serves ${socketPath}`);
-  rmSync(socketPath, { force: true });
+  // Another daemon may have cleared it and put its own in place while the probe ran.
+  if (isFile(socketPath, status.ino)) rmSync(socketPath, { force: true });
+}
+
+function isFile(path, inode) {
+  try {
+    return lstatSync(path).ino === inode;
+  } catch {
+    return false;
+  }
 }
 
 function writeLock(lockPath) {
@@ -84,27 +93,47 @@ export function watchSocket(socketPath, intervalMs, lost) {
   timer.unref();
 }
 
+function serve(path, accept) {
+  const server = net.createServer(accept);
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(path, () => resolve(server));
+  });
+}
+
 // Starts listening; `accept(socket)` gets every new connection. Gives a function that stops listening
-// and removes the socket and the lock file (only while the lock still names this process).
+// and removes the socket and the lock file while they are still this daemon's.
+//
+// The socket is made listening under a name of its own and then linked into place, which fails when
+// the name is taken: of two daemons starting at once exactly one takes the socket, the other touches
+// nothing it did not create. Only then is the lock written. (The runtime removes a listening socket's
+// path when it closes, so the path it listened on must never be the shared one.)
 export async function listen(socketPath, accept) {
   for (const folder of socketFolders(socketPath)) ensurePrivateFolder(folder);
   await clearStaleSocket(socketPath);
+  const own = join(dirname(socketPath), `.${process.pid}.new`);
+  rmSync(own, { force: true });
+  const server = await serve(own, accept);
   const lockPath = lockPathOf(socketPath);
-  writeLock(lockPath);
-  const server = net.createServer(accept);
+  let served = null;
   const stop = () => {
     server.close();
-    if (ownsLock(lockPath)) {
-      rmSync(socketPath, { force: true });
-      rmSync(lockPath, { force: true });
-    }
+    if (served === null) return;
+    if (isFile(socketPath, served)) rmSync(socketPath, { force: true });
+    if (ownsLock(lockPath)) rmSync(lockPath, { force: true });
   };
   try {
-    await new Promise((resolve, reject) => {
-      server.once('error', reject);
-      server.listen(socketPath, resolve);
-    });
-    chmodSync(socketPath, 0o600);
+    chmodSync(own, 0o600);
+    const inode = lstatSync(own).ino;
+    try {
+      linkSync(own, socketPath);
+    } catch (error) {
+      if (error.code === 'EEXIST') throw new Error(`another daemon serves ${socketPath}`);
+      throw error;
+    }
+    served = inode;
+    rmSync(own, { force: true });
+    writeLock(lockPath);
   } catch (error) {
     stop();
     throw error;

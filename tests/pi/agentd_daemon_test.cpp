@@ -1,6 +1,7 @@
 // The link against the real agent daemon, launched as the service launches it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/block_on.hpp"
@@ -25,8 +27,9 @@
 #include "pi/agentd/frame.hpp"
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/process_control.hpp"
-#include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/scoped_variable.hpp"
+#include "tests/support/pi/agentd_env.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -288,6 +291,56 @@ TEST_F(RealDaemon, AnotherSpawnSecretIsRefusedAndTheDaemonOwningTheLockIsReplace
     EXPECT_FALSE(pi::agentd::client::process_alive(old_pid));
     co_await (*replaced)->close();
   }());
+}
+
+// Two daemons started at once on one socket, fresh or left behind by a daemon that died: exactly one
+// takes it and serves, and the other ends without removing what the first made.
+TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
+  const test_support::ScopedVariable check("PELORIN_AGENTD_SOCKET_CHECK_MS", "20");  // an unreachable daemon ends at once
+  auto config = env.config();
+  const auto socket = config.socket();
+  const auto lock = std::filesystem::path(socket).replace_extension("lock");
+  for (int round = 0; round < 24; ++round) {
+    const bool stale = round % 2 == 1;
+    SCOPED_TRACE(testing::Message() << "round " << round << (stale ? ", stale socket" : ", fresh socket"));
+    ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    if (stale) {
+      // A socket file that nothing listens on any more.
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+      std::filesystem::create_directories(socket.parent_path());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+    }
+    auto first = pi::agentd::client::spawn_detached(config, socket);
+    auto second = pi::agentd::client::spawn_detached(config, socket);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    env.remember(*first);
+    env.remember(*second);
+    const auto both_alive = [&] { return pi::agentd::client::process_alive(*first) && pi::agentd::client::process_alive(*second); };
+    for (int i = 0; i < 5000 && both_alive(); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(both_alive());
+    const std::int32_t survivor = pi::agentd::client::process_alive(*first) ? *first : *second;
+    ASSERT_TRUE(pi::agentd::client::process_alive(survivor));
+
+    {
+      RawConnection raw(socket);
+      ASSERT_TRUE(raw.connected());
+      auto hello = raw.next();
+      ASSERT_TRUE(hello.has_value());
+      EXPECT_EQ(hello->value("pid", 0), survivor);
+      EXPECT_EQ(lock_pid(socket), survivor);
+    }
+    EXPECT_TRUE(pi::agentd::client::process_alive(survivor));
+
+    // The survivor takes its socket and lock with it, so the next round starts afresh.
+    ::kill(survivor, SIGTERM);
+    for (int i = 0; i < 5000 && pi::agentd::client::process_alive(survivor); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(pi::agentd::client::process_alive(survivor));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
 }
 
 // A connection that cannot prove the spawn secret learns nothing: no answer, just the end of the stream.
