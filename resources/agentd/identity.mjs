@@ -4,17 +4,23 @@
 // it has changed since they were loaded, the daemon reports a build that no script has, which makes the
 // launcher replace it with one that runs the current files.
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 function sha256(bytes) {
   return createHash('sha256').update(bytes).digest('hex');
 }
 
+function moduleNames(folder) {
+  return readdirSync(folder)
+    .filter((n) => n.endsWith('.mjs'))
+    .sort();
+}
+
 function moduleDigest(folder) {
   const hash = createHash('sha256');
   try {
-    for (const name of readdirSync(folder).filter((n) => n.endsWith('.mjs')).sort()) {
+    for (const name of moduleNames(folder)) {
       hash.update(name).update('\0').update(readFileSync(join(folder, name))).update('\0');
     }
   } catch {
@@ -23,17 +29,40 @@ function moduleDigest(folder) {
   return hash.digest('hex');
 }
 
+// What the module files look like from outside: their names, sizes, modification times and inodes.
+// Reading them is a few status calls, far cheaper than hashing their bytes, which is done only when
+// this changes.
+function moduleLook(folder) {
+  try {
+    return moduleNames(folder)
+      .map((name) => {
+        const status = statSync(join(folder, name), { bigint: true });
+        return `${name}\0${status.size}\0${status.mtimeNs}\0${status.ino}`;
+      })
+      .join('\0');
+  } catch {
+    return null;
+  }
+}
+
 export function identityOf(scriptPath, appVersion) {
   const folder = dirname(scriptPath);
   const script = sha256(readFileSync(scriptPath));
+  let look = moduleLook(folder);
   const loaded = moduleDigest(folder);
+  let current = loaded;
   return {
     appVersion,
     pid: process.pid,
     node: process.version,
     startedAt: Date.now(),
     build() {
-      return moduleDigest(folder) === loaded ? script : sha256(`outdated ${script} ${loaded}`);
+      const now = moduleLook(folder);
+      if (now === null || now !== look) {
+        look = now;
+        current = moduleDigest(folder);
+      }
+      return current === loaded ? script : sha256(`outdated ${script} ${loaded}`);
     },
   };
 }
