@@ -1,6 +1,9 @@
 #pragma once
-// Runs a coroutine on an executor and blocks the calling thread until it has finished: for a role's
-// main function and for tests, never on a runtime thread. An exception of the coroutine is rethrown.
+// Runs a coroutine on a strand of the executor and blocks the calling thread until it has finished:
+// for a role's main function and for tests, never on a runtime thread. An exception of the coroutine is
+// rethrown. The strand is the one every wait of base/async needs, so a test's coroutine runs as a task
+// of the service does (spawn gives each task its own): code that blocks inside it holds up the coroutines
+// it started, which share its strand.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +14,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/async/detail/own_strand.hpp"
+
 namespace base::async {
 
 template <class T>
@@ -19,12 +24,13 @@ T block_on(boost::asio::any_io_executor executor, boost::asio::awaitable<T> task
   // wakes and returns.
   auto done = std::make_shared<std::promise<T>>();
   auto result = done->get_future();
+  const auto strand = detail::own_strand(std::move(executor));
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(executor, std::move(task), [done](std::exception_ptr failure) {
+    boost::asio::co_spawn(strand, std::move(task), [done](std::exception_ptr failure) {
       if (failure) done->set_exception(failure); else done->set_value();
     });
   } else {
-    boost::asio::co_spawn(executor, std::move(task), [done](std::exception_ptr failure, T value) {
+    boost::asio::co_spawn(strand, std::move(task), [done](std::exception_ptr failure, T value) {
       if (failure) done->set_exception(failure); else done->set_value(std::move(value));
     });
   }

@@ -4,8 +4,8 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
+#include "base/async/detail/own_strand.hpp"
 #include "base/async/watch.hpp"
 
 namespace asio = boost::asio;
@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 namespace base::async {
 
 struct TaskHandle::State {
-  explicit State(asio::any_io_executor executor) : strand(asio::make_strand(std::move(executor))) {}
-  asio::strand<asio::any_io_executor> strand;
+  explicit State(asio::any_io_executor executor) : strand(detail::own_strand(std::move(executor))) {}
+  detail::Strand strand;
   asio::cancellation_signal signal;  // used on the strand only
   Watch<bool> done{false};
 };

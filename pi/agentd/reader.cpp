@@ -1,8 +1,7 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/async/task.hpp"
 #include "pi/agentd/detail/internals.hpp"
 
 namespace asio = boost::asio;
@@ -106,8 +105,8 @@ struct ReaderSteps {
       }
     }
     if (resubscribe)
-      asio::co_spawn(co_await asio::this_coro::executor, client::resubscribe(c.shared_from_this(), state.topic),
-                     asio::detached);
+      base::async::spawn(co_await asio::this_coro::executor, client::resubscribe(c.shared_from_this(), state.topic))
+          .detach();
     if (!forward) co_return;
     if (c.state_sink_) c.state_sink_(state);
     if (!state.snapshot) co_return;

@@ -91,6 +91,24 @@ TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
   }());
 }
 
+// A task started from inside another gets a strand of its own on the pool, not one nested in its
+// parent's: it runs while the parent's strand is busy.
+TEST(TaskHandle, ATaskStartedFromATaskRunsWhileItsParentIsBusy) {
+  Runtime runtime(2);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    std::atomic<bool> ran{false};
+    auto job = [&]() -> asio::awaitable<void> {
+      co_await test_support::yield();
+      ran = true;
+    };
+    auto handle = base::async::spawn(co_await asio::this_coro::executor, job());
+    const auto give_up = Clock::now() + 10s;
+    while (!ran && Clock::now() < give_up) std::this_thread::sleep_for(1ms);  // holds this strand
+    EXPECT_TRUE(ran);
+    co_await handle.join();
+  }());
+}
+
 TEST(RunBlocking, RunsOffTheRuntimeThreadsAndReturnsValuesAndFailures) {
   Runtime runtime(1);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {

@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "base/async/block_on.hpp"
+#include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "pi/agentd/client.hpp"
@@ -33,10 +34,11 @@ asio::awaitable<std::string> failure_of(AgentdClient& client) {
   co_return outcome ? std::string("answered") : outcome.error().message;
 }
 
+// Waits on the blocking pool: the calls it waits for run on the test's strand.
 asio::awaitable<bool> close_after_frames(FakeAgentd& fake, std::size_t count) {
-  const bool arrived = fake.wait_for_frames(count);
+  auto arrived = co_await base::async::run_blocking([&] { return fake.wait_for_frames(count); });
   fake.close_connection();
-  co_return arrived;
+  co_return arrived.value_or(false);
 }
 
 class FakeLink : public ::testing::Test {

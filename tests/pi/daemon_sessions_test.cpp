@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/strand.hpp>
-
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
@@ -68,8 +66,7 @@ class DaemonSessions : public ::testing::Test {
   }
 
   void run(std::function<asio::awaitable<void>()> body) {
-    // On a strand, as every task of the service runs: a wait and its cancellation never race.
-    base::async::block_on(boost::asio::make_strand(runtime.executor()), body());
+    base::async::block_on(runtime.executor(), body());
   }
 
   asio::awaitable<SharedClient> connect() {

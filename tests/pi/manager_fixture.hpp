@@ -16,7 +16,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
@@ -116,8 +115,7 @@ class ManagerTest : public ::testing::Test {
   }
 
   void run(std::function<boost::asio::awaitable<void>()> body) {
-    // On a strand, as every task of the service runs: a wait and its cancellation never race.
-    base::async::block_on(boost::asio::make_strand(runtime.executor()), body());
+    base::async::block_on(runtime.executor(), body());
   }
 
   // Starts a daemon on `socket` the way the launcher does, answering `stream_ms` apart for each piece of
