@@ -29,7 +29,7 @@ asio::awaitable<void> RpcManager::supervise(std::shared_ptr<RpcManager> self, ag
       auto start = co_await self->start_lock_.lock();
       if (self->stopped_) co_return;
       co_await client->close();
-      (void)co_await agentd::client::terminate(client->hello().pid, client->config().timings);
+      (void)co_await agentd::terminate(client->hello().pid, client->config().timings);
     }
     for (std::size_t pause = 0;; pause = std::min(pause + 1, timings.restart_pauses.size() - 1)) {
       if (self->stopped_) co_return;

@@ -29,21 +29,21 @@ AgentdClient::AgentdClient(AgentdConfig config, std::filesystem::path socket_pat
 
 AgentdClient::~AgentdClient() = default;
 
-SharedClient ClientInternals::make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
+SharedClient detail::ClientInternals::make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
                                    std::unique_ptr<AgentdClient::WriteHalf> write_half, AgentdEventSink event_sink,
                                    StateSink state_sink) {
   return SharedClient(new AgentdClient(std::move(config), std::move(socket_path), std::move(hello),
                                        std::move(write_half), std::move(event_sink), std::move(state_sink)));
 }
 
-asio::awaitable<std::expected<void, error::Error>> ClientInternals::write_frame(AgentdClient& client,
+asio::awaitable<std::expected<void, error::Error>> detail::ClientInternals::write_frame(AgentdClient& client,
                                                                                const nlohmann::json& value) {
   // Encoding and the size check come before the lock: a refused frame never waits for other writers.
   auto frame = encode_frame(value);
   if (!frame) co_return std::unexpected(error::Error::refused(std::string(FrameTooLarge::message)));
   auto guard = co_await client.writer_lock_.lock();
   const std::string_view header(reinterpret_cast<const char*>(frame->header.data()), frame->header.size());
-  const auto failed = co_await client::write_all(client.write_half_->socket, header, frame->body);
+  const auto failed = co_await detail::write_all(client.write_half_->socket, header, frame->body);
   if (failed) co_return std::unexpected(error::Error::from_os(failed));
   co_return std::expected<void, error::Error>{};
 }
@@ -70,7 +70,7 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
   }
 
   const auto deadline = Clock::now() + deadline_after;
-  auto written = co_await base::async::with_deadline(ClientInternals::write_frame(*this, frame), deadline);
+  auto written = co_await base::async::with_deadline(detail::ClientInternals::write_frame(*this, frame), deadline);
   if (!written || !*written) {
     co_await forget();
     co_await close();
@@ -90,7 +90,7 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
   }
   if (!*arrived) co_return std::unexpected(connection_closed());
   auto& result = **arrived;
-  if (!result) co_return std::unexpected(client::map_agentd_error(result.error()));
+  if (!result) co_return std::unexpected(map_agentd_error(result.error()));
   co_return std::move(*result);
 }
 
@@ -118,13 +118,13 @@ asio::awaitable<std::expected<void, error::Error>> AgentdClient::shutdown(Durati
   co_await close();
   const std::int32_t pid = hello_.pid;
   if (!asked) {
-    auto ended = co_await client::terminate(pid, config_.timings);
+    auto ended = co_await terminate(pid, config_.timings);
     co_return ended;
   }
   auto exited =
-      co_await client::wait_for_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(grace), config_.timings);
+      co_await wait_for_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(grace), config_.timings);
   if (exited) co_return exited;
-  auto ended = co_await client::terminate(pid, config_.timings);
+  auto ended = co_await terminate(pid, config_.timings);
   co_return ended;
 }
 

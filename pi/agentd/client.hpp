@@ -30,6 +30,10 @@
 
 namespace pi::agentd {
 
+namespace detail {
+struct ClientInternals;
+}  // namespace detail
+
 // Called for every event frame, in frame order: the session (none when the frame names none) and the
 // event. Sinks run on the reader task and must not block.
 using AgentdEventSink = std::function<void(const std::optional<std::string>& session, const nlohmann::json& event)>;
@@ -91,7 +95,7 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
   struct WriteHalf;  // the connection's sending side, defined with the socket code
 
  private:
-  friend struct ClientInternals;
+  friend struct detail::ClientInternals;
   friend struct ReaderSteps;
   AgentdClient(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
                std::unique_ptr<WriteHalf> write_half, AgentdEventSink event_sink, StateSink state_sink);

@@ -23,7 +23,7 @@ namespace pi::agentd {
 using Clock = std::chrono::steady_clock;
 using ClientResult = std::expected<SharedClient, error::Error>;
 
-namespace client {
+namespace detail {
 
 namespace {
 
@@ -160,11 +160,11 @@ asio::awaitable<ClientResult> connect_or_launch(AgentdConfig config, AgentdEvent
   co_return std::unexpected(into_error(outcome.error()));
 }
 
-}  // namespace client
+}  // namespace detail
 
 asio::awaitable<ClientResult> AgentdClient::connect_or_launch(AgentdConfig config, AgentdEventSink event_sink,
                                                               StateSink state_sink) {
-  return client::connect_or_launch(std::move(config), std::move(event_sink), std::move(state_sink), 0);
+  return detail::connect_or_launch(std::move(config), std::move(event_sink), std::move(state_sink), 0);
 }
 
 asio::awaitable<ClientResult> AgentdClient::connect(AgentdConfig config, std::filesystem::path socket_path,
@@ -174,11 +174,11 @@ asio::awaitable<ClientResult> AgentdClient::connect(AgentdConfig config, std::fi
     if (base::net::nothing_answers(connected.error())) co_return SharedClient();
     co_return std::unexpected(error::Error::general("agentd socket: " + base::os_error_text(connected.error())));
   }
-  auto outcome = co_await client::handshake(std::move(*connected), std::move(config), std::move(socket_path),
+  auto outcome = co_await detail::handshake(std::move(*connected), std::move(config), std::move(socket_path),
                                             std::move(event_sink), std::move(state_sink), true, 0);
   if (outcome) co_return std::move(*outcome);
   if (std::holds_alternative<ConnectFailure::EarlyEof>(outcome.error().reason)) co_return SharedClient();
-  co_return std::unexpected(client::into_error(outcome.error()));
+  co_return std::unexpected(into_error(outcome.error()));
 }
 
 }  // namespace pi::agentd

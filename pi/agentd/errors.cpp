@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 error::Error map_agentd_error(const AgentdError& error) {
   constexpr std::array<std::string_view, 5> kRefusals = {"busy", "not_open", "pi_error", "not_found", "bad_request"};
@@ -20,4 +20,4 @@ error::Error into_error(const ConnectFailure& failure) {
   return std::get<error::Error>(failure.reason);
 }
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

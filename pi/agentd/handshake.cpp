@@ -9,6 +9,7 @@
 #include "base/net/peer_credentials.hpp"
 #include "pi/agentd/detail/internals.hpp"
 #include "pi/agentd/frame.hpp"
+#include "pi/agentd/replacement.hpp"
 
 namespace asio = boost::asio;
 
@@ -39,10 +40,10 @@ asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_s
   auto frame = encode_frame(auth);
   if (!frame) co_return fail("agentd auth too large");
   const std::string_view header(reinterpret_cast<const char*>(frame->header.data()), frame->header.size());
-  const auto failed = co_await client::write_all(write_side.socket, header, frame->body);
+  const auto failed = co_await detail::write_all(write_side.socket, header, frame->body);
   if (failed) co_return secret_refused(pid);
 
-  auto answer = co_await base::async::with_deadline(client::read_frame(read_side), Clock::now() + config.timings.auth_answer);
+  auto answer = co_await base::async::with_deadline(detail::read_frame(read_side), Clock::now() + config.timings.auth_answer);
   if (!answer) co_return fail("agentd auth timed out");
   if (!*answer) co_return secret_refused(pid);
   if (!accepted_auth(**answer)) co_return fail("agentd answered auth with another frame");
@@ -51,7 +52,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_s
 
 }  // namespace
 
-namespace client {
+namespace detail {
 
 asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, AgentdConfig config,
                                             std::filesystem::path socket_path, AgentdEventSink event_sink,
@@ -105,12 +106,12 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
   co_return co_await check_replacement(std::move(made), relaunches);
 }
 
-}  // namespace client
+}  // namespace detail
 
 asio::awaitable<HandshakeOutcome> AgentdClient::handshake(base::process::UniqueFd socket, AgentdConfig config,
                                                           std::filesystem::path socket_path, AgentdEventSink event_sink,
                                                           StateSink state_sink, bool foreign) {
-  return client::handshake(std::move(socket), std::move(config), std::move(socket_path), std::move(event_sink),
+  return detail::handshake(std::move(socket), std::move(config), std::move(socket_path), std::move(event_sink),
                            std::move(state_sink), foreign, 0);
 }
 

@@ -16,7 +16,7 @@
 #include "pi/agentd/node.hpp"
 #include "pi/paths.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 namespace fs = std::filesystem;
 
@@ -126,4 +126,4 @@ std::expected<std::int32_t, error::Error> spawn_detached(const AgentdConfig& con
   return static_cast<std::int32_t>(started->pid);
 }
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

@@ -8,7 +8,7 @@
 #include "pi/agentd/config.hpp"
 #include "pi/error.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 inline constexpr std::uintmax_t kLogRotationSize = 5 * 1024 * 1024;
 
@@ -16,4 +16,4 @@ inline constexpr std::uintmax_t kLogRotationSize = 5 * 1024 * 1024;
 std::expected<std::int32_t, error::Error> spawn_detached(const AgentdConfig& config,
                                                          const std::filesystem::path& socket);
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

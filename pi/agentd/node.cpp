@@ -12,7 +12,7 @@
 #include "base/text/white_space.hpp"
 #include "pi/paths.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 namespace fs = std::filesystem;
 
@@ -131,4 +131,4 @@ std::expected<fs::path, std::string> find_node(const Timings& timings) {
   return std::unexpected(joined);
 }
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

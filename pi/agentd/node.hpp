@@ -8,7 +8,7 @@
 
 #include "pi/agentd/timings.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 inline constexpr unsigned kMinimumNodeMajor = 22;
 
@@ -21,4 +21,4 @@ std::expected<std::filesystem::path, std::string> find_node(const Timings& timin
 // The numbers of a version folder's name ("v22.3.0" -> 22, 3, 0); none when it is not a version.
 std::optional<std::vector<unsigned long long>> node_version_candidate(const std::string& name);
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

@@ -11,7 +11,7 @@
 #include "base/process/alive.hpp"
 #include "base/process/command_line.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,4 +51,4 @@ bool serves_socket(std::int32_t pid, const std::filesystem::path& socket) {
   return false;
 }
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

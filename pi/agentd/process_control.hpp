@@ -10,7 +10,7 @@
 #include "pi/agentd/timings.hpp"
 #include "pi/error.hpp"
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 // Exists and has not ended (a zombie counts as ended).
 bool process_alive(std::int32_t pid);
@@ -28,4 +28,4 @@ boost::asio::awaitable<std::expected<void, error::Error>> terminate(std::int32_t
 // by that path): the only kind of process a pid read from a lock file may be signalled as.
 bool serves_socket(std::int32_t pid, const std::filesystem::path& socket);
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

@@ -27,13 +27,13 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 
 }  // namespace
 
-namespace client {
+namespace detail {
 
 asio::awaitable<void> resubscribe(SharedClient client, std::string topic) {
   (void)co_await client->subscribe(std::move(topic), client->config().timings.resubscribe);
 }
 
-}  // namespace client
+}  // namespace detail
 
 struct ReaderSteps {
   static asio::awaitable<void> result(AgentdClient& c, const nlohmann::json& frame) {
@@ -105,7 +105,7 @@ struct ReaderSteps {
       }
     }
     if (resubscribe)
-      base::async::spawn(co_await asio::this_coro::executor, client::resubscribe(c.shared_from_this(), state.topic))
+      base::async::spawn(co_await asio::this_coro::executor, detail::resubscribe(c.shared_from_this(), state.topic))
           .detach();
     if (!forward) co_return;
     if (c.state_sink_) c.state_sink_(state);
@@ -139,13 +139,13 @@ struct ReaderSteps {
   }
 };
 
-asio::awaitable<void> ClientInternals::reader_task(UnixSocket read_side, SharedClient client) {
+asio::awaitable<void> detail::ClientInternals::reader_task(UnixSocket read_side, SharedClient client) {
   using namespace asio::experimental::awaitable_operators;
   AgentdClient& c = *client;
   // The closed flag is looked at before each wait as well: a close that raced with a frame is then
   // seen even if its wake went to the wait that lost.
   while (!c.closed()) {
-    auto next = co_await (client::read_frame(read_side) || c.shutdown_signal_.notified());
+    auto next = co_await (detail::read_frame(read_side) || c.shutdown_signal_.notified());
     if (next.index() == 1) break;
     auto& frame = std::get<0>(next);
     if (!frame) break;

@@ -1,3 +1,5 @@
+#include "pi/agentd/replacement.hpp"
+
 #include <spdlog/spdlog.h>
 
 #include "pi/agentd/detail/internals.hpp"
@@ -6,7 +8,7 @@
 
 namespace asio = boost::asio;
 
-namespace pi::agentd::client {
+namespace pi::agentd {
 
 namespace {
 
@@ -15,16 +17,17 @@ constexpr int kRelaunchLimit = 1;
 
 asio::awaitable<HandshakeOutcome> relaunch(AgentdConfig config, AgentdEventSink event_sink, StateSink state_sink,
                                            int relaunches) {
-  auto fresh = co_await connect_or_launch(std::move(config), std::move(event_sink), std::move(state_sink), relaunches + 1);
+  auto fresh = co_await detail::connect_or_launch(std::move(config), std::move(event_sink), std::move(state_sink), relaunches + 1);
   if (!fresh) co_return std::unexpected(ConnectFailure{std::move(fresh.error())});
   co_return std::move(*fresh);
 }
 
-}  // namespace
-
+// Yes only when this app's build identity is known and differs from the daemon's.
 bool build_differs(std::optional<std::string> own_build, const AgentdClient& client) {
   return own_build && *own_build != client.hello().build;
 }
+
+}  // namespace
 
 asio::awaitable<HandshakeOutcome> check_replacement(SharedClient client, int relaunches) {
   const AgentdHello& hello = client->hello();
@@ -58,4 +61,4 @@ asio::awaitable<HandshakeOutcome> replace_newer_protocol(std::int32_t pid, Agent
   co_return co_await relaunch(std::move(config), std::move(event_sink), std::move(state_sink), relaunches);
 }
 
-}  // namespace pi::agentd::client
+}  // namespace pi::agentd

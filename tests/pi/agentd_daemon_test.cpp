@@ -209,7 +209,7 @@ TEST_F(RealDaemon, ShutdownStopsTheDaemonAndTheNextConnectLaunchesAnother) {
 
     auto stopped = co_await (*first)->shutdown(5s);
     EXPECT_TRUE(stopped.has_value());
-    EXPECT_FALSE(pi::agentd::client::process_alive(pid));
+    EXPECT_FALSE(pi::agentd::process_alive(pid));
     EXPECT_TRUE((*first)->closed());
     auto refused = co_await (*first)->call("agentd.info", nlohmann::json::object(), 1s);
     EXPECT_EQ(refused.error().message, "agentd connection closed");
@@ -238,7 +238,7 @@ TEST(RealDaemonLauncher, DISABLED_LaunchesTheDaemonNamedByTheEnvironment) {
   auto config = unused.config();
   config.support_dir = support;
   config.spawn_secret = pi::agentd::SpawnSecret(std::string(secret));
-  auto pid = pi::agentd::client::spawn_detached(config, config.socket());
+  auto pid = pi::agentd::spawn_detached(config, config.socket());
   ASSERT_TRUE(pid.has_value());
   std::printf("launched %d\n", *pid);
 }
@@ -269,7 +269,7 @@ TEST_F(RealDaemon, TheDaemonOutlivesTheProcessThatLaunchedIt) {
     EXPECT_EQ((*client)->hello().pid, pid);  // the same daemon, not a relaunch
     co_await (*client)->close();
   }());
-  EXPECT_TRUE(pi::agentd::client::process_alive(pid));
+  EXPECT_TRUE(pi::agentd::process_alive(pid));
 }
 
 TEST_F(RealDaemon, AnotherSpawnSecretIsRefusedAndTheDaemonOwningTheLockIsReplaced) {
@@ -288,7 +288,7 @@ TEST_F(RealDaemon, AnotherSpawnSecretIsRefusedAndTheDaemonOwningTheLockIsReplace
     CO_ASSERT_TRUE(replaced.has_value());
     env.remember((*replaced)->hello().pid);
     EXPECT_NE((*replaced)->hello().pid, old_pid);
-    EXPECT_FALSE(pi::agentd::client::process_alive(old_pid));
+    EXPECT_FALSE(pi::agentd::process_alive(old_pid));
     co_await (*replaced)->close();
   }());
 }

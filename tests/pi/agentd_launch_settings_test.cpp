@@ -54,7 +54,7 @@ class NodeSearch : public ::testing::Test {
   // A Node of the machine's own folders that passes the check comes before nvm, mise and Volta.
   bool usable_system_node() const {
     for (const char* folder : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"})
-      if (fs::exists(fs::path(folder) / "node") && pi::agentd::client::check_node_version(fs::path(folder) / "node"))
+      if (fs::exists(fs::path(folder) / "node") && pi::agentd::check_node_version(fs::path(folder) / "node"))
         return true;
     return false;
   }
@@ -111,7 +111,7 @@ TEST(AgentdErrors, RefusalsKeepTheRequestRefusedKind) {
                         {"Busy", pi::error::Kind::general}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    const auto error = pi::agentd::client::map_agentd_error({c.code, "the daemon's words"});
+    const auto error = pi::agentd::map_agentd_error({c.code, "the daemon's words"});
     EXPECT_EQ(error.kind, c.kind);
     EXPECT_EQ(error.message, "the daemon's words");
   }
@@ -119,23 +119,23 @@ TEST(AgentdErrors, RefusalsKeepTheRequestRefusedKind) {
 
 TEST(NodeVersionCandidate, ReadsVersionFoldersOnly) {
   using Numbers = std::vector<unsigned long long>;
-  EXPECT_EQ(pi::agentd::client::node_version_candidate("v22.12.0"), (Numbers{22, 12, 0}));
-  EXPECT_EQ(pi::agentd::client::node_version_candidate("vv+22.1"), (Numbers{22, 1}));
-  EXPECT_EQ(pi::agentd::client::node_version_candidate("22"), (Numbers{22}));
-  EXPECT_FALSE(pi::agentd::client::node_version_candidate("latest"));
-  EXPECT_FALSE(pi::agentd::client::node_version_candidate("v22..1"));
+  EXPECT_EQ(pi::agentd::node_version_candidate("v22.12.0"), (Numbers{22, 12, 0}));
+  EXPECT_EQ(pi::agentd::node_version_candidate("vv+22.1"), (Numbers{22, 1}));
+  EXPECT_EQ(pi::agentd::node_version_candidate("22"), (Numbers{22}));
+  EXPECT_FALSE(pi::agentd::node_version_candidate("latest"));
+  EXPECT_FALSE(pi::agentd::node_version_candidate("v22..1"));
 }
 
 TEST_F(NodeSearch, TakesThePrivateCopyFirstAndNvmNewestFirst) {
   write_node(dir / "data/pi-node/current/bin/node", "v22.5.0");
-  EXPECT_EQ(pi::agentd::client::find_node(), dir / "data/pi-node/current/bin/node");
+  EXPECT_EQ(pi::agentd::find_node(), dir / "data/pi-node/current/bin/node");
 
   fs::remove_all(dir / "data");
   write_node(dir / "home/.nvm/versions/node/v20.11.1/bin/node", "v20.11.1");
   write_node(dir / "home/.nvm/versions/node/v22.3.0/bin/node", "v22.3.0");
   write_node(dir / "home/.nvm/versions/node/v22.12.0/bin/node", "v22.12.0");
   if (usable_system_node()) GTEST_SKIP() << "a usable Node in a system folder comes before nvm";
-  EXPECT_EQ(pi::agentd::client::find_node(), dir / "home/.nvm/versions/node/v22.12.0/bin/node");
+  EXPECT_EQ(pi::agentd::find_node(), dir / "home/.nvm/versions/node/v22.12.0/bin/node");
 }
 
 TEST_F(NodeSearch, ExplainsWhyNoCandidateWillDo) {
@@ -144,7 +144,7 @@ TEST_F(NodeSearch, ExplainsWhyNoCandidateWillDo) {
   write_node(dir / "path/node", "22.1.0");
   // Every failed candidate is reported in search order: ours first, the inherited PATH last, and any
   // too-old Node of the machine's folders in between.
-  const auto error = pi::agentd::client::find_node().error();
+  const auto error = pi::agentd::find_node().error();
   EXPECT_TRUE(error.starts_with("agentd requires Node 22 or newer (found v21.7.3 at " +
                                 (dir / "home/.local/bin/node").string() + ")"))
       << error;
@@ -167,13 +167,13 @@ TEST(ProcessControl, EndsAProcessThatIgnoresTermination) {
   // The child is ours: reap it as soon as it ends, so the probe does not meet a zombie of our making.
   std::thread reaper([&] { child->wait(); });
   while (!fs::exists(dir / "ready")) std::this_thread::sleep_for(1ms);  // the trap is in place
-  auto ended = base::async::block_on(runtime.executor(), pi::agentd::client::terminate(pid, timings));
+  auto ended = base::async::block_on(runtime.executor(), pi::agentd::terminate(pid, timings));
   reaper.join();
   EXPECT_TRUE(ended.has_value());
-  EXPECT_FALSE(pi::agentd::client::process_alive(pid));
-  EXPECT_FALSE(pi::agentd::client::process_alive(0));
-  EXPECT_FALSE(pi::agentd::client::process_alive(1));
-  auto nothing = base::async::block_on(runtime.executor(), pi::agentd::client::terminate(1, timings));
+  EXPECT_FALSE(pi::agentd::process_alive(pid));
+  EXPECT_FALSE(pi::agentd::process_alive(0));
+  EXPECT_FALSE(pi::agentd::process_alive(1));
+  auto nothing = base::async::block_on(runtime.executor(), pi::agentd::terminate(1, timings));
   EXPECT_TRUE(nothing.has_value());
 }
 
@@ -197,7 +197,7 @@ TEST(AgentdLaunch, MovesTheLogAsideAtFiveMebibytes) {
     std::ofstream(logs / "agentd.log") << std::string(c.size, 'x');
     std::ofstream(logs / "agentd.log.1") << "older";
 
-    auto launched = pi::agentd::client::spawn_detached(config, config.socket());
+    auto launched = pi::agentd::spawn_detached(config, config.socket());
     ASSERT_FALSE(launched.has_value());
     EXPECT_TRUE(launched.error().message.starts_with("agentd node " + config.node->string() + ": ")) << launched.error().message;
 
@@ -216,7 +216,7 @@ TEST(AgentdLaunch, MakesTheSupportAndLogFoldersOwnerOnly) {
   config.support_dir = dir / "deep/support";
   config.script = dir / "agentd.mjs";
   config.node = dir / "no-node";
-  EXPECT_FALSE(pi::agentd::client::spawn_detached(config, config.socket()).has_value());
+  EXPECT_FALSE(pi::agentd::spawn_detached(config, config.socket()).has_value());
   EXPECT_EQ(test_support::mode_of(dir / "deep"), 0700);
   EXPECT_EQ(test_support::mode_of(config.support_dir), 0700);
   EXPECT_EQ(test_support::mode_of(config.support_dir / "logs"), 0700);

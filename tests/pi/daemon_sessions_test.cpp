@@ -276,7 +276,7 @@ TEST_F(DaemonSessions, ADaemonThatNobodyCanReachAnyMoreEnds) {
     const auto pid = client->hello().pid;
     co_await client->close();
     std::filesystem::remove(env.config().socket());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !pi::agentd::client::process_alive(pid); }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return !pi::agentd::process_alive(pid); }));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(env.config().socket()).replace_extension("lock")));
   });
 }

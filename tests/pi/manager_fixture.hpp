@@ -123,7 +123,7 @@ class ManagerTest : public ::testing::Test {
   std::int32_t start_daemon(const pi::agentd::AgentdConfig& config, const std::filesystem::path& socket,
                             int stream_ms) {
     ::setenv("PELORIN_AGENTD_STREAM_MS", std::to_string(stream_ms).c_str(), 1);
-    auto pid = pi::agentd::client::spawn_detached(config, socket);
+    auto pid = pi::agentd::spawn_detached(config, socket);
     ::unsetenv("PELORIN_AGENTD_STREAM_MS");
     EXPECT_TRUE(pid.has_value());
     env.remember(pid.value_or(0));
@@ -150,7 +150,7 @@ class ManagerTest : public ::testing::Test {
 // A stand-in for Node that notes every launch of the daemon in `launches` (one line each) and runs the
 // shell lines of `before` first; `--version` is answered by the real Node.
 inline std::filesystem::path node_wrapper(const std::filesystem::path& folder, const std::string& before) {
-  const auto node = pi::agentd::client::find_node();
+  const auto node = pi::agentd::find_node();
   EXPECT_TRUE(node.has_value());
   const auto wrapper = folder / "node";
   std::ofstream out(wrapper);
@@ -172,7 +172,7 @@ inline std::size_t launches(const std::filesystem::path& folder) {
 }
 
 inline bool alive(std::int32_t pid) {
-  return pi::agentd::client::process_alive(pid);
+  return pi::agentd::process_alive(pid);
 }
 
 }  // namespace manager_test

@@ -27,7 +27,7 @@ AgentdClient::WriteHalf::~WriteHalf() {
   socket.shutdown(UnixSocket::shutdown_send, ignored);
 }
 
-namespace client {
+namespace detail {
 
 asio::awaitable<std::expected<nlohmann::json, FrameIoError>> read_frame(UnixSocket& socket) {
   FrameDecoder decoder;
@@ -62,5 +62,5 @@ std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::proc
   return {std::move(read_side), std::make_unique<AgentdClient::WriteHalf>(std::move(write_side))};
 }
 
-}  // namespace client
+}  // namespace detail
 }  // namespace pi::agentd

@@ -25,7 +25,7 @@ struct AgentdClient::WriteHalf {
   UnixSocket socket;
 };
 
-namespace client {
+namespace detail {
 
 struct FrameIoError {
   enum class Kind { early_eof, invalid_data, system };
@@ -43,5 +43,5 @@ boost::asio::awaitable<std::error_code> write_all(UnixSocket& socket, std::strin
 std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::process::UniqueFd socket,
                                                                      const boost::asio::any_io_executor& executor);
 
-}  // namespace client
+}  // namespace detail
 }  // namespace pi::agentd

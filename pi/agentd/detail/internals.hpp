@@ -7,7 +7,7 @@
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/detail/frame_io.hpp"
 
-namespace pi::agentd {
+namespace pi::agentd::detail {
 
 struct ClientInternals {
   static SharedClient make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
@@ -18,8 +18,6 @@ struct ClientInternals {
   static boost::asio::awaitable<std::expected<void, error::Error>> write_frame(AgentdClient& client,
                                                                               const nlohmann::json& value);
 };
-
-namespace client {
 
 // Subscribes the topic again after a broken sequence; the outcome is of no interest.
 boost::asio::awaitable<void> resubscribe(SharedClient client, std::string topic);
@@ -34,15 +32,4 @@ boost::asio::awaitable<std::expected<SharedClient, error::Error>> connect_or_lau
                                                                                    StateSink state_sink,
                                                                                    int relaunches);
 
-// Yes only when this app's build identity is known and differs from the daemon's.
-bool build_differs(std::optional<std::string> own_build, const AgentdClient& client);
-
-// The last stage of a handshake on this app's own socket: keeps, restarts or replaces the daemon.
-boost::asio::awaitable<HandshakeOutcome> check_replacement(SharedClient client, int relaunches);
-// A daemon on the own socket that speaks a newer protocol: end it and launch afresh.
-boost::asio::awaitable<HandshakeOutcome> replace_newer_protocol(std::int32_t pid, AgentdConfig config,
-                                                                AgentdEventSink event_sink, StateSink state_sink,
-                                                                int relaunches);
-
-}  // namespace client
-}  // namespace pi::agentd
+}  // namespace pi::agentd::detail
