@@ -1,7 +1,8 @@
 #pragma once
-// Passing a failure on costs one word: TRY(expr) in functions, CO_TRY(expr) in coroutines.
-// `expr` is a std::expected; on failure the enclosing function returns its error unchanged,
-// otherwise the expression yields the value (or nothing for expected<void, E>).
+// Passing a failure on costs one word: TRY(expr). `expr` is a std::expected; on failure the enclosing
+// function returns its error unchanged, otherwise the expression yields the value (or nothing for
+// expected<void, E>). Coroutines write the check out: g++ 12 fails on a co_await or co_return inside
+// a statement expression.
 #include <expected>
 #include <utility>
 
@@ -23,9 +24,3 @@ decltype(auto) take_value(std::expected<T, E>&& result) {
     ::base::detail::take_value(std::move(try_result_));               \
   })
 
-#define CO_TRY(expr)                                                  \
-  ({                                                                  \
-    auto try_result_ = (expr);                                        \
-    if (!try_result_) co_return std::unexpected(std::move(try_result_).error()); \
-    ::base::detail::take_value(std::move(try_result_));               \
-  })

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "base/process/detail/prepared.hpp"
+#include "base/try.hpp"
 
 namespace base::process {
 
@@ -25,15 +26,12 @@ ExitStatus status_from(int raw) {
 }  // namespace
 
 std::expected<Child, std::error_code> spawn(const Command& command) {
-  auto prepared = detail::prepare(command);
-  if (!prepared) return std::unexpected(prepared.error());
-  auto error_pipe = detail::make_pipe();
-  if (!error_pipe) return std::unexpected(error_pipe.error());
-  auto& [error_read, error_write] = *error_pipe;
+  auto prepared = TRY(detail::prepare(command));
+  auto [error_read, error_write] = TRY(detail::make_pipe());
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  if (pid == 0) detail::exec_in_child(*prepared, error_write.get());
+  if (pid == 0) detail::exec_in_child(prepared, error_write.get());
 
   // Set here too, so that a signal to the group cannot come before the child has made it.
   if (command.own_process_group) ::setpgid(pid, pid);
@@ -43,12 +41,12 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
   // The unreaped child keeps its pid, so this descriptor names exactly that process.
   child.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   error_write.reset();
-  for (auto& fd : prepared->owned_child_fds) fd.reset();
+  for (auto& fd : prepared.owned_child_fds) fd.reset();
   if (const int error = detail::read_exec_error(error_read.get())) {
     child.wait();
     return std::unexpected(std::error_code(error, std::system_category()));
   }
-  for (int stream = 0; stream < 3; ++stream) child.pipes_[stream] = std::move(prepared->parent_pipe_ends[stream]);
+  for (int stream = 0; stream < 3; ++stream) child.pipes_[stream] = std::move(prepared.parent_pipe_ends[stream]);
   return child;
 }
 

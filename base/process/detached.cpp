@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/process/detail/prepared.hpp"
+#include "base/try.hpp"
 
 namespace base::process {
 
@@ -28,21 +29,16 @@ bool read_exact(int fd, void* into, std::size_t size) {
 }  // namespace
 
 std::expected<DetachedProcess, std::error_code> spawn_detached(const Command& command) {
-  auto prepared = detail::prepare(command);
-  if (!prepared) return std::unexpected(prepared.error());
-  auto error_pipe = detail::make_pipe();
-  if (!error_pipe) return std::unexpected(error_pipe.error());
-  auto pid_pipe = detail::make_pipe();
-  if (!pid_pipe) return std::unexpected(pid_pipe.error());
-  auto& [error_read, error_write] = *error_pipe;
-  auto& [pid_read, pid_write] = *pid_pipe;
+  auto prepared = TRY(detail::prepare(command));
+  auto [error_read, error_write] = TRY(detail::make_pipe());
+  auto [pid_read, pid_write] = TRY(detail::make_pipe());
 
   const pid_t middle = ::fork();
   if (middle < 0) return std::unexpected(last_error());
   if (middle == 0) {
     // The intermediate process only forks the program, reports its pid and ends at once.
     const pid_t program = ::fork();
-    if (program == 0) detail::exec_in_child(*prepared, error_write.get());
+    if (program == 0) detail::exec_in_child(prepared, error_write.get());
     const int report = program > 0 ? program : -errno;
     [[maybe_unused]] auto written = ::write(pid_write.get(), &report, sizeof report);
     ::_exit(0);
@@ -50,7 +46,7 @@ std::expected<DetachedProcess, std::error_code> spawn_detached(const Command& co
 
   error_write.reset();
   pid_write.reset();
-  for (auto& fd : prepared->owned_child_fds) fd.reset();
+  for (auto& fd : prepared.owned_child_fds) fd.reset();
   int raw = 0;
   while (::waitpid(middle, &raw, 0) < 0 && errno == EINTR) {
   }
@@ -59,7 +55,7 @@ std::expected<DetachedProcess, std::error_code> spawn_detached(const Command& co
   if (report < 0) return std::unexpected(std::error_code(-report, std::system_category()));
   if (const int error = detail::read_exec_error(error_read.get()))
     return std::unexpected(std::error_code(error, std::system_category()));
-  return DetachedProcess{report, std::move(prepared->parent_pipe_ends[0])};
+  return DetachedProcess{report, std::move(prepared.parent_pipe_ends[0])};
 }
 
 }  // namespace base::process
