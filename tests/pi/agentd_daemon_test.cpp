@@ -314,16 +314,16 @@ TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
       ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
       ::close(fd);
     }
-    auto first = pi::agentd::client::spawn_detached(config, socket);
-    auto second = pi::agentd::client::spawn_detached(config, socket);
+    auto first = pi::agentd::spawn_detached(config, socket);
+    auto second = pi::agentd::spawn_detached(config, socket);
     ASSERT_TRUE(first.has_value() && second.has_value());
     env.remember(*first);
     env.remember(*second);
-    const auto both_alive = [&] { return pi::agentd::client::process_alive(*first) && pi::agentd::client::process_alive(*second); };
+    const auto both_alive = [&] { return pi::agentd::process_alive(*first) && pi::agentd::process_alive(*second); };
     for (int i = 0; i < 5000 && both_alive(); ++i) std::this_thread::sleep_for(2ms);
     ASSERT_FALSE(both_alive());
-    const std::int32_t survivor = pi::agentd::client::process_alive(*first) ? *first : *second;
-    ASSERT_TRUE(pi::agentd::client::process_alive(survivor));
+    const std::int32_t survivor = pi::agentd::process_alive(*first) ? *first : *second;
+    ASSERT_TRUE(pi::agentd::process_alive(survivor));
 
     {
       RawConnection raw(socket);
@@ -333,12 +333,12 @@ TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
       EXPECT_EQ(hello->value("pid", 0), survivor);
       EXPECT_EQ(lock_pid(socket), survivor);
     }
-    EXPECT_TRUE(pi::agentd::client::process_alive(survivor));
+    EXPECT_TRUE(pi::agentd::process_alive(survivor));
 
     // The survivor takes its socket and lock with it, so the next round starts afresh.
     ::kill(survivor, SIGTERM);
-    for (int i = 0; i < 5000 && pi::agentd::client::process_alive(survivor); ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_FALSE(pi::agentd::client::process_alive(survivor));
+    for (int i = 0; i < 5000 && pi::agentd::process_alive(survivor); ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_FALSE(pi::agentd::process_alive(survivor));
     EXPECT_FALSE(std::filesystem::exists(lock));
   }
 }
