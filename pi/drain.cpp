@@ -55,16 +55,8 @@ bool Drain::empty() const {
 
 std::unordered_set<std::string> busy_sessions(const nlohmann::json& info) {
   std::unordered_set<std::string> busy;
-  if (!info.is_object()) return busy;
-  const auto sessions = info.find("sessions");
-  if (sessions == info.end() || !sessions->is_array()) return busy;
-  for (const auto& session : *sessions) {
-    if (!session.is_object()) continue;
-    const auto flag = session.find("busy");
-    const auto id = session.find("sessionId");
-    if (flag != session.end() && flag->is_boolean() && flag->get<bool>() && id != session.end() && id->is_string()) {
-      busy.insert(id->get<std::string>());
-    }
+  for (auto& session : agentd::read_info(info).sessions) {
+    if (session.busy && session.session_id) busy.insert(std::move(*session.session_id));
   }
   return busy;
 }

@@ -1,24 +1,16 @@
 #include "pi/manager_events.hpp"
 
+#include "pi/agentd/records.hpp"
+
 namespace pi::manager {
 
 namespace {
 
 constexpr std::string_view kSessionClosedMessage = "agentd session closed";
 
-const std::string* text_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
-
-std::string closed_message(const nlohmann::json& event) {
-  if (event.contains("error")) {
-    const auto* error = text_member(event, "error");
-    return error != nullptr ? *error : std::string(kSessionClosedMessage);
-  }
-  const auto* reason = text_member(event, "reason");
-  return reason != nullptr ? *reason : std::string(kSessionClosedMessage);
+std::string closed_message(const agentd::AgentdEvent& event) {
+  if (event.error) return event.error->is_string() ? event.error->get<std::string>() : std::string(kSessionClosedMessage);
+  return event.reason.value_or(std::string(kSessionClosedMessage));
 }
 
 nlohmann::json typed(std::string_view type) {
@@ -28,19 +20,19 @@ nlohmann::json typed(std::string_view type) {
 }  // namespace
 
 SessionEventOutcome filter_session_event(const nlohmann::json& event) {
-  const auto* type = event.is_object() ? text_member(event, "type") : nullptr;
-  if (type == nullptr) return {false, event};
-  if (*type == "relay_process_exit") return {true, event};
-  if (*type == "session_closed") {
-    return {true, {{"type", "relay_process_exit"}, {"message", closed_message(event)}}};
+  const auto read = agentd::read_event(event);
+  if (!read.type) return {false, event};
+  if (*read.type == "relay_process_exit") return {true, event};
+  if (*read.type == "session_closed") {
+    return {true, {{"type", "relay_process_exit"}, {"message", closed_message(read)}}};
   }
   return {false, event};
 }
 
 DrainEventKind classify_drain_event(const std::optional<std::string>& session_id, const nlohmann::json& event) {
-  if (!session_id || !event.is_object()) return DrainEventKind::other;
-  const auto* type = text_member(event, "type");
-  if (type == nullptr) return DrainEventKind::other;
+  if (!session_id) return DrainEventKind::other;
+  const auto type = agentd::read_event(event).type;
+  if (!type) return DrainEventKind::other;
   if (*type == "agent_end") return DrainEventKind::agent_end;
   if (*type == "agent_settled") return DrainEventKind::agent_settled;
   if (*type == "session_closed") return DrainEventKind::session_closed;

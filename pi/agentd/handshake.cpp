@@ -24,13 +24,6 @@ HandshakeOutcome fail(std::string message) {
 }
 HandshakeOutcome secret_refused(std::int32_t pid) { return std::unexpected(ConnectFailure{ConnectFailure::SecretRefused{pid}}); }
 
-bool accepted_auth(const nlohmann::json& answer) {
-  if (!answer.is_object()) return false;
-  const auto t = answer.find("t");
-  const auto ok = answer.find("ok");
-  return t != answer.end() && *t == "auth" && ok != answer.end() && ok->is_boolean() && ok->get<bool>();
-}
-
 // Sends the spawn secret and reads the daemon's answer. Nothing is sent when this app holds no secret.
 asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_side, AgentdClient::WriteHalf& write_side,
                                                               const AgentdConfig& config, std::int32_t pid) {
@@ -46,7 +39,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_s
   auto answer = co_await base::async::with_deadline(detail::read_frame(read_side), Clock::now() + config.timings.auth_answer);
   if (!answer) co_return fail("agentd auth timed out");
   if (!*answer) co_return secret_refused(pid);
-  if (!accepted_auth(**answer)) co_return fail("agentd answered auth with another frame");
+  if (!accepts_secret(**answer)) co_return fail("agentd answered auth with another frame");
   co_return std::nullopt;
 }
 

@@ -8,25 +8,6 @@ namespace asio = boost::asio;
 
 namespace pi::agentd {
 
-namespace {
-
-// A non-negative integer written without fraction or exponent; anything else matches no call.
-std::uint64_t call_id_of(const nlohmann::json& frame) {
-  const auto id = frame.find("id");
-  if (id == frame.end()) return 0;
-  if (id->is_number_unsigned()) return id->get<std::uint64_t>();
-  if (id->is_number_integer() && id->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(id->get<std::int64_t>());
-  return 0;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-}  // namespace
-
 namespace detail {
 
 asio::awaitable<void> resubscribe(SharedClient client, std::string topic) {
@@ -37,16 +18,10 @@ asio::awaitable<void> resubscribe(SharedClient client, std::string topic) {
 
 struct ReaderSteps {
   static asio::awaitable<void> result(AgentdClient& c, const nlohmann::json& frame) {
-    const std::uint64_t id = call_id_of(frame);
-    AgentdResult outcome;
-    const auto ok = frame.find("ok");
-    if (ok != frame.end() && ok->is_boolean() && ok->get<bool>()) {
-      const auto value = frame.find("value");
-      outcome = value == frame.end() ? nlohmann::json() : *value;
-    } else {
-      const auto error = frame.find("error");
-      outcome = std::unexpected(read_agentd_error(error == frame.end() ? nullptr : &*error));
-    }
+    auto read = read_result_frame(frame);
+    if (!read) co_return;
+    const std::uint64_t id = read->id;
+    AgentdResult outcome = outcome_of(std::move(*read));
     auto guard = co_await c.pending_lock_.lock();
     const auto entry = c.pending_.find(id);
     if (entry == c.pending_.end()) co_return;
@@ -54,7 +29,7 @@ struct ReaderSteps {
     c.pending_.erase(entry);
     if (outcome) {
       std::optional<std::string> session = call.session_id;
-      if (call.method == "session.create") session = outcome->is_object() ? text_member(*outcome, "sessionId") : std::nullopt;
+      if (call.method == "session.create") session = read_session_ref(*outcome).session_id;
       if (session) {
         std::lock_guard open(c.open_sessions_lock_);
         if (call.method == "session.open" || call.method == "session.create" || call.method == "session.reload")
@@ -67,11 +42,12 @@ struct ReaderSteps {
   }
 
   static void event(AgentdClient& c, const nlohmann::json& frame) {
-    const std::optional<std::string> session = text_member(frame, "session");
-    const auto found = frame.find("event");
-    const nlohmann::json event = found == frame.end() ? nlohmann::json() : *found;
-    if (session && event.is_object()) {
-      if (const auto type = text_member(event, "type")) {
+    auto read = read_event_frame(frame);
+    if (!read) return;
+    const auto& session = read->session;
+    const auto& event = read->event;
+    if (session) {
+      if (const auto type = read_event(event).type) {
         std::lock_guard open(c.open_sessions_lock_);
         if (*type == "session_opened") c.open_sessions_.insert(*session);
         else if (*type == "session_closed") c.open_sessions_.erase(*session);
@@ -149,8 +125,7 @@ asio::awaitable<void> detail::ClientInternals::reader_task(UnixSocket read_side,
     if (next.index() == 1) break;
     auto& frame = std::get<0>(next);
     if (!frame) break;
-    if (!frame->is_object()) continue;
-    const auto kind = text_member(*frame, "t");
+    const auto kind = frame_kind(*frame);
     if (!kind) continue;
     if (*kind == "result") {
       co_await ReaderSteps::result(c, *frame);

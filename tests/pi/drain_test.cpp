@@ -164,6 +164,7 @@ TEST(BusySessions, OnlyTextIdsMarkedTrueAreBusy) {
       {{{"sessions", {{{"sessionId", "a"}, {"busy", true}}, {{"sessionId", "b"}, {"busy", false}}}}}, {"a"}},
       {{{"sessions", {{{"sessionId", 1}, {"busy", true}}, {{"busy", true}}, {{"sessionId", "c"}, {"busy", 1}}, "d"}}},
        {}},
+      {{{"sessions", json::array({"d", {{"sessionId", "e"}, {"busy", true}}, json::array({"f", true})})}}, {"e"}},
       {{{"sessions", "a"}}, {}},
       {{{"open", {"a"}}}, {}},
       {json::array({{{"sessionId", "a"}, {"busy", true}}}), {}},

@@ -20,12 +20,14 @@ TEST(SessionEventFilter, TurnsClosedSessionsIntoProcessExitsAndForgetsThem) {
       {{{"type", "session_closed"}, {"reason", "x"}}, true, {{"type", "relay_process_exit"}, {"message", "x"}}},
       {{{"type", "session_closed"}, {"error", 3}, {"reason", "x"}}, true, exit_text},
       {{{"type", "session_closed"}, {"reason", 3}}, true, exit_text},
+      {{{"type", "session_closed"}, {"error", nullptr}, {"reason", "x"}}, true, exit_text},
       {{{"type", "session_closed"}}, true, exit_text},
       {{{"type", "relay_process_exit"}, {"message", "gone"}}, true, {{"type", "relay_process_exit"}, {"message", "gone"}}},
       {{{"type", "agentd_down"}}, false, {{"type", "agentd_down"}}},
       {{{"type", "message_update"}, {"delta", "a"}}, false, {{"type", "message_update"}, {"delta", "a"}}},
       {{{"kind", "session_closed"}}, false, {{"kind", "session_closed"}}},
       {"session_closed", false, "session_closed"},
+      {json::array({"session_closed"}), false, json::array({"session_closed"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event.dump());

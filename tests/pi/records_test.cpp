@@ -155,6 +155,97 @@ TEST(StateFrame, ReadsValidFramesAndDropsInvalidOnes) {
   }
 }
 
+TEST(ResultFrame, GivesTheCallItsValueOrErrorAndDropsFramesWithoutAUsableId) {
+  using pi::agentd::AgentdResult;
+  const AgentdError fallback{"internal", "invalid agentd error"};
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> id;  // none: the frame is dropped
+    AgentdResult outcome;
+  };
+  const Case cases[] = {
+      {R"({"t":"result","id":3,"ok":true,"value":{"a":[1]}})", 3, nlohmann::json{{"a", {1}}}},
+      {R"({"t":"result","id":0,"ok":true})", 0, nlohmann::json()},
+      {R"({"t":"result","id":4,"ok":true,"value":null,"error":{"code":"busy","message":"m"}})", 4, nlohmann::json()},
+      {R"({"t":"result","id":5,"ok":false,"error":{"code":"busy","message":"m"}})", 5,
+       std::unexpected(AgentdError{"busy", "m"})},
+      {R"({"t":"result","id":5,"ok":"yes","value":1,"error":["not_found","gone"]})", 5,
+       std::unexpected(AgentdError{"not_found", "gone"})},
+      {R"({"t":"result","id":6})", 6, std::unexpected(fallback)},
+      {R"({"t":"result","id":6,"ok":false,"error":null})", 6, std::unexpected(fallback)},
+      {R"({"t":"result","id":-1,"ok":true})", std::nullopt, nlohmann::json()},
+      {R"({"t":"result","id":1.0,"ok":true})", std::nullopt, nlohmann::json()},
+      {R"({"t":"result","id":"1","ok":true})", std::nullopt, nlohmann::json()},
+      {R"({"t":"result","ok":true})", std::nullopt, nlohmann::json()},
+      {R"(["result",1,true,2])", std::nullopt, nlohmann::json()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = pi::agentd::read_result_frame(frame_value(c.text));
+    ASSERT_EQ(read.has_value(), c.id.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->id, *c.id);
+    EXPECT_EQ(pi::agentd::outcome_of(std::move(*read)), c.outcome);
+  }
+}
+
+TEST(EventFrame, ReadsTextSessionsAndTheTypesOfObjectEvents) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> session;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {R"({"t":"event","session":"a","event":{"type":"session_opened","x":1}})", "a", "session_opened"},
+      {R"({"t":"event","session":7,"event":{"type":3}})", std::nullopt, std::nullopt},
+      {R"({"t":"event","event":{"kind":"session_closed"}})", std::nullopt, std::nullopt},
+      {R"({"t":"event","session":"a","event":["session_closed"]})", "a", std::nullopt},
+      {R"({"t":"event","session":"a"})", "a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = frame_value(c.text);
+    EXPECT_EQ(pi::agentd::frame_kind(value), "event");
+    const auto read = pi::agentd::read_event_frame(value);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->session, c.session);
+    EXPECT_EQ(read->event, value.value("event", nlohmann::json()));
+    EXPECT_EQ(pi::agentd::read_event(read->event).type, c.type);
+  }
+}
+
+TEST(FrameKind, IsTheTextTOfAnObject) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {R"({"t":"state","topic":"x"})", "state"}, {R"({"t":5})", std::nullopt}, {R"({"kind":"result"})", std::nullopt},
+      {R"(["result"])", std::nullopt},           {R"("result")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pi::agentd::frame_kind(frame_value(c.text)), c.kind);
+  }
+}
+
+TEST(AuthAnswer, OnlyAnAuthFrameWithOkTrueAcceptsTheSecret) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"t":"auth","ok":true})", true},    {R"({"t":"auth","ok":true,"extra":1})", true},
+      {R"({"t":"auth","ok":false})", false},  {R"({"t":"auth","ok":"true"})", false},
+      {R"({"t":"auth"})", false},             {R"({"t":"hello","ok":true})", false},
+      {R"({"ok":true})", false},              {R"(["auth",true])", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(pi::agentd::accepts_secret(frame_value(c.text)), c.accepted);
+  }
+}
+
 TEST(CallSubject, NotesTextSessionIdsAndTheTopicsOfSubscribes) {
   using pi::agentd::CallSubject;
   struct Case {
@@ -170,6 +261,7 @@ TEST(CallSubject, NotesTextSessionIdsAndTheTopicsOfSubscribes) {
       {"unsubscribe", {{"topic", "directory"}}, {std::nullopt, std::nullopt}},
       {"session.prompt", {{"sessionId", "b"}, {"topic", "x"}}, {"b", std::nullopt}},
       {"agentd.info", {{"value", nullptr}}, {std::nullopt, std::nullopt}},
+      {"subscribe", nlohmann::json::array({"a", "directory"}), {std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
