@@ -25,6 +25,7 @@
 #include "pi/drain.hpp"
 #include "pi/error.hpp"
 #include "pi/manager_items.hpp"
+#include "pi/manager_models.hpp"
 #include "pi/manager_timings.hpp"
 
 namespace pi {
@@ -63,6 +64,19 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> call(std::string method, nlohmann::json params,
                                                                           agentd::Duration deadline);
 
+  // Sessions (manager_sessions.cpp). The chat is opened once per cache entry, in the daemon that holds
+  // it, with the capability when one is given; waiters of that open share its outcome. A failed open
+  // leaves no entry, and a stale handle is replaced by opening again.
+  boost::asio::awaitable<manager::SessionOutcome> open_session(std::string session_id,
+                                                               std::optional<std::string> capability);
+  boost::asio::awaitable<std::expected<void, error::Error>> set_capability(std::string session_id,
+                                                                           std::string capability);
+  // The daemon then sends the topic's state frames to the connection's state sink.
+  boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> subscribe(std::string topic);
+  boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> transcript(std::string session_id);
+  // The current daemon's models and its default (manager_models.cpp).
+  boost::asio::awaitable<std::expected<manager::ModelCatalog, error::Error>> model_catalog();
+
   // Whether any daemon known to the manager has the chat open.
   bool is_running(const std::string& session_id) const;
   // The chats the manager's daemons have open, sorted, without duplicates.
@@ -72,6 +86,7 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   std::vector<std::shared_ptr<Drain>> drains() const;
   manager::SessionItems& items() { return items_; }
   const ManagerConfig& config() const { return config_; }
+  const manager::Timings& timings() const { return timings_; }
   const std::shared_ptr<const SessionLookup>& lookup() const { return lookup_; }
   void forget(const std::string& session_id, const std::shared_ptr<manager::SessionCell>& cell);
 
@@ -100,6 +115,8 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
              ManagerConfig config, manager::Timings timings);
 
   boost::asio::awaitable<ClientResult> current();
+  boost::asio::awaitable<manager::SessionOutcome> open_in_daemon(std::string session_id,
+                                                                 std::optional<std::string> capability);
   agentd::AgentdEventSink session_event_sink();
   void send(const std::string& session_id, const nlohmann::json& event) const;
   agentd::SharedClient current_slot() const;

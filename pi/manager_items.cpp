@@ -21,6 +21,12 @@ void SessionItems::remove(const std::string& session_id) {
   cells_.erase(session_id);
 }
 
+void SessionItems::put(const std::string& session_id, std::shared_ptr<AgentSession> session) {
+  auto filled = std::make_shared<SessionCell>(SessionOutcome(std::move(session)));
+  std::lock_guard lock(mutex_);
+  cells_[session_id] = std::move(filled);
+}
+
 void SessionItems::forget(const std::string& session_id, const std::shared_ptr<SessionCell>& cell) {
   std::lock_guard lock(mutex_);
   const auto found = cells_.find(session_id);

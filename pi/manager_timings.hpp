@@ -22,6 +22,10 @@ struct Timings {
   milliseconds session_close_deadline{3000};
   // "agentd.shutdown" of a drained daemon, or of one whose start the stop overtook.
   milliseconds shutdown_grace{15000};
+  // "session.open", "session.state" and the manager's other daemon-wide calls.
+  milliseconds call_deadline{15000};
+  // "models.catalog", and the model changes made when a chat is opened.
+  milliseconds catalog_deadline{30000};
   // How long the service's stop waits for a start in progress.
   milliseconds start_lock_wait{3000};
 };

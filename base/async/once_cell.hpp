@@ -15,6 +15,8 @@ template <class T>
 class OnceCell {
  public:
   OnceCell() = default;
+  // A cell that is filled from the start.
+  explicit OnceCell(T value) : value_(std::move(value)) {}
   OnceCell(const OnceCell&) = delete;
   OnceCell& operator=(const OnceCell&) = delete;
 

@@ -9,29 +9,8 @@ import { homedir } from 'node:os';
 import { AgentdError } from './sessions.mjs';
 import { validSessionId } from './store.mjs';
 import { OFFLINE_MODEL } from './model.mjs';
-
-function text(params, name) {
-  const value = params[name];
-  if (typeof value !== 'string') throw new AgentdError('bad_request', `${name} must be a text`);
-  return value;
-}
-
-function optionalText(params, name) {
-  return params[name] === undefined || params[name] === null ? undefined : text(params, name);
-}
-
-function knownSession(daemon, params) {
-  const id = text(params, 'sessionId');
-  const session = daemon.session(id);
-  if (session === undefined) throw new AgentdError('not_found', `session ${id} not found`);
-  return session;
-}
-
-function openSession(daemon, params) {
-  const session = knownSession(daemon, params);
-  if (!session.open) throw new AgentdError('not_open', `session ${session.id} is not open`);
-  return session;
-}
+import { knownSession, openSession, optionalText, text } from './params.mjs';
+import { agentCommands } from './agent_commands.mjs';
 
 function workingDirectory(params) {
   const cwd = optionalText(params, 'cwd') ?? homedir();
@@ -170,6 +149,8 @@ export const methods = {
   },
 
   'transcript.get': (daemon, _connection, params) => knownSession(daemon, params).transcript(),
+
+  ...agentCommands,
 
   'models.catalog': () => ({ models: [OFFLINE_MODEL], default: { provider: OFFLINE_MODEL.provider, id: OFFLINE_MODEL.id } }),
 };

@@ -1,0 +1,25 @@
+// Reading a call's parameters: the texts it must or may carry, and the session it names.
+import { AgentdError } from './sessions.mjs';
+
+export function text(params, name) {
+  const value = params[name];
+  if (typeof value !== 'string') throw new AgentdError('bad_request', `${name} must be a text`);
+  return value;
+}
+
+export function optionalText(params, name) {
+  return params[name] === undefined || params[name] === null ? undefined : text(params, name);
+}
+
+export function knownSession(daemon, params) {
+  const id = text(params, 'sessionId');
+  const session = daemon.session(id);
+  if (session === undefined) throw new AgentdError('not_found', `session ${id} not found`);
+  return session;
+}
+
+export function openSession(daemon, params) {
+  const session = knownSession(daemon, params);
+  if (!session.open) throw new AgentdError('not_open', `session ${session.id} is not open`);
+  return session;
+}
