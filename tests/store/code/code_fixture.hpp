@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/code/store.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 struct sqlite3;
 
