@@ -2,13 +2,14 @@
 // revoked principal keeps its row with no rights and a token hash that no client's token matches.
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/random_uuid.hpp"
 #include "base/os_error.hpp"
+#include "base/text/uuid.hpp"
 #include "base/try.hpp"
 #include "store/code/canonical.hpp"
 #include "store/code/locked.hpp"
 #include "store/code/read_stored.hpp"
 #include "store/code/sqlite/statement.hpp"
-#include "store/code/uuid.hpp"
 
 namespace store::code {
 namespace {
@@ -57,9 +58,10 @@ Result<void> CodeStore::revoke(std::string_view id) const {
     stripped.allowed_roots.clear();
     stripped.all_sessions = false;
     // A token nobody is given: its hash replaces the old one, and the token itself is dropped here.
-    auto replacement = random_uuid();
+    const auto replacement = base::crypto::random_uuid_v4();
     if (!replacement) return std::unexpected("could not read random bytes: " + base::os_error_text(replacement.error()));
-    return Statement::execute(database, kRevoke, {id, to_text(stripped), token_hash(*replacement)});
+    const std::string retired = token_hash(base::text::write_uuid(*replacement));
+    return Statement::execute(database, kRevoke, {id, to_text(stripped), retired});
   });
 }
 
