@@ -20,8 +20,17 @@ error::Error stopped_error() {
 std::shared_ptr<RpcManager> RpcManager::create(asio::any_io_executor executor,
                                                std::shared_ptr<const SessionLookup> lookup, EventSink events,
                                                ManagerConfig config, manager::Timings timings) {
-  return std::shared_ptr<RpcManager>(
-      new RpcManager(std::move(executor), std::move(lookup), std::move(events), std::move(config), timings));
+  std::shared_ptr<RpcManager> made(
+      new RpcManager(executor, std::move(lookup), std::move(events), std::move(config), timings));
+  manager::DrainHooks hooks;
+  if (made->events_) hooks.send = made->events_;
+  hooks.forget_session = [weak = made->weak_from_this()](const std::string& session_id) {
+    if (auto self = weak.lock()) self->items_.remove(session_id);
+  };
+  hooks.session_filter = made->session_event_sink();
+  made->drains_ = manager::Drains::create(std::move(executor), made->config_.agentd, made->config_.state_sink,
+                                          timings, std::move(hooks));
+  return made;
 }
 
 RpcManager::RpcManager(asio::any_io_executor executor, std::shared_ptr<const SessionLookup> lookup, EventSink events,
@@ -73,7 +82,7 @@ asio::awaitable<RpcManager::ClientResult> RpcManager::client() {
   }
   auto adoption = co_await adoption_lock_.lock();
   if (!adopted_) {
-    co_await adopt_drains();
+    co_await drains_->adopt();
     adopted_ = true;
   }
   co_return current_client;
@@ -82,9 +91,7 @@ asio::awaitable<RpcManager::ClientResult> RpcManager::client() {
 asio::awaitable<RpcManager::ClientResult> RpcManager::client_for_session(std::string session_id) {
   auto current_client = co_await client();
   if (!current_client) co_return current_client;
-  if (auto drain = draining(session_id)) {
-    if (auto drained = co_await drain_client(std::move(drain))) co_return drained;
-  }
+  if (auto drained = co_await drains_->client_for(session_id)) co_return drained;
   co_return current_client;
 }
 
@@ -105,7 +112,7 @@ bool RpcManager::is_running(const std::string& session_id) const {
       if (std::find(open.begin(), open.end(), session_id) != open.end()) return true;
     }
   }
-  return draining(session_id) != nullptr;
+  return drains_->holds(session_id);
 }
 
 std::vector<std::string> RpcManager::managed() const {
@@ -114,34 +121,11 @@ std::vector<std::string> RpcManager::managed() const {
     const auto open = live->open_sessions_now();
     ids.insert(ids.end(), open.begin(), open.end());
   }
-  {
-    std::lock_guard lock(drains_mutex_);
-    for (const auto& drain : drains_) {
-      const auto held = drain->sessions();
-      ids.insert(ids.end(), held.begin(), held.end());
-    }
-  }
+  const auto drained = drains_->sessions();
+  ids.insert(ids.end(), drained.begin(), drained.end());
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
-}
-
-std::shared_ptr<Drain> RpcManager::draining(const std::string& session_id) const {
-  std::lock_guard lock(drains_mutex_);
-  for (const auto& drain : drains_) {
-    if (drain->holds(session_id)) return drain;
-  }
-  return nullptr;
-}
-
-std::vector<std::shared_ptr<Drain>> RpcManager::drains() const {
-  std::lock_guard lock(drains_mutex_);
-  return drains_;
-}
-
-bool RpcManager::has_drain(const std::shared_ptr<Drain>& drain) const {
-  std::lock_guard lock(drains_mutex_);
-  return std::find(drains_.begin(), drains_.end(), drain) != drains_.end();
 }
 
 void RpcManager::forget(const std::string& session_id, const std::shared_ptr<manager::SessionCell>& cell) {
@@ -158,7 +142,7 @@ asio::awaitable<void> RpcManager::stop(bool leave_daemons_running) {
   auto start = co_await wait_start_lock();
   std::vector<agentd::SharedClient> connections;
   if (auto live = current_slot()) connections.push_back(std::move(live));
-  for (const auto& drain : drains()) connections.push_back(drain->client());
+  for (auto& drained : drains_->clients()) connections.push_back(std::move(drained));
   for (const auto& connection : connections) {
     if (leave_daemons_running) {
       co_await connection->close();

@@ -15,15 +15,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/async/mutex.hpp"
 #include "pi/agentd/client.hpp"
-#include "pi/drain.hpp"
 #include "pi/error.hpp"
+#include "pi/manager_drains.hpp"
 #include "pi/manager_items.hpp"
 #include "pi/manager_models.hpp"
 #include "pi/manager_timings.hpp"
@@ -81,9 +80,8 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   bool is_running(const std::string& session_id) const;
   // The chats the manager's daemons have open, sorted, without duplicates.
   std::vector<std::string> managed() const;
-  // The first drain that holds the chat.
-  std::shared_ptr<Drain> draining(const std::string& session_id) const;
-  std::vector<std::shared_ptr<Drain>> drains() const;
+  // The daemons of other builds that still hold chats.
+  const manager::Drains& drains() const { return *drains_; }
   manager::SessionItems& items() { return items_; }
   const ManagerConfig& config() const { return config_; }
   const manager::Timings& timings() const { return timings_; }
@@ -97,19 +95,6 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   boost::asio::awaitable<void> stop(bool leave_daemons_running);
   bool stopped() const { return stopped_.load(); }
 
-  // The event callback of connections to drained daemons; empty when the manager has no event sink.
-  agentd::AgentdEventSink drain_event_sink();
-
-  // Drains (defined in manager_drains.cpp).
-  boost::asio::awaitable<void> adopt_drains();
-  // The drain's connection, renewed when it has closed; null when nothing answers there any more (the
-  // drain is then dropped).
-  boost::asio::awaitable<agentd::SharedClient> drain_client(std::shared_ptr<Drain> drain);
-  // One hand-over pass: closes the drain's idle chats there, and shuts an emptied drain's daemon down.
-  boost::asio::awaitable<void> drain(std::shared_ptr<Drain> drain);
-  // Forgets the drain and tells the relay that the chats it still held have ended.
-  void drop_drain(const std::shared_ptr<Drain>& drain);
-
  private:
   RpcManager(boost::asio::any_io_executor executor, std::shared_ptr<const SessionLookup> lookup, EventSink events,
              ManagerConfig config, manager::Timings timings);
@@ -120,14 +105,9 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   agentd::AgentdEventSink session_event_sink();
   void send(const std::string& session_id, const nlohmann::json& event) const;
   agentd::SharedClient current_slot() const;
-  bool has_drain(const std::shared_ptr<Drain>& drain) const;
-  void start_drain_pass(std::shared_ptr<Drain> drain);
 
-  // The supervisor (supervisor.cpp) and the periodic pass of a drain (manager_drains.cpp).
+  // The supervisor (supervisor.cpp).
   static boost::asio::awaitable<void> supervise(std::shared_ptr<RpcManager> self, agentd::SharedClient client);
-  static boost::asio::awaitable<void> drain_loop(std::weak_ptr<RpcManager> self, std::shared_ptr<Drain> drain,
-                                                 manager::milliseconds period);
-  static boost::asio::awaitable<void> drain_pass(std::shared_ptr<RpcManager> self, std::shared_ptr<Drain> drain);
 
   const boost::asio::any_io_executor executor_;
   const ManagerConfig config_;
@@ -139,12 +119,9 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   mutable std::mutex current_mutex_;  // "agentd current"
   agentd::SharedClient current_;
   base::async::AsyncMutex start_lock_;
-  mutable std::mutex drains_mutex_;  // "drains"
-  std::vector<std::shared_ptr<Drain>> drains_;
+  std::shared_ptr<manager::Drains> drains_;  // made with the manager, then never replaced
   base::async::AsyncMutex adoption_lock_;
   bool adopted_ = false;  // under adoption_lock_
-  std::mutex handing_over_mutex_;  // "handing over"
-  std::unordered_set<std::string> handing_over_;
   std::atomic<bool> supervising_{false};
   std::atomic<bool> stopped_{false};
 };

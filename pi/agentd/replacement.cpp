@@ -1,7 +1,6 @@
 #include "pi/agentd/replacement.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "base/log.hpp"
 #include "pi/agentd/detail/internals.hpp"
 #include "pi/agentd/errors.hpp"
 #include "pi/agentd/process_control.hpp"
@@ -34,8 +33,8 @@ asio::awaitable<HandshakeOutcome> check_replacement(SharedClient client, int rel
   const bool other_build = !hello.build.empty() && build_differs(client->config().build(), *client);
   if (hello.agentd == client->config().app_version && !other_build) co_return client;
   if (relaunches >= kRelaunchLimit) {
-    spdlog::warn("agentd on {} still reports another version after a relaunch; keeping it",
-                 client->socket_path().string());
+    base::log::get("pi")->warn("agentd on {} still reports another version after a relaunch; keeping it",
+                               client->socket_path().string());
     co_return client;
   }
   const Timings& timings = client->config().timings;

@@ -64,16 +64,16 @@ TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
     pid_of(*current);
     // The adoption's pass met a failed "agentd.info" and changed nothing.
     EXPECT_EQ(calls_of(old, "agentd.info").size(), 1u);
-    EXPECT_TRUE(manager->draining("a") && manager->draining("b"));
+    EXPECT_TRUE(manager->drains().holds("a") && manager->drains().holds("b"));
 
     answer = a_busy;
     old.send(event("b", "agent_settled"));
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->draining("b") == nullptr; }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("b"); }));
     old.send(event("a", "agent_end"));
     old.send(event("a", "agentd_down"));  // a pass, but nothing for the relay
     CO_ASSERT_TRUE(co_await eventually([&] { return relay.types_for("a").size() == 2; }));
     CO_ASSERT_TRUE(co_await eventually([&] { return calls_of(old, "agentd.info").size() == 3; }));
-    EXPECT_TRUE(manager->draining("a") != nullptr);
+    EXPECT_TRUE(manager->drains().holds("a"));
 
     answer = no_list;  // an answer without the list marks every chat idle
     old.send(event("a", "agent_settled"));

@@ -64,8 +64,8 @@ TEST_F(DrainTest, IdleChatsAreHandedOverAtOnceAndBusyOnesWhenTheySettle) {
     pid_of(*current);
     // The adoption, with its first pass, is over before the first caller gets its client.
     EXPECT_EQ(relay.types_for(idle), std::vector<std::string>{"agentd_handoff"});
-    EXPECT_EQ(manager->draining(idle), nullptr);
-    CO_ASSERT_TRUE(manager->draining(busy) != nullptr);
+    EXPECT_FALSE(manager->drains().holds(idle));
+    CO_ASSERT_TRUE(manager->drains().holds(busy));
     EXPECT_TRUE(manager->is_running(busy));
     auto serving = co_await manager->client_for_session(busy);
     CO_ASSERT_TRUE(serving.has_value());
@@ -119,7 +119,7 @@ TEST_F(DrainTest, WhenTheOldDaemonDiesItsChatsAreReportedEndedOnce) {
   run([&]() -> asio::awaitable<void> {
     auto adopted = co_await adopt_busy_chat(*manager);
     busy = adopted.busy;
-    CO_ASSERT_TRUE(manager->draining(busy) != nullptr);
+    CO_ASSERT_TRUE(manager->drains().holds(busy));
     co_await adopted.old->close();
 
     ::kill(old_pid, SIGKILL);
@@ -142,7 +142,7 @@ TEST_F(DrainTest, AChatTheOldDaemonClosesByItselfReachesTheRelayAsAnExit) {
   run([&]() -> asio::awaitable<void> {
     auto adopted = co_await adopt_busy_chat(*manager);
     busy = adopted.busy;
-    CO_ASSERT_TRUE(manager->draining(busy) != nullptr);
+    CO_ASSERT_TRUE(manager->drains().holds(busy));
 
     nlohmann::json params = {{"sessionId", busy}};
     auto closed = co_await adopted.old->call("session.close", std::move(params), 5s);
