@@ -163,7 +163,7 @@ TEST_F(FakeDaemonTest, AChatHeldByADrainOpensThereUntilItIsHandedOver) {
 
     busy = false;
     old->send({{"t", "event"}, {"session", "s"}, {"event", {{"type", "agent_settled"}}}});
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->draining("s") == nullptr; }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("s"); }));
     auto moved = co_await manager->open_session("s", std::nullopt);
     CO_ASSERT_TRUE(moved.has_value());
     EXPECT_NE(moved->get(), on_drain->get());
