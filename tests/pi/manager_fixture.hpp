@@ -76,6 +76,8 @@ inline pi::manager::Timings fast_timings() {
   timings.session_close_deadline = 1s;
   timings.shutdown_grace = 2s;
   timings.start_lock_wait = 300ms;
+  timings.call_deadline = 5s;
+  timings.catalog_deadline = 5s;
   return timings;
 }
 

@@ -142,6 +142,27 @@ TEST_F(FakeDaemonTest, AChatIsOpenedAgainOnTheDaemonThatReplacedItsOwn) {
   EXPECT_EQ(calls_of(*current, "session.open").size(), 2u);
 }
 
+TEST_F(FakeDaemonTest, ASessionPutInTheCacheReplacesTheEntryAndServesLaterOpens) {
+  auto current = fake_current({});
+  auto manager = make_manager(env.config());
+  run([&]() -> asio::awaitable<void> {
+    auto opened = co_await manager->open_session("s", std::nullopt);
+    CO_ASSERT_TRUE(opened.has_value());
+    const auto old_cell = manager->items().cell("s");
+    auto connection = co_await manager->client();
+    CO_ASSERT_TRUE(connection.has_value());
+    const auto adopted = pi::manager::AgentSession::from_agentd("s", *connection);
+    manager->items().put("s", adopted);
+    // Whoever still holds the replaced cell cannot remove the new entry with it.
+    manager->forget("s", old_cell);
+    auto again = co_await manager->open_session("s", std::nullopt);
+    CO_ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), adopted.get());
+    EXPECT_TRUE(manager->is_running("s"));
+  });
+  EXPECT_EQ(calls_of(*current, "session.open").size(), 1u);
+}
+
 TEST_F(FakeDaemonTest, AChatHeldByADrainOpensThereUntilItIsHandedOver) {
   std::atomic<bool> busy{true};
   auto current = fake_current({});
