@@ -31,10 +31,12 @@ struct FrameLimits {
 // The writing side sends every message as one fragment of at most 64 MiB.
 inline constexpr std::size_t kMaxWrittenMessage = 0x4000000;
 
+// Why no message could be read. The decoder gives the first two kinds; reading a socket adds the
+// system's failures, with the system's text.
 struct FrameReadError {
-  enum class Kind { early_eof, invalid_data };
+  enum class Kind { early_eof, invalid_data, system };
   Kind kind;
-  std::string message;  // "early eof", "agentd frame too large", or the JSON reader's description
+  std::string message;  // "early eof", "agentd frame too large", the JSON reader's description, or the system's
   bool operator==(const FrameReadError&) const = default;
 };
 

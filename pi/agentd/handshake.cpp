@@ -60,7 +60,7 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
   auto first = co_await base::async::with_deadline(read_frame(read_side), Clock::now() + config.timings.hello);
   if (!first) co_return fail("agentd hello timed out");
   if (!*first) {
-    if (first->error().kind == FrameIoError::Kind::early_eof)
+    if (first->error().kind == FrameReadError::Kind::early_eof)
       co_return std::unexpected(ConnectFailure{ConnectFailure::EarlyEof{}});
     co_return fail("agentd hello: " + first->error().message);
   }

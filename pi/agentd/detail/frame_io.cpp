@@ -29,21 +29,17 @@ AgentdClient::WriteHalf::~WriteHalf() {
 
 namespace detail {
 
-asio::awaitable<std::expected<nlohmann::json, FrameIoError>> read_frame(UnixSocket& socket) {
+asio::awaitable<std::expected<nlohmann::json, FrameReadError>> read_frame(UnixSocket& socket) {
   FrameDecoder decoder;
   while (true) {
     const auto wanted = decoder.wanted();
     auto [error, count] = co_await asio::async_read(socket, asio::buffer(wanted.data(), wanted.size()), kAsTuple);
     if (error == asio::error::eof || (!error && count == 0))
-      co_return std::unexpected(FrameIoError{FrameIoError::Kind::early_eof, FrameDecoder::early_eof().message});
+      co_return std::unexpected(FrameDecoder::early_eof());
     if (error && count < wanted.size())
-      co_return std::unexpected(FrameIoError{FrameIoError::Kind::system, base::os_error_text(error)});
+      co_return std::unexpected(FrameReadError{FrameReadError::Kind::system, base::os_error_text(error)});
     auto step = decoder.received(count);
-    if (!step) {
-      const auto kind = step.error().kind == FrameReadError::Kind::early_eof ? FrameIoError::Kind::early_eof
-                                                                             : FrameIoError::Kind::invalid_data;
-      co_return std::unexpected(FrameIoError{kind, step.error().message});
-    }
+    if (!step) co_return std::unexpected(std::move(step.error()));
     if (*step) co_return std::move(**step);
   }
 }

@@ -14,6 +14,7 @@
 #include "base/net/unix_socket.hpp"
 #include "base/process/unique_fd.hpp"
 #include "pi/agentd/client.hpp"
+#include "pi/agentd/frame.hpp"
 
 namespace pi::agentd {
 
@@ -27,14 +28,8 @@ struct AgentdClient::WriteHalf {
 
 namespace detail {
 
-struct FrameIoError {
-  enum class Kind { early_eof, invalid_data, system };
-  Kind kind;
-  std::string message;
-};
-
 // One whole message off the read side, reading exactly the bytes it needs.
-boost::asio::awaitable<std::expected<nlohmann::json, FrameIoError>> read_frame(UnixSocket& socket);
+boost::asio::awaitable<std::expected<nlohmann::json, FrameReadError>> read_frame(UnixSocket& socket);
 
 // Writes every byte of both parts, header first.
 boost::asio::awaitable<std::error_code> write_all(UnixSocket& socket, std::string_view header, std::string_view body);
