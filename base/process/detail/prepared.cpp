@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/env/search_path.hpp"
+#include "base/try.hpp"
 
 namespace base::process::detail {
 
@@ -48,9 +49,7 @@ std::expected<void, std::error_code> prepare_stream(const Redirect& redirect, in
       out.child_fds[stream] = redirect.fd;
       return {};
     case Redirect::Kind::pipe: {
-      auto ends = make_pipe();
-      if (!ends) return std::unexpected(ends.error());
-      auto& [read_end, write_end] = *ends;
+      auto [read_end, write_end] = TRY(make_pipe());
       if (stream == 0) {
         out.child_fds[stream] = read_end.get();
         out.owned_child_fds[stream] = std::move(read_end);
@@ -76,9 +75,7 @@ std::expected<std::array<UniqueFd, 2>, std::error_code> make_pipe() {
 
 std::expected<Prepared, std::error_code> prepare(const Command& command) {
   Prepared out;
-  auto program = resolve_program(command);
-  if (!program) return std::unexpected(program.error());
-  out.program = std::move(*program);
+  out.program = TRY(resolve_program(command));
   out.argv_storage.push_back(command.program.string());
   for (const auto& argument : command.arguments) out.argv_storage.push_back(argument);
   for (const auto& [name, value] : command.environment) out.envp_storage.push_back(name + "=" + value);
@@ -90,8 +87,7 @@ std::expected<Prepared, std::error_code> prepare(const Command& command) {
   out.own_process_group = command.own_process_group;
   const Redirect* streams[3] = {&command.stdin_stream, &command.stdout_stream, &command.stderr_stream};
   for (int stream = 0; stream < 3; ++stream) {
-    auto ready = prepare_stream(*streams[stream], stream, out);
-    if (!ready) return std::unexpected(ready.error());
+    TRY(prepare_stream(*streams[stream], stream, out));
   }
   return out;
 }
