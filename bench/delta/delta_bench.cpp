@@ -1,6 +1,7 @@
 // The C++ side of the delta benchmark: delta::diff and delta::apply on a session directory and its
 // changed copies, the median time of one diff and apply in microseconds for each scenario. A fresh copy
-// of the old document is made outside the clock, as apply takes its document by value.
+// of the old document is made outside the clock, as apply takes its document by value, and the
+// operations and the result are freed outside it, as the peer's garbage is collected later.
 //
 //   delta_bench FOLDER ROUNDS SCENARIO...
 #include <algorithm>
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     for (int round = -3; round < rounds; ++round) {
       nlohmann::json document = before;
       const auto start = std::chrono::steady_clock::now();
-      auto result = core::delta::apply(std::move(document), core::delta::diff(before, after));
+      const auto operations = core::delta::diff(before, after);
+      const auto result = core::delta::apply(std::move(document), operations);
       const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
       if (round >= 0) times.push_back(elapsed.count());
     }

@@ -1,45 +1,71 @@
+#include <algorithm>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/delta.hpp"
 
+// One walk over both documents, which visits each value once: there is no equality pass before a
+// container is walked, since walking two equal containers emits nothing anyway. The path is kept as
+// pointers to the member names and positions, and becomes JSON only in an operation.
 namespace core::delta {
 namespace {
 
 using nlohmann::json;
 
-json operation(std::initializer_list<json> elements) { return json(json::array_t(elements)); }
+template <class... Elements>
+json operation(Elements&&... elements) {
+  json::array_t op;
+  op.reserve(sizeof...(Elements));
+  (op.emplace_back(std::forward<Elements>(elements)), ...);
+  return json(std::move(op));
+}
 
 class Walk {
  public:
   explicit Walk(Operations& out) : out_(out) {}
 
   void values(const json& old_value, const json& new_value) {
-    if (equal(old_value, new_value)) return;
     if (old_value.is_array() && new_value.is_array()) {
       arrays(old_value.get_ref<const json::array_t&>(), new_value.get_ref<const json::array_t&>());
     } else if (old_value.is_object() && new_value.is_object()) {
       objects(old_value.get_ref<const json::object_t&>(), new_value.get_ref<const json::object_t&>(), new_value);
-    } else {
+    } else if (!equal(old_value, new_value)) {
       replace(new_value);
     }
   }
 
  private:
+  // A member name, or an array position when `key` is null.
+  struct Segment {
+    const std::string* key;
+    std::size_t position;
+  };
+
   void replace(const json& new_value) {
     if (path_.empty()) {
-      out_.push_back(operation({"r", new_value}));
+      out_.push_back(operation("r", new_value));
     } else {
-      out_.push_back(operation({"s", path_, new_value}));
+      out_.push_back(operation("s", path(), new_value));
     }
   }
 
-  json path_with(json segment) const {
-    json::array_t path = path_;
-    path.push_back(std::move(segment));
-    return json(std::move(path));
+  json path(const std::string* last = nullptr) const {
+    json::array_t segments;
+    segments.reserve(path_.size() + 1);
+    for (const Segment& segment : path_) {
+      if (segment.key) {
+        segments.emplace_back(*segment.key);
+      } else {
+        segments.emplace_back(std::uint64_t(segment.position));
+      }
+    }
+    if (last) segments.emplace_back(*last);
+    return json(std::move(segments));
   }
 
   void arrays(const json::array_t& old_items, const json::array_t& new_items) {
@@ -47,12 +73,37 @@ class Walk {
       splice(old_items, new_items);
       return;
     }
+    // Usually each pair of items at one position has one string id, and then no reordering is found
+    // (whether or not ids repeat): such arrays are walked at once, without hashing the ids. At the
+    // first pair that differs, what the walk emitted is dropped and the ids are looked up.
+    const bool in_place = walk_items(new_items.size(), [&](std::size_t i) {
+      if (!same_id(old_items[i], new_items[i])) return false;
+      values(old_items[i], new_items[i]);
+      return true;
+    });
+    if (in_place) return;
     const auto order = reordering(old_items, new_items);
-    for (std::size_t i = 0; i < new_items.size(); ++i) {
-      path_.push_back(json(std::uint64_t(i)));
+    walk_items(new_items.size(), [&](std::size_t i) {
       values(order ? old_items[(*order)[i]] : old_items[i], new_items[i]);
+      return true;
+    });
+  }
+
+  // Walks the items of the arrays at the path. `step` walks one item and may stop the walk by returning
+  // false; then nothing is emitted.
+  template <class Step>
+  bool walk_items(std::size_t count, const Step& step) {
+    const std::size_t first_operation = out_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      path_.push_back({nullptr, i});
+      const bool going_on = step(i);
       path_.pop_back();
+      if (!going_on) {
+        out_.resize(first_operation);
+        return false;
+      }
     }
+    return true;
   }
 
   void splice(const json::array_t& old_items, const json::array_t& new_items) {
@@ -66,8 +117,8 @@ class Walk {
     }
     json::array_t inserted(new_items.begin() + std::ptrdiff_t(prefix),
                            new_items.end() - std::ptrdiff_t(suffix));
-    out_.push_back(operation({"p", path_, std::uint64_t(prefix), std::uint64_t(old_items.size() - prefix - suffix),
-                              json(std::move(inserted))}));
+    out_.push_back(operation("p", path(), std::uint64_t(prefix), std::uint64_t(old_items.size() - prefix - suffix),
+                             json(std::move(inserted))));
   }
 
   // When both arrays hold the same objects by string "id" in another order, emits the "m" operation
@@ -94,51 +145,66 @@ class Walk {
     }
     if (identity) return std::nullopt;
     json::array_t entries;
-    for (const std::size_t position : permutation) entries.push_back(std::uint64_t(position));
-    out_.push_back(operation({"m", path_, json(std::move(entries))}));
+    entries.reserve(permutation.size());
+    for (const std::size_t position : permutation) entries.emplace_back(std::uint64_t(position));
+    out_.push_back(operation("m", path(), json(std::move(entries))));
     return permutation;
+  }
+
+  // Both items are objects with one string "id".
+  static bool same_id(const json& old_item, const json& new_item) {
+    const auto old_id = id_of(old_item);
+    const auto new_id = id_of(new_item);
+    return old_id && new_id && *old_id == *new_id;
   }
 
   static std::optional<std::string_view> id_of(const json& item) {
     if (!item.is_object()) return std::nullopt;
-    const auto id = item.find("id");
-    if (id == item.end() || !id->is_string()) return std::nullopt;
-    return std::string_view(id->get_ref<const std::string&>());
+    const auto& members = item.get_ref<const json::object_t&>();
+    const auto id = members.find(std::string_view("id"));
+    if (id == members.end() || !id->second.is_string()) return std::nullopt;
+    return std::string_view(id->second.get_ref<const std::string&>());
   }
 
+  // Both member lists are sorted, so one pass over them pairs the names. A change to a member whose
+  // name paths refuse replaces the whole object instead, dropping what the walk emitted for it so far.
   void objects(const json::object_t& old_members, const json::object_t& new_members, const json& new_value) {
-    if (unsafe_member_changed(old_members, new_members)) {
+    const std::size_t first_operation = out_.size();
+    const auto replace_whole = [&] {
+      out_.resize(first_operation);
       replace(new_value);
-      return;
-    }
+    };
+    auto old_member = old_members.begin();
+    std::size_t paired = 0;
     for (const auto& [key, value] : new_members) {
-      if (const auto found = old_members.find(key); found != old_members.end()) {
-        path_.push_back(key);
-        values(found->second, value);
+      int order = 1;
+      while (old_member != old_members.end() && (order = old_member->first.compare(key)) < 0) ++old_member;
+      const bool in_old = old_member != old_members.end() && order == 0;
+      if (unsafe_key(key)) {
+        if (!in_old || !equal(old_member->second, value)) return replace_whole();
+      } else if (in_old) {
+        path_.push_back({&key, 0});
+        values(old_member->second, value);
         path_.pop_back();
       } else {
-        out_.push_back(operation({"s", path_with(key), value}));
+        out_.push_back(operation("s", path(&key), value));
+      }
+      if (in_old) {
+        ++paired;
+        ++old_member;
       }
     }
+    if (paired == old_members.size()) return;
     for (const auto& [key, value] : old_members) {
-      if (!new_members.contains(key)) out_.push_back(operation({"d", path_with(key)}));
+      if (unsafe_key(key) && !new_members.contains(key)) return replace_whole();
     }
-  }
-
-  // A path through such a member would be refused by apply(), so the object above it is replaced whole.
-  static bool unsafe_member_changed(const json::object_t& old_members, const json::object_t& new_members) {
-    for (const std::string_view key : kUnsafeKeys) {
-      const auto old_member = old_members.find(std::string(key));
-      const auto new_member = new_members.find(std::string(key));
-      const bool in_old = old_member != old_members.end();
-      const bool in_new = new_member != new_members.end();
-      if (in_old != in_new || (in_old && !equal(old_member->second, new_member->second))) return true;
+    for (const auto& [key, value] : old_members) {
+      if (!new_members.contains(key)) out_.push_back(operation("d", path(&key)));
     }
-    return false;
   }
 
   Operations& out_;
-  json::array_t path_;
+  std::vector<Segment> path_;
 };
 
 }  // namespace
