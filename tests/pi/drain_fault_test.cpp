@@ -1,10 +1,8 @@
 // A drained daemon that answers exactly as the test scripts it: a failed "agentd.info", busy lists that
 // change, and the events that start hand-over passes or must not reach the relay.
-#include "tests/pi/manager_fixture.hpp"
-
 #include <atomic>
 
-#include "tests/support/pi/fake_agentd.hpp"
+#include "tests/pi/fake_daemon_fixture.hpp"
 
 namespace manager_test {
 namespace {
@@ -13,21 +11,8 @@ namespace asio = boost::asio;
 using nlohmann::json;
 using test_support::FakeAgentd;
 
-json result(const json& call, bool ok, json body) {
-  json frame = {{"t", "result"}, {"id", call["id"]}, {"ok", ok}};
-  frame[ok ? "value" : "error"] = std::move(body);
-  return frame;
-}
-
 json event(const std::string& session, const std::string& type) {
   return {{"t", "event"}, {"session", session}, {"event", {{"type", type}}}};
-}
-
-std::vector<json> calls_of(FakeAgentd& fake, const std::string& method) {
-  std::vector<json> found;
-  for (const auto& frame : fake.received())
-    if (frame.value("method", "") == method) found.push_back(frame);
-  return found;
 }
 
 TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {

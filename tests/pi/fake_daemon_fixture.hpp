@@ -34,8 +34,8 @@ inline std::vector<std::string> methods_of(test_support::FakeAgentd& fake) {
   return methods;
 }
 
-// Sends every call that the test does not answer itself a success with an empty object; a session's
-// state names a model that is not retired.
+// Answers a call itself and says so, or leaves it to the fake's default answer: a success with an
+// empty object, and for "session.state" a model that is not retired.
 using Answer = std::function<bool(test_support::FakeAgentd&, const nlohmann::json& call)>;
 
 class FakeDaemonTest : public ManagerTest {
