@@ -33,6 +33,8 @@ int retry_interrupted(F&& call) {
   return result;
 }
 
+}  // namespace
+
 std::expected<void, std::error_code> write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const std::size_t length = std::min(content.size(), kLargestWrite);
@@ -53,6 +55,8 @@ std::expected<void, std::error_code> flush_to_disk(int fd) {
 #endif
   return {};
 }
+
+namespace {
 
 // Picks a temporary name nothing stands at yet, or answers the error for the folder.
 std::expected<std::filesystem::path, StoreError> free_temporary_name(const std::filesystem::path& folder,

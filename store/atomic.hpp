@@ -32,6 +32,13 @@ std::expected<void, StoreError> write_atomic(const std::filesystem::path& path, 
 std::expected<void, StoreError> write_in_place(const std::filesystem::path& path, std::string_view content,
                                                std::string_view action);
 
+// Writes the whole text to the open file: interrupted writes are retried, a write of nothing is a failure.
+std::expected<void, std::error_code> write_all(int fd, std::string_view content);
+
+// Flushes the open file to stable storage: F_FULLFSYNC where the system has it (a plain fsync may leave
+// the data in the drive's cache there), fsync otherwise; interrupted calls are retried.
+std::expected<void, std::error_code> flush_to_disk(int fd);
+
 // Creates the folder and its parents (mode 0700) and removes any group or other permission bits from it.
 // Errors: "create directory" or "secure directory".
 std::expected<void, StoreError> ensure_directory(const std::filesystem::path& path);
