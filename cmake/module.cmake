@@ -18,6 +18,8 @@ endfunction()
 function(pelorin_test_suite name)
   cmake_parse_arguments(ARG "" "LAYER" "" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # programs/ holds test programs with a main of their own, built by the suite's CMakeLists.
+  list(FILTER sources EXCLUDE REGEX "/programs/")
   if(NOT sources)
     return()
   endif()

@@ -1,0 +1,2 @@
+// The one translation unit that compiles Beast's implementation; every other file sees only declarations.
+#include <boost/beast/src.hpp>

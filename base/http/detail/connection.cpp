@@ -1,0 +1,239 @@
+#include "base/http/detail/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/http/detail/upgrade.hpp"
+#include "base/log.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+
+namespace base::http::detail {
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
+
+// Reads the body of the request whose header `header` holds, once the router asks for it.
+class ParserBody final : public BodyReader {
+ public:
+  ParserBody(Stream& stream, beast::flat_buffer& buffer, HeaderParser& header, const Timings& timings)
+      : stream_(stream), buffer_(buffer), header_(header), timings_(timings) {}
+
+  asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) override {
+    if (header_.is_done()) {
+      consumed_ = true;
+      co_return std::string();
+    }
+    if (const auto length = header_.content_length(); length && *length > limit)
+      co_return std::unexpected(BodyError::too_large);
+    if (bhttp::token_list(header_.get()[bhttp::field::expect]).exists("100-continue")) {
+      bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, header_.get().version()};
+      stream_.expires_after(timings_.write);
+      auto [ec, n] = co_await bhttp::async_write(stream_, proceed, kTuple);
+      if (ec) co_return std::unexpected(BodyError::unreadable);
+    }
+    header_moved_ = true;
+    bhttp::request_parser<bhttp::string_body> parser(std::move(header_));
+    parser.body_limit(limit);
+    stream_.expires_after(timings_.body_read);
+    auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser, kTuple);
+    if (ec == bhttp::error::body_limit) co_return std::unexpected(BodyError::too_large);
+    if (ec) co_return std::unexpected(BodyError::unreadable);
+    consumed_ = true;
+    co_return std::move(parser.release().body());
+  }
+
+  // The whole request is off the connection, so the next one can be read.
+  bool consumed() const { return consumed_; }
+  bool header_moved() const { return header_moved_; }
+
+ private:
+  Stream& stream_;
+  beast::flat_buffer& buffer_;
+  HeaderParser& header_;
+  const Timings& timings_;
+  bool consumed_ = false;
+  bool header_moved_ = false;
+};
+
+// Failures of the peer or of time, which get no answer; anything else is a malformed request.
+bool peer_gone(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+         ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe;
+}
+
+bool valid_field_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+Request to_request(const bhttp::request<bhttp::empty_body>& message, const Peer& peer) {
+  Request request;
+  request.method_name = std::string(message.method_string());
+  request.method = method_from_name(request.method_name);
+  request.target = std::string(message.target());
+  for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  request.peer = peer;
+  return request;
+}
+
+asio::awaitable<bool> write_response(Stream& stream, Method method, unsigned version, Response response, bool keep_alive,
+                                     const Timings& timings) {
+  bhttp::response<bhttp::string_body> message;
+  message.version(version);
+  message.result(response.status);
+  bool fields_valid = true;
+  for (const auto& field : response.headers.fields()) {
+    fields_valid = fields_valid && !field.name.empty() && valid_field_text(field.name) && valid_field_text(field.value);
+    if (fields_valid) message.insert(field.name, field.value);
+  }
+  if (!fields_valid) {
+    // A handler put a line break into a header; writing it would let a value add headers of its own.
+    base::log::get("http")->error("answer refused: a handler gave a header field that is not valid header text");
+    message = {};
+    message.version(version);
+    message.result(500);
+  } else {
+    message.body() = std::move(response.body);
+  }
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  stream.expires_after(timings.write);
+  if (method == Method::head) {
+    bhttp::response_serializer<bhttp::string_body> serializer(message);
+    auto [ec, n] = co_await bhttp::async_write_header(stream, serializer, kTuple);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await bhttp::async_write(stream, message, kTuple);
+  co_return !ec;
+}
+
+// Closes after an answer given while the request was not read to its end: the rest is read and
+// dropped for a while, so the client is not reset before it has read the answer.
+asio::awaitable<void> close_lingering(Stream& stream, const Timings& timings) {
+  beast::error_code ec;
+  stream.socket().shutdown(asio::socket_base::shutdown_send, ec);
+  stream.expires_after(timings.linger);
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (read_ec) break;
+  }
+}
+
+asio::awaitable<void> refuse_malformed(Stream& stream, const beast::error_code& ec, const Timings& timings) {
+  // The error's text names what was wrong (for example a header over the limit), never the bytes.
+  base::log::get("http")->debug("malformed request: {}", ec.message());
+  bhttp::response<bhttp::string_body> message{bhttp::status::bad_request, 11};
+  message.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  message.body() = "bad request";
+  message.keep_alive(false);
+  message.prepare_payload();
+  stream.expires_after(timings.write);
+  auto [write_ec, n] = co_await bhttp::async_write(stream, message, kTuple);
+  if (!write_ec) co_await close_lingering(stream, timings);
+}
+
+// Clears the connection's handles when its coroutine ends, however it ends.
+struct ControlReset {
+  ConnectionControl& control;
+  ~ControlReset() {
+    control.cancel_wait = nullptr;
+    control.close_socket = nullptr;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr<const Router> router, Timings timings,
+                                       std::shared_ptr<ConnectionControl> control,
+                                       std::shared_ptr<const ConnectionSet> set) {
+  Stream stream(std::move(socket));
+  ControlReset reset{*control};
+  control->cancel_wait = [&stream] { stream.cancel(); };
+  control->close_socket = [&stream] {
+    beast::error_code ec;
+    stream.socket().close(ec);
+  };
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (buffer.size() == 0) {
+      if (set->stopping()) break;
+      control->idle = true;
+      stream.expires_after(timings.keep_alive_idle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      control->idle = false;
+      if (ec) break;  // idle too long, the peer left, or the server stops
+      buffer.commit(n);
+    }
+
+    HeaderParser header;
+    header.header_limit(kHeaderLimit);
+    header.body_limit(boost::none);  // the router applies its own limit once it knows the route
+    stream.expires_after(timings.header_read);
+    if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, header, kTuple); ec) {
+      if (!peer_gone(ec)) co_await refuse_malformed(stream, ec, timings);
+      break;
+    }
+
+    const auto method = method_from_name(header.get().method_string());
+    const unsigned version = header.get().version();
+    const bool wants_keep_alive = header.get().keep_alive();
+    Request request = to_request(header.get(), peer);
+    ParserBody body(stream, buffer, header, timings);
+    std::optional<Response> answered;
+    try {
+      answered = co_await router->dispatch(request, body);
+    } catch (const std::exception&) {
+      // Left empty: an abort of the server unwinds handlers by exceptions as well.
+    }
+    if (!answered) {
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
+      base::log::get("http")->error("request handler failed with an exception");
+    }
+    Response response = answered ? std::move(*answered) : empty_response(500);
+
+    if (response.upgrade && body.consumed() && !body.header_moved()) {
+      stream.expires_never();
+      control->cancel_wait = nullptr;
+      co_await run_websocket(std::move(stream), header.get(), std::move(*response.upgrade),
+                             std::move(response.headers), timings, *control);
+      co_return;
+    }
+    if (response.upgrade) response = empty_response(500);
+
+    const bool keep_alive = wants_keep_alive && body.consumed() && !set->stopping();
+    if (!co_await write_response(stream, method, version, std::move(response), keep_alive, timings)) break;
+    if (!keep_alive) {
+      if (!body.consumed()) co_await close_lingering(stream, timings);
+      break;
+    }
+  }
+  beast::error_code ec;
+  stream.socket().shutdown(asio::socket_base::shutdown_both, ec);
+  stream.socket().close(ec);
+}
+
+}  // namespace base::http::detail

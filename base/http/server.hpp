@@ -1,0 +1,37 @@
+#pragma once
+// The server core: serves a router on a listener, one coroutine per connection, until the stop
+// trigger fires (or its sender is dropped). Then it accepts nothing more, closes connections that wait
+// idle between requests, lets a request in progress finish (its answer says "connection: close"),
+// and ends once every connection has ended; WebSocket sessions run on until they end by themselves.
+// Aborting the serve coroutine ends every connection at once and returns when all have unwound.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <variant>
+
+#include "base/async/oneshot.hpp"
+#include "base/http/listener.hpp"
+#include "base/http/router.hpp"
+
+namespace base::http {
+
+struct Timings {
+  // From the first byte of a request to the end of its header.
+  std::chrono::milliseconds header_read = std::chrono::seconds(30);
+  // How long a connection may wait for the first byte of its next request (or of its first).
+  std::chrono::milliseconds keep_alive_idle = std::chrono::seconds(60);
+  std::chrono::milliseconds body_read = std::chrono::minutes(2);
+  std::chrono::milliseconds write = std::chrono::minutes(2);
+  // After an answer given without reading the request to its end, how long the rest is drained before
+  // the socket closes, so the client reads the answer instead of a reset.
+  std::chrono::milliseconds linger = std::chrono::seconds(2);
+};
+
+using StopReceiver = base::async::OneShotReceiver<std::monostate>;
+using StopSender = base::async::OneShotSender<std::monostate>;
+
+boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
+                                   Timings timings = {});
+
+}  // namespace base::http

@@ -1,0 +1,152 @@
+#include "base/http/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <deque>
+#include <utility>
+
+#include "base/http/detail/upgrade.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+
+namespace base::http {
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+// Reads are driven by demand: a read starts one Beast read and waits for whatever comes first, a
+// control frame (reported by Beast's control callback while its read runs) or the message. A waiter
+// that gives up leaves the Beast read running, so its message is kept for the next read.
+class WebSocket::Impl {
+ public:
+  Impl(detail::Stream stream, std::size_t message_limit)
+      : ws(std::move(stream)), strand(ws.get_executor()), wake(strand, asio::steady_timer::time_point::max()) {
+    ws.read_message_max(message_limit);
+    ws.auto_fragment(false);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      const FrameKind frame_kind = kind == websocket::frame_type::ping   ? FrameKind::ping
+                                   : kind == websocket::frame_type::pong ? FrameKind::pong
+                                                                         : FrameKind::close;
+      ready.push_back(Frame{frame_kind, std::string(payload)});
+      wake.cancel();
+    });
+  }
+
+  static asio::awaitable<std::expected<Frame, std::error_code>> read_frame(std::shared_ptr<Impl> self) {
+    for (;;) {
+      if (!self->ready.empty()) {
+        Frame frame = std::move(self->ready.front());
+        self->ready.pop_front();
+        co_return frame;
+      }
+      if (self->failure) co_return std::unexpected(self->failure);
+      if (!self->reading) start_read(self);
+      self->wake.expires_at(asio::steady_timer::time_point::max());
+      co_await self->wake.async_wait(kTuple);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+        co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    }
+  }
+
+  static void start_read(const std::shared_ptr<Impl>& self) {
+    self->reading = true;
+    self->ws.async_read(self->buffer, [self](beast::error_code ec, std::size_t) {
+      self->reading = false;
+      if (ec) {
+        self->failure = ec;
+      } else {
+        self->ready.push_back(Frame{self->ws.got_text() ? FrameKind::text : FrameKind::binary,
+                                    beast::buffers_to_string(self->buffer.data())});
+        self->buffer.consume(self->buffer.size());
+      }
+      self->wake.cancel();
+    });
+  }
+
+  static asio::awaitable<std::error_code> write(std::shared_ptr<Impl> self, std::string data, bool text) {
+    self->ws.text(text);
+    auto [ec, n] = co_await self->ws.async_write(asio::buffer(data), kTuple);
+    co_return ec;
+  }
+
+  static asio::awaitable<std::error_code> send_ping(std::shared_ptr<Impl> self, std::string payload) {
+    auto [ec] = co_await self->ws.async_ping(websocket::ping_data(payload.data(), payload.size()), kTuple);
+    co_return ec;
+  }
+
+  static asio::awaitable<std::error_code> send_close(std::shared_ptr<Impl> self) {
+    auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, kTuple);
+    co_return ec;
+  }
+
+  void close_socket() {
+    beast::error_code ec;
+    ws.next_layer().socket().close(ec);
+  }
+
+  websocket::stream<detail::Stream> ws;
+  asio::any_io_executor strand;  // the connection's strand; every member is used on it only
+  asio::steady_timer wake;
+  beast::flat_buffer buffer;
+  std::deque<Frame> ready;
+  bool reading = false;
+  std::error_code failure;
+};
+
+asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::read_frame(impl_), asio::use_awaitable);
+}
+
+asio::awaitable<std::error_code> WebSocket::send_text(std::string text) {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(text), true), asio::use_awaitable);
+}
+
+asio::awaitable<std::error_code> WebSocket::send_binary(std::string bytes) {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(bytes), false), asio::use_awaitable);
+}
+
+asio::awaitable<std::error_code> WebSocket::ping(std::string payload) {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::send_ping(impl_, std::move(payload)), asio::use_awaitable);
+}
+
+asio::awaitable<std::error_code> WebSocket::close() {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::send_close(impl_), asio::use_awaitable);
+}
+
+namespace detail {
+
+asio::awaitable<void> run_websocket(Stream stream, const beast::http::request<beast::http::empty_body>& request,
+                                    WebSocketUpgrade upgrade, Headers headers, Timings timings,
+                                    ConnectionControl& control) {
+  auto impl = std::make_shared<WebSocket::Impl>(std::move(stream), upgrade.message_limit);
+  control.close_socket = [impl] { impl->close_socket(); };
+  // A pending read holds the socket; closing it is what lets that read, and so the socket, end.
+  struct CloseAtEnd {
+    std::shared_ptr<WebSocket::Impl> impl;
+    ~CloseAtEnd() { impl->close_socket(); }
+  } close_at_end{impl};
+
+  impl->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::response_type& answer) {
+    for (const auto& field : headers.fields()) answer.set(field.name, field.value);
+  }));
+  websocket::stream_base::timeout timeout{};
+  timeout.handshake_timeout = timings.header_read;
+  timeout.idle_timeout = websocket::stream_base::none();
+  timeout.keep_alive_pings = false;
+  impl->ws.set_option(timeout);
+  if (auto [ec] = co_await impl->ws.async_accept(request, kTuple); ec) co_return;
+  co_await upgrade.session(WebSocket(impl));
+}
+
+}  // namespace detail
+}  // namespace base::http

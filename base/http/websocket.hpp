@@ -1,0 +1,51 @@
+#pragma once
+// An upgraded WebSocket connection as handlers see it. Every frame reaches the reader, control frames
+// included; pings are answered by the socket itself. One read and one write may run at once, from any
+// coroutine on any thread: each operation runs on the connection's own strand.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace base::http {
+
+enum class FrameKind { text, binary, ping, pong, close };
+
+// A text or binary frame is a whole message; a close frame carries its reason text, if any.
+struct Frame {
+  FrameKind kind;
+  std::string data;
+};
+
+class WebSocket {
+ public:
+  class Impl;
+  explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // The next frame. A cancelled read takes nothing off the socket: a message that arrives afterwards is
+  // handed to the next read. A message over the limit fails the read and ends the socket.
+  boost::asio::awaitable<std::expected<Frame, std::error_code>> read();
+
+  boost::asio::awaitable<std::error_code> send_text(std::string text);
+  boost::asio::awaitable<std::error_code> send_binary(std::string bytes);
+  boost::asio::awaitable<std::error_code> ping(std::string payload = {});
+  // Sends a close frame (normal closure); the connection ends when the session returns.
+  boost::asio::awaitable<std::error_code> close();
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// What a WebSocket route's handler answers to accept the upgrade: the socket is handed to `session`,
+// which owns the connection until it returns.
+struct WebSocketUpgrade {
+  // The largest message read, and so the largest frame; a longer one closes the socket.
+  std::size_t message_limit = 0;
+  std::function<boost::asio::awaitable<void>(WebSocket)> session;
+};
+
+}  // namespace base::http

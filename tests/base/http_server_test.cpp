@@ -1,0 +1,226 @@
+// The server core over real TCP connections on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+#include <string>
+
+#include "base/http/server.hpp"
+#include "base/log.hpp"
+#include "tests/support/base/http/client.hpp"
+#include "tests/support/base/http/fake_service.hpp"
+
+namespace asio = boost::asio;
+using namespace base::http;
+using test_support::http::Connection;
+using test_support::http::FakeService;
+using test_support::http::fetch;
+
+namespace {
+
+constexpr std::size_t kLimit = 1024;
+
+Router table() {
+  Router router;
+  EXPECT_TRUE(router.add(Method::get, "/exact", [](Request&) -> asio::awaitable<Response> {
+    auto response = text_response(200, "exact");
+    response.headers.add("x-kind", "fixed");
+    co_return response;
+  }));
+  EXPECT_TRUE(router.add(Method::post, "/body", [](Request& request) -> asio::awaitable<Response> {
+    co_return text_response(200, std::to_string(request.body.size()));
+  }));
+  EXPECT_TRUE(router.add(Method::get, "/peer", [](Request& request) -> asio::awaitable<Response> {
+    const auto* tcp = std::get_if<TcpPeer>(&request.peer);
+    co_return text_response(200, tcp ? tcp->address + " " + std::to_string(tcp->port) : "none");
+  }));
+  EXPECT_TRUE(router.add(Method::get, "/split", [](Request&) -> asio::awaitable<Response> {
+    auto response = text_response(200, "x");
+    response.headers.add("x-bad", "a\r\nset-cookie: stolen=1");
+    co_return response;
+  }));
+  router.set_body_limit(kLimit);
+  return router;
+}
+
+std::string chunked(const std::string& body) {
+  std::ostringstream out;
+  out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+  return out.str();
+}
+
+}  // namespace
+
+TEST(HttpServer, KeepsConnectionsAliveAndAnswersHeadWithoutBody) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  for (int i = 0; i < 3; ++i) {
+    auto answer = connection->request("GET", "/exact");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "exact");
+  }
+  auto head = connection->request("HEAD", "/exact");
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.get("content-length"), "5");
+  EXPECT_EQ(head->headers.get("x-kind"), "fixed");
+  EXPECT_EQ(head->body, "");
+  // Had the body been sent after all, it would be read as the next answer here.
+  auto after = connection->request("GET", "/exact");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->body, "exact");
+}
+
+TEST(HttpServer, ReadsBodiesUpToTheLimit) {
+  FakeService service(table());
+  struct Case {
+    const char* what;
+    std::size_t size;
+    bool chunked;
+    int status;
+  };
+  const Case cases[] = {
+      {"limit, by length", kLimit, false, 200},
+      {"limit, chunked", kLimit, true, 200},
+      {"one more, by length", kLimit + 1, false, 413},
+      {"one more, chunked", kLimit + 1, true, 413},
+      {"empty", 0, false, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = Connection::tcp(service.port());
+    ASSERT_TRUE(connection);
+    const std::string body(c.size, 'b');
+    if (c.chunked) {
+      connection->send_raw("POST /body HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n" + chunked(body));
+    } else {
+      connection->send_raw("POST /body HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(c.size) + "\r\n\r\n" +
+                           body);
+    }
+    auto answer = connection->read_answer();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.status == 200 ? std::to_string(c.size) : std::string(kBodyTooLargeText));
+    if (c.status == 413) {
+      EXPECT_TRUE(connection->closed_by_server());
+    }
+  }
+}
+
+TEST(HttpServer, RefusesAnAnnouncedOversizeBodyWithoutReadingIt) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  // The body that follows the header looks like a second request; it must never be served as one.
+  const std::string smuggled = "GET /exact HTTP/1.1\r\nhost: x\r\n\r\n";
+  connection->send_raw("POST /body HTTP/1.1\r\nhost: x\r\ncontent-length: 100000\r\n\r\n" + smuggled);
+  auto answer = connection->read_answer();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_EQ(answer->headers.get("connection"), "close");
+  EXPECT_EQ(connection->read_to_end(), "");
+}
+
+TEST(HttpServer, AnswersContinueBeforeReadingAnExpectedBody) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  connection->send_raw("POST /body HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 3\r\n\r\n");
+  auto proceed = connection->read_answer();
+  ASSERT_TRUE(proceed) << proceed.error();
+  EXPECT_EQ(proceed->status, 100);
+  connection->send_raw("abc");
+  auto answer = connection->read_answer();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "3");
+}
+
+TEST(HttpServer, MalformedRequestsGetBadRequestAndOthersAreStillServed) {
+  FakeService service(table());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"garbage", "\x01\x02 not http at all\r\n\r\n"},
+      {"bad version", "GET /exact HTTP/9\r\n\r\n"},
+      {"header over the limit", "GET /exact HTTP/1.1\r\nx-big: " + std::string(20000, 'a') + "\r\n\r\n"},
+      {"two lengths", "POST /body HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = Connection::tcp(service.port());
+    ASSERT_TRUE(connection);
+    connection->send_raw(c.bytes);
+    const auto reply = connection->read_to_end();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+  }
+  {
+    // A header cut off by the client's close: nothing to answer to.
+    auto connection = Connection::tcp(service.port());
+    ASSERT_TRUE(connection);
+    connection->send_raw("GET /exa");
+  }
+  auto answer = fetch(service.port(), "GET", "/exact");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "exact");
+}
+
+TEST(HttpServer, SlowHeadersAndIdleConnectionsAreClosed) {
+  Timings timings;
+  timings.header_read = std::chrono::milliseconds(100);
+  timings.keep_alive_idle = std::chrono::milliseconds(100);
+  FakeService service(table(), timings);
+  auto idle = Connection::tcp(service.port());
+  ASSERT_TRUE(idle);
+  auto answer = idle->request("GET", "/exact");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(idle->closed_by_server());
+
+  auto slow = Connection::tcp(service.port());
+  ASSERT_TRUE(slow);
+  slow->send_raw("GET /exact HTTP/1.1\r\n");
+  EXPECT_TRUE(slow->closed_by_server());
+}
+
+TEST(HttpServer, AttachesThePeerAsConnected) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  auto answer = connection->request("GET", "/peer");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->body.starts_with("127.0.0.1 ")) << answer->body;
+  EXPECT_NE(answer->body, "127.0.0.1 0");
+}
+
+TEST(HttpServer, NeverWritesALineBreakIntoAHeader) {
+  FakeService service(table());
+  auto answer = fetch(service.port(), "GET", "/split");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 500);
+  EXPECT_FALSE(answer->headers.contains("set-cookie"));
+  EXPECT_FALSE(answer->headers.contains("x-bad"));
+}
+
+TEST(HttpServer, LogsNoQueryHeaderValueOrBody) {
+  std::ostringstream logged;
+  base::log::configure({.directives = "trace", .color = false},
+                       std::make_shared<spdlog::sinks::ostream_sink_mt>(logged));
+  {
+    FakeService service(table());
+    const std::vector<base::http::HeaderField> secret_header = {{"authorization", "Bearer SECRET-HEADER"}};
+    (void)fetch(service.port(), "POST", "/body?ticket=SECRET-QUERY", secret_header, "SECRET-BODY");
+    (void)fetch(service.port(), "POST", "/body?ticket=SECRET-QUERY", secret_header, std::string(kLimit, 'S') + "SECRET-BODY");
+    auto malformed = Connection::tcp(service.port());
+    ASSERT_TRUE(malformed);
+    malformed->send_raw("GET /exact?ticket=SECRET-QUERY HTTP/1.1\r\nauthorization: SECRET-HEADER\r\nx-big: " +
+                        std::string(20000, 'a') + "\r\n\r\n");
+    (void)malformed->read_to_end();
+    (void)fetch(service.port(), "GET", "/split?ticket=SECRET-QUERY", secret_header);
+  }
+  base::log::configure(base::log::settings_from_environment());
+  EXPECT_EQ(logged.str().find("SECRET"), std::string::npos) << logged.str();
+  EXPECT_NE(logged.str().find("malformed request"), std::string::npos) << logged.str();
+}

@@ -1,0 +1,197 @@
+// WebSocket routes of the server core, driven by a Beast client over 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/async/task.hpp"
+#include "base/http/server.hpp"
+#include "tests/support/base/http/client.hpp"
+#include "tests/support/base/http/fake_service.hpp"
+
+namespace asio = boost::asio;
+using namespace base::http;
+using test_support::http::FakeService;
+using test_support::http::WsClient;
+using test_support::http::WsFrameKind;
+
+namespace {
+
+constexpr std::size_t kMessageLimit = 4096;
+
+const char* kind_name(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::text: return "text";
+    case FrameKind::binary: return "binary";
+    case FrameKind::ping: return "ping";
+    case FrameKind::pong: return "pong";
+    case FrameKind::close: return "close";
+  }
+  return "?";
+}
+
+// What the server's sessions saw, for the test thread to look at.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> frames;  // "<kind>:<data>"
+  std::string ended_by;             // the read error that ended the session
+  std::atomic<int> sessions_ended{0};
+
+  void add(const Frame& frame) {
+    std::lock_guard lock(mutex);
+    frames.push_back(std::string(kind_name(frame.kind)) + ":" + frame.data);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+};
+
+// Echoes messages, answers "count" with the number of frames read so far and "ping-me" with a ping.
+asio::awaitable<void> echo_session(WebSocket ws, std::shared_ptr<Seen> seen) {
+  int count = 0;
+  for (;;) {
+    auto frame = co_await ws.read();
+    if (!frame) {
+      std::lock_guard lock(seen->mutex);
+      seen->ended_by = frame.error().message();
+      break;
+    }
+    ++count;
+    seen->add(*frame);
+    if (frame->kind == FrameKind::text && frame->data == "count") {
+      co_await ws.send_text(std::to_string(count));
+    } else if (frame->kind == FrameKind::text && frame->data == "ping-me") {
+      co_await ws.ping();
+    } else if (frame->kind == FrameKind::text) {
+      co_await ws.send_text(frame->data);
+    } else if (frame->kind == FrameKind::binary) {
+      co_await ws.send_binary(frame->data);
+    }
+  }
+  ++seen->sessions_ended;
+}
+
+asio::awaitable<void> write_many(WebSocket ws, int count) {
+  for (int i = 0; i < count; ++i)
+    if (co_await ws.send_text("w" + std::to_string(i))) co_return;
+}
+
+// Reads while a task of its own, on another strand, writes.
+asio::awaitable<void> read_while_writing(WebSocket ws, int count) {
+  auto writer = base::async::spawn(co_await asio::this_coro::executor, write_many(ws, count));
+  int read = 0;
+  while (read < count) {
+    auto frame = co_await ws.read();
+    if (!frame) co_return;
+    if (frame->kind == FrameKind::text) ++read;
+  }
+  co_await writer.join();
+  co_await ws.send_text("read " + std::to_string(read));
+}
+
+Router table(std::shared_ptr<Seen> seen) {
+  Router router;
+  EXPECT_TRUE(router.add_websocket("/ws", [seen](Request&) -> asio::awaitable<Response> {
+    co_return accept_websocket(kMessageLimit, [seen](WebSocket ws) { return echo_session(std::move(ws), seen); });
+  }));
+  EXPECT_TRUE(router.add_websocket("/both", [](Request&) -> asio::awaitable<Response> {
+    co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return read_while_writing(std::move(ws), 300); });
+  }));
+  EXPECT_TRUE(router.add_websocket("/refuse", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(401, "no");
+  }));
+  return router;
+}
+
+std::string read_text(WsClient& client) {
+  for (;;) {
+    auto frame = client.read();
+    if (!frame) return "error: " + frame.error();
+    if (frame->kind == WsFrameKind::text) return frame->data;
+  }
+}
+
+}  // namespace
+
+TEST(HttpWebSocket, EveryFrameReachesTheReaderAndPingsAreAnswered) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(table(seen));
+  auto client = WsClient::connect(service.port(), "/ws");
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->send_text("hello"));
+  ASSERT_TRUE(client->send_binary(std::string("\x00\xff", 2)));
+  ASSERT_TRUE(client->ping("are you there"));
+  ASSERT_TRUE(client->pong("unasked"));
+  ASSERT_TRUE(client->send_text("count"));
+
+  std::vector<std::string> got;
+  for (int i = 0; i < 4; ++i) {
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << frame.error();
+    got.push_back(std::to_string(int(frame->kind)) + ":" + frame->data);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"0:hello", "1:" + std::string("\x00\xff", 2), "3:are you there", "0:5"}));
+  EXPECT_EQ(seen->snapshot(), (std::vector<std::string>{"text:hello", "binary:" + std::string("\x00\xff", 2),
+                                                        "ping:are you there", "pong:unasked", "text:count"}));
+
+  // The server's own ping: the client answers it, and the pong reaches the server's reader.
+  ASSERT_TRUE(client->send_text("ping-me"));
+  ASSERT_TRUE(client->send_text("count"));
+  auto ping = client->read();
+  ASSERT_TRUE(ping) << ping.error();
+  EXPECT_EQ(ping->kind, WsFrameKind::ping);
+  EXPECT_EQ(ping->data, "");
+  EXPECT_EQ(read_text(*client), "7");
+  ASSERT_TRUE(client->send_text("count"));
+  EXPECT_EQ(read_text(*client), "9");
+  EXPECT_EQ(seen->snapshot()[7], "pong:");
+
+  ASSERT_TRUE(client->close());
+  service.stop();
+  service.wait_ended();
+  EXPECT_EQ(seen->snapshot().back(), "close:");
+  EXPECT_EQ(seen->sessions_ended, 1);
+}
+
+TEST(HttpWebSocket, AMessageOverTheLimitClosesTheSocket) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(table(seen));
+  auto client = WsClient::connect(service.port(), "/ws");
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->send_text(std::string(kMessageLimit, 'a')));
+  EXPECT_EQ(read_text(*client), std::string(kMessageLimit, 'a'));
+  ASSERT_TRUE(client->send_text(std::string(kMessageLimit + 1, 'a')));
+  auto frame = client->read();
+  EXPECT_TRUE(!frame || frame->kind == WsFrameKind::close);
+  EXPECT_FALSE(client->read());
+  service.stop();
+  service.wait_ended();
+  EXPECT_EQ(seen->sessions_ended, 1);
+  EXPECT_FALSE(seen->ended_by.empty());
+}
+
+TEST(HttpWebSocket, ReaderAndWriterRunAtOnce) {
+  FakeService service(table(std::make_shared<Seen>()));
+  auto client = WsClient::connect(service.port(), "/both");
+  ASSERT_TRUE(client) << client.error();
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(client->send_text("c" + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(read_text(*client), "w" + std::to_string(i));
+  EXPECT_EQ(read_text(*client), "read 300");
+}
+
+TEST(HttpWebSocket, RequestsThatAreNoUpgradeNeverReachTheSession) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(table(seen));
+  auto plain = test_support::http::fetch(service.port(), "GET", "/ws");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->status, 400);
+  EXPECT_EQ(plain->body, kNotAnUpgradeText);
+
+  auto refused = WsClient::connect(service.port(), "/refuse");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("status 401"), std::string::npos) << refused.error();
+  EXPECT_TRUE(seen->snapshot().empty());
+}

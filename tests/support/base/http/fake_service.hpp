@@ -1,0 +1,38 @@
+#pragma once
+// A small HTTP and WebSocket server on 127.0.0.1 for tests, serving a router on the server core: the
+// place for fakes of outside services. It runs on a runtime of its own and stops when dropped.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/http/router.hpp"
+#include "base/http/server.hpp"
+
+namespace test_support::http {
+
+class FakeService {
+ public:
+  explicit FakeService(base::http::Router router, base::http::Timings timings = {});
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+
+  // Fires the stop trigger: the server winds down gracefully.
+  void stop();
+  // Blocks until the serve task has ended.
+  void wait_ended();
+  // Aborts the serve task and blocks until it has ended.
+  void abort();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace test_support::http
