@@ -4,7 +4,7 @@
 // it has changed since they were loaded, the daemon reports a build that no script has, which makes the
 // launcher replace it with one that runs the current files.
 import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
 
 function sha256(bytes) {
@@ -45,9 +45,31 @@ function moduleLook(folder) {
   }
 }
 
+// Calls `changed()` whenever something in the folder may have changed; false when the folder cannot
+// be watched. A change is reported before a connection that came after it is accepted, since the
+// change is queued first.
+function watchFolder(folder, changed) {
+  try {
+    const watcher = watch(folder, { persistent: false }, () => changed());
+    watcher.on('error', () => {
+      watcher.close();
+      changed(false);
+    });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 export function identityOf(scriptPath, appVersion) {
   const folder = dirname(scriptPath);
   const script = sha256(readFileSync(scriptPath));
+  let watching = true;
+  let unseen = false; // the folder may have changed since the last look
+  watching = watchFolder(folder, (stillWatching = true) => {
+    unseen = true;
+    watching &&= stillWatching;
+  });
   let look = moduleLook(folder);
   const loaded = moduleDigest(folder);
   let current = loaded;
@@ -57,10 +79,13 @@ export function identityOf(scriptPath, appVersion) {
     node: process.version,
     startedAt: Date.now(),
     build() {
-      const now = moduleLook(folder);
-      if (now === null || now !== look) {
-        look = now;
-        current = moduleDigest(folder);
+      if (unseen || !watching) {
+        unseen = false;
+        const now = moduleLook(folder);
+        if (now === null || now !== look) {
+          look = now;
+          current = moduleDigest(folder);
+        }
       }
       return current === loaded ? script : sha256(`outdated ${script} ${loaded}`);
     },
