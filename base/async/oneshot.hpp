@@ -3,6 +3,7 @@
 // without sending.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -76,6 +77,14 @@ class OneShotReceiver {
   boost::asio::awaitable<std::optional<T>> receive() {
     auto state = state_;
     co_await state->queue.wait([&] { return state->closed; });
+    co_return take();
+  }
+
+  // As receive, or no answer at all (the outer nullopt) when the deadline came first.
+  boost::asio::awaitable<std::optional<std::optional<T>>> receive_until(std::chrono::steady_clock::time_point deadline) {
+    auto state = state_;
+    const bool in_time = co_await state->queue.wait_until([&] { return state->closed; }, deadline);
+    if (!in_time) co_return std::nullopt;
     co_return take();
   }
 

@@ -1,5 +1,7 @@
 #include <boost/asio/this_coro.hpp>
 
+#include <sys/socket.h>
+
 #include "base/async/deadline.hpp"
 #include "pi/agentd/detail/internals.hpp"
 #include "pi/agentd/errors.hpp"
@@ -37,14 +39,27 @@ SharedClient detail::ClientInternals::make(AgentdConfig config, std::filesystem:
 }
 
 asio::awaitable<std::expected<void, error::Error>> detail::ClientInternals::write_frame(AgentdClient& client,
-                                                                               const nlohmann::json& value) {
+                                                                               const nlohmann::json& value,
+                                                                               Clock::time_point deadline) {
+  const auto timed_out = [] { return std::unexpected(error::Error::general("agentd write timed out")); };
   // Encoding and the size check come before the lock: a refused frame never waits for other writers.
   auto frame = encode_frame(value);
   if (!frame) co_return std::unexpected(error::Error::refused(std::string(FrameTooLarge::message)));
-  auto guard = co_await client.writer_lock_.lock();
+  auto guard = client.writer_lock_.try_lock();
+  if (!guard) {
+    auto locked = co_await base::async::with_deadline(client.writer_lock_.lock(), deadline);
+    if (!locked) co_return timed_out();
+    guard.emplace(std::move(*locked));
+  }
+  auto& socket = client.write_half_->socket;
   const std::string_view header(reinterpret_cast<const char*>(frame->header.data()), frame->header.size());
-  const auto failed = co_await detail::write_all(client.write_half_->socket, header, frame->body);
-  if (failed) co_return std::unexpected(error::Error::from_os(failed));
+  // Mostly the socket takes the whole frame at once, and nothing needs to wait.
+  const auto sent = detail::write_now(socket, header, frame->body);
+  if (!sent) co_return std::unexpected(error::Error::from_os(sent.error()));
+  if (*sent == header.size() + frame->body.size()) co_return std::expected<void, error::Error>{};
+  auto rest = co_await base::async::with_deadline(detail::write_all(socket, header, frame->body, *sent), deadline);
+  if (!rest) co_return timed_out();
+  if (*rest) co_return std::unexpected(error::Error::from_os(*rest));
   co_return std::expected<void, error::Error>{};
 }
 
@@ -70,15 +85,14 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
   }
 
   const auto deadline = Clock::now() + deadline_after;
-  auto written = co_await base::async::with_deadline(detail::ClientInternals::write_frame(*this, frame), deadline);
-  if (!written || !*written) {
+  auto written = co_await detail::ClientInternals::write_frame(*this, frame, deadline);
+  if (!written) {
     co_await forget();
     co_await close();
-    if (!written) co_return std::unexpected(error::Error::general("agentd write timed out"));
-    co_return std::unexpected(written->error());
+    co_return std::unexpected(written.error());
   }
 
-  auto arrived = co_await base::async::with_deadline(answer.receive(), deadline);
+  auto arrived = co_await answer.receive_until(deadline);
   if (!arrived) {
     // An answer that came together with the deadline still wins.
     if (auto late = answer.try_receive()) {
@@ -102,7 +116,9 @@ asio::awaitable<CallResult> AgentdClient::subscribe(std::string topic, Duration 
 
 asio::awaitable<void> AgentdClient::close() {
   closed_.exchange(true);
-  shutdown_signal_.notify_one();
+  // Ends the reader's wait: both descriptors are one socket, whose reading side this shuts, so the
+  // reader finds the end of the stream.
+  ::shutdown(write_half_->socket.native_handle(), SHUT_RD);
   {
     auto guard = co_await pending_lock_.lock();
     pending_.clear();  // every waiting call sees its channel closed

@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/mutex.hpp"
-#include "base/async/notify.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/process/unique_fd.hpp"
 #include "pi/agentd/config.hpp"
@@ -121,7 +120,6 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
   mutable std::mutex open_sessions_lock_;  // "open sessions"
   std::unordered_set<std::string> open_sessions_;
 
-  base::async::Notify shutdown_signal_;
   std::atomic<bool> closed_{false};
 };
 

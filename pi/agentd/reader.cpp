@@ -1,4 +1,3 @@
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/async/task.hpp"
@@ -116,14 +115,12 @@ struct ReaderSteps {
 };
 
 asio::awaitable<void> detail::ClientInternals::reader_task(UnixSocket read_side, SharedClient client) {
-  using namespace asio::experimental::awaitable_operators;
   AgentdClient& c = *client;
-  // The closed flag is looked at before each wait as well: a close that raced with a frame is then
-  // seen even if its wake went to the wait that lost.
+  detail::FrameStream frames(std::move(read_side));
+  // A close shuts the socket's reading side, which ends the wait below; the flag is looked at before
+  // each frame as well, so frames that had arrived by then are left alone.
   while (!c.closed()) {
-    auto next = co_await (detail::read_frame(read_side) || c.shutdown_signal_.notified());
-    if (next.index() == 1) break;
-    auto& frame = std::get<0>(next);
+    auto frame = co_await frames.next();
     if (!frame) break;
     const auto kind = frame_kind(*frame);
     if (!kind) continue;

@@ -2,8 +2,11 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/block_on.hpp"
@@ -11,6 +14,7 @@
 #include "base/async/deadline.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "tests/support/base/async_helpers.hpp"
 
@@ -35,6 +39,60 @@ TEST(OneShot, DeliversTheValueOrReportsADroppedSender) {
     auto [tx2, rx2] = base::async::oneshot<std::string>();
     { auto dropped = std::move(tx2); }
     EXPECT_EQ(co_await rx2.receive(), std::nullopt);
+  }());
+}
+
+// A bounded receive: the value when it comes in time (also from another thread), nothing when the
+// sender went, no answer when the deadline came first; and a cancellation still ends it.
+TEST(OneShot, ReceiveUntilGivesTheValueTheSendersEndOrTheDeadline) {
+  Runtime runtime(2);
+  enum class Sender { sends_now, sends_later, dropped, silent };
+  struct Case {
+    const char* name;
+    Sender sender;
+    std::optional<std::optional<int>> expected;
+  };
+  const Case cases[] = {
+      {"sent before the wait", Sender::sends_now, std::optional<int>(7)},
+      {"sent during the wait", Sender::sends_later, std::optional<int>(7)},
+      {"sender dropped", Sender::dropped, std::optional<int>()},
+      {"nothing in time", Sender::silent, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+      auto [tx, rx] = base::async::oneshot<int>();
+      std::optional<base::async::OneShotSender<int>> kept(std::move(tx));
+      if (c.sender == Sender::sends_now) kept->send(7);
+      if (c.sender == Sender::dropped) kept.reset();
+      std::thread later;
+      if (c.sender == Sender::sends_later)
+        later = std::thread([&] {
+          std::this_thread::sleep_for(5ms);
+          kept->send(7);
+        });
+      const auto wait = c.sender == Sender::silent ? 20ms : 10s;
+      EXPECT_EQ(co_await rx.receive_until(std::chrono::steady_clock::now() + wait), c.expected);
+      if (later.joinable()) later.join();
+    }());
+  }
+
+  // A task that waits with a far deadline still ends when its handle is dropped.
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    auto [tx, rx] = base::async::oneshot<int>();
+    std::atomic<bool> ended{false};
+    auto waiter = [](base::async::OneShotReceiver<int> receiver, std::atomic<bool>& done) -> asio::awaitable<void> {
+      try {
+        (void)co_await receiver.receive_until(std::chrono::steady_clock::now() + 60s);
+      } catch (const boost::system::system_error&) {
+      }
+      done = true;
+    };
+    auto handle = base::async::spawn(runtime.executor(), waiter(std::move(rx), ended));
+    co_await yield();
+    handle = base::async::TaskHandle();
+    while (!ended) co_await base::async::sleep_for(1ms);
+    EXPECT_TRUE(ended);
   }());
 }
 

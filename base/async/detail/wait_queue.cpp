@@ -1,13 +1,17 @@
 #include "base/async/detail/wait_queue.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <list>
 #include <vector>
@@ -46,37 +50,33 @@ struct WaitQueue::State {
 
 namespace {
 
+// Takes the waiter out, if a wake has not taken it already, and resumes it with `outcome`.
+void end_wait(const std::weak_ptr<WaitQueue::State>& state, std::uint64_t id, error_code outcome) {
+  auto queue = state.lock();
+  if (!queue) return;
+  std::move_only_function<void(error_code)> resume;
+  {
+    std::lock_guard lock(queue->mutex);
+    resume = queue->take(id);
+  }
+  if (resume) resume(outcome);
+}
+
 // Sits in the waiting coroutine's cancellation slot. It holds the queue only weakly, so a slot that
 // outlives the queue does no harm, and it does nothing once the waiter has been resumed.
 struct CancelWait {
   std::weak_ptr<WaitQueue::State> state;
   std::uint64_t id;
 
-  void operator()(asio::cancellation_type) const {
-    auto queue = state.lock();
-    if (!queue) return;
-    std::move_only_function<void(error_code)> resume;
-    {
-      std::lock_guard lock(queue->mutex);
-      resume = queue->take(id);
-    }
-    if (resume) resume(asio::error::operation_aborted);
-  }
+  void operator()(asio::cancellation_type) const { end_wait(state, id, asio::error::operation_aborted); }
 };
 
-}  // namespace
+using Timer = asio::steady_timer;
 
-WaitQueue::WaitQueue() : state_(std::make_shared<State>()) {}
-WaitQueue::~WaitQueue() = default;
-
-std::mutex& WaitQueue::mutex() const { return state_->mutex; }
-
-asio::awaitable<void> WaitQueue::wait(std::function<bool()> try_take) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (try_take()) co_return;
-  }
-  auto initiate = [state = state_, &try_take](auto handler) {
+// Parks until a wake, a cancellation or, with a timer, its expiry (asio::error::timed_out).
+asio::awaitable<error_code> park(std::shared_ptr<WaitQueue::State> queue, std::function<bool()>& try_take,
+                                 std::shared_ptr<Timer> timer) {
+  auto initiate = [state = std::move(queue), &try_take, timer = std::move(timer)](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     // The wait never ends inside its own initiation: resuming always goes through the handler's executor.
@@ -93,9 +93,49 @@ asio::awaitable<void> WaitQueue::wait(std::function<bool()> try_take) {
     // The slot is armed before the waiter becomes visible, so no wake can race with arming it.
     if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{state, id});
     state->waiters.push_back(Waiter{id, std::move(try_take), std::move(resume)});
+    lock.unlock();
+    // On the waiting coroutine's strand, as its cancel is: a wake that came first is resumed only
+    // after this initiation has returned.
+    if (timer) {
+      timer->async_wait([state = std::weak_ptr(state), id](error_code ec) {
+        if (!ec) end_wait(state, id, asio::error::timed_out);
+      });
+    }
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(std::move(initiate),
-                                                                                 asio::use_awaitable);
+  // Not a structured binding: those of an awaited tuple trip g++ 12's coroutines.
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  const auto outcome =
+      co_await asio::async_initiate<const std::decay_t<decltype(token)>&, void(error_code)>(std::move(initiate), token);
+  co_return std::get<0>(outcome);
+}
+
+}  // namespace
+
+WaitQueue::WaitQueue() : state_(std::make_shared<State>()) {}
+WaitQueue::~WaitQueue() = default;
+
+std::mutex& WaitQueue::mutex() const { return state_->mutex; }
+
+asio::awaitable<void> WaitQueue::wait(std::function<bool()> try_take) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (try_take()) co_return;
+  }
+  const auto outcome = co_await park(state_, try_take, nullptr);
+  if (outcome) throw boost::system::system_error(outcome);
+}
+
+asio::awaitable<bool> WaitQueue::wait_until(std::function<bool()> try_take, std::chrono::steady_clock::time_point deadline) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (try_take()) co_return true;
+  }
+  auto timer = std::make_shared<Timer>(co_await asio::this_coro::executor, deadline);
+  const auto outcome = co_await park(state_, try_take, timer);
+  timer->cancel();
+  if (outcome == asio::error::timed_out) co_return false;
+  if (outcome) throw boost::system::system_error(outcome);
+  co_return true;
 }
 
 void WaitQueue::settle(const std::function<void()>& change) {

@@ -3,6 +3,7 @@
 // lock, so checking a condition and parking happen at once and no wake is lost in between.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,10 @@ class WaitQueue {
   // waiting coroutine resumes, since the resumed coroutine frees the handler in its cancellation slot:
   // with_deadline and TaskHandle send theirs on the strand the waiting coroutine runs on.
   boost::asio::awaitable<void> wait(std::function<bool()> try_take);
+
+  // As `wait`, but gives up at `deadline`: false when the deadline came first. Cheaper than bounding a
+  // wait with with_deadline, since only a timer on the waiting coroutine's strand is added.
+  boost::asio::awaitable<bool> wait_until(std::function<bool()> try_take, std::chrono::steady_clock::time_point deadline);
 
   // Runs `change` under the lock, then ends every parked wait whose `try_take` now succeeds, oldest first.
   void settle(const std::function<void()>& change);

@@ -2,6 +2,7 @@
 // What the link's own sources share about a client: building it and the work on its private state.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 
 #include "pi/agentd/client.hpp"
@@ -15,8 +16,9 @@ struct ClientInternals {
                            StateSink state_sink);
   // The connection's one reader: answers, events and state frames until the connection ends.
   static boost::asio::awaitable<void> reader_task(UnixSocket read_side, SharedClient client);
-  static boost::asio::awaitable<std::expected<void, error::Error>> write_frame(AgentdClient& client,
-                                                                              const nlohmann::json& value);
+  // Writes one frame; only a wait for another writer or for room in the socket is bounded by `deadline`.
+  static boost::asio::awaitable<std::expected<void, error::Error>> write_frame(
+      AgentdClient& client, const nlohmann::json& value, std::chrono::steady_clock::time_point deadline);
 };
 
 // Subscribes the topic again after a broken sequence; the outcome is of no interest.
