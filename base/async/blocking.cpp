@@ -1,14 +1,13 @@
 #include "base/async/blocking.hpp"
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
+
+#include "base/async/detail/resume.hpp"
 
 namespace asio = boost::asio;
 
@@ -42,14 +41,13 @@ asio::awaitable<std::optional<std::string>> run_on_pool(asio::thread_pool& pool,
   std::optional<std::string> failure;
   // The job runs on a pool thread; the coroutine resumes through its own executor, never on the pool.
   auto initiate = [&pool, &failure, &job](auto handler) {
-    auto home = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    asio::post(pool.get_executor(), [&failure, &job, handler = std::move(handler), home]() mutable {
+    asio::post(pool.get_executor(), [&failure, &job, resume = Resume(std::move(handler))]() mutable {
       try {
         job();
       } catch (...) {
         failure = failure_text(std::current_exception());
       }
-      asio::post(home, std::move(handler));
+      resume();
     });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);

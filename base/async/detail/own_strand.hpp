@@ -11,4 +11,7 @@ using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
 Strand own_strand(boost::asio::any_io_executor executor);
 
+// The executor beneath any strands the given one is made of.
+boost::asio::any_io_executor pool_beneath(boost::asio::any_io_executor executor);
+
 }  // namespace base::async::detail

@@ -2,11 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,6 +11,8 @@
 
 #include <list>
 #include <vector>
+
+#include "base/async/detail/resume.hpp"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -78,11 +76,8 @@ asio::awaitable<error_code> park(std::shared_ptr<WaitQueue::State> queue, std::f
                                  std::shared_ptr<Timer> timer) {
   auto initiate = [state = std::move(queue), &try_take, timer = std::move(timer)](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
-    auto work = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     // The wait never ends inside its own initiation: resuming always goes through the handler's executor.
-    auto resume = [handler = std::move(handler), work](error_code ec) mutable {
-      asio::post(work, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-    };
+    auto resume = Resume(std::move(handler));
     std::unique_lock lock(state->mutex);
     if (try_take()) {
       lock.unlock();
