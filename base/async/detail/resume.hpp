@@ -6,7 +6,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 
 #include <utility>
@@ -25,10 +25,11 @@ class Resume {
                                   boost::asio::execution::outstanding_work.tracked)),
         handler_(std::move(handler)) {}
 
-  // Never runs the handler inside the call. Once only.
+  // Never runs the handler inside the call. Once only. Deferred: woken from a runtime thread, the
+  // coroutine runs on that thread once the waker's own work there is done, instead of waking another.
   template <class... Args>
   void operator()(Args... args) {
-    boost::asio::post(beneath_, [home = std::move(home_), handler = std::move(handler_), args...]() mutable {
+    boost::asio::defer(beneath_, [home = std::move(home_), handler = std::move(handler_), args...]() mutable {
       boost::asio::dispatch(home, [handler = std::move(handler), args...]() mutable { std::move(handler)(args...); });
     });
   }
