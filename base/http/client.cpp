@@ -1,0 +1,35 @@
+#include "base/http/client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+
+#include "base/async/blocking.hpp"
+#include "base/http/detail/client_transfer.hpp"
+
+namespace asio = boost::asio;
+
+namespace base::http {
+
+std::expected<Client, std::string> Client::create(ClientOptions options) {
+  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (started != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(started)));
+  return Client(std::move(options));
+}
+
+asio::awaitable<std::expected<ClientResponse, ClientError>> Client::get(ClientRequest request) const {
+  auto abort = std::make_shared<std::atomic<bool>>(false);
+  auto slot = (co_await asio::this_coro::cancellation_state).slot();
+  if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto transfer = [options = options_, request = std::move(request), abort] { return detail::perform(options, request, *abort); };
+  auto done = co_await base::async::run_blocking(std::move(transfer));
+  if (slot.is_connected()) slot.clear();
+  if (!done) co_return std::unexpected(ClientError{ClientErrorKind::transport, std::move(done).error().message, {}});
+  co_return std::move(*done);
+}
+
+}  // namespace base::http

@@ -1,0 +1,77 @@
+#pragma once
+// Outbound HTTP on libcurl. A client sends only the headers its caller sets, checks TLS against the
+// system's certificates, follows no redirect unless its redirect rule allows it, and bounds each
+// exchange (every redirect included) by one time limit and the answer's body by a size limit. The
+// transfer runs on the blocking pool; cancelling the awaiting coroutine ends it early.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/http/headers.hpp"
+
+namespace base::http {
+
+enum class ClientErrorKind {
+  timed_out,         // the time limit passed before the answer was complete
+  cancelled,         // the awaiting coroutine was cancelled
+  redirect_refused,  // the redirect rule refused a redirect; the message is the rule's
+  body_too_large,    // the answer's body is longer than the limit
+  invalid_request,   // a header name or value that would break the request apart
+  transport,         // anything else: resolution, connection, TLS, a broken answer
+};
+
+struct ClientError {
+  ClientErrorKind kind = ClientErrorKind::transport;
+  std::string message;
+  std::vector<std::string> causes;  // what lies beneath the message, outermost first
+
+  bool timed_out() const { return kind == ClientErrorKind::timed_out; }
+};
+
+struct ClientRequest {
+  std::string url;
+  std::vector<HeaderField> headers;  // sent in this order, and no others
+};
+
+struct ClientResponse {
+  std::uint16_t status = 0;
+  std::string url;  // the URL that answered, after the redirects followed
+  Headers headers;
+  std::string body;
+};
+
+// Given the URLs requested so far (the first URL first) and the next one (absolute), nothing to
+// follow the redirect, or the text of the refusal.
+using RedirectRule = std::function<std::optional<std::string>(const std::vector<std::string>& previous, std::string_view next)>;
+
+struct ClientOptions {
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  std::size_t body_limit = 16 * 1024 * 1024;
+  // Without a rule, a redirect answer comes back to the caller as it is.
+  RedirectRule redirects;
+};
+
+class Client {
+ public:
+  // The library's own message when it cannot be set up.
+  static std::expected<Client, std::string> create(ClientOptions options);
+
+  boost::asio::awaitable<std::expected<ClientResponse, ClientError>> get(ClientRequest request) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
+  ClientOptions options_;
+};
+
+}  // namespace base::http

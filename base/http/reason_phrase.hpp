@@ -1,0 +1,11 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace base::http {
+
+// The standard reason phrase of a status code ("Not Found" for 404); nothing for codes without one.
+std::optional<std::string_view> reason_phrase(std::uint16_t status);
+
+}  // namespace base::http

@@ -1,0 +1,167 @@
+// The outbound client against a scripted service on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
+#include "base/async/runtime.hpp"
+#include "base/http/client.hpp"
+#include "tests/support/base/http/scripted_service.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using base::http::Client;
+using base::http::ClientErrorKind;
+using base::http::ClientOptions;
+using base::http::ClientRequest;
+using base::http::ClientResponse;
+using Result = std::expected<ClientResponse, base::http::ClientError>;
+
+class HttpClient : public ::testing::Test {
+ protected:
+  test_support::http::ScriptedService service;
+  base::async::Runtime runtime{2};
+
+  Result get(ClientOptions options, ClientRequest request) {
+    auto client = Client::create(std::move(options));
+    EXPECT_TRUE(client.has_value());
+    return base::async::block_on(runtime.executor(), client->get(std::move(request)));
+  }
+  Result get_path(ClientOptions options, const std::string& path) {
+    return get(std::move(options), ClientRequest{service.url() + path, {}});
+  }
+};
+
+TEST_F(HttpClient, SendsOnlyTheCallersHeadersAndGivesBackTheAnswer) {
+  service.answer("GET", "/v1/models", {.status = 200, .headers = {{"x-served-by", "fake"}}, .body = "{\"data\":[]}", .delay = {}});
+  const auto answer = get({}, {service.url() + "/v1/models?x=1", {{"Accept", "application/json"}, {"Authorization", "Bearer k"}, {"X-Empty", ""}}});
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "{\"data\":[]}");
+  EXPECT_EQ(answer->url, service.url() + "/v1/models?x=1");
+  EXPECT_EQ(answer->headers.get("X-Served-By"), "fake");
+
+  const auto received = service.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/v1/models?x=1");
+  std::vector<std::string> names;
+  for (const auto& field : received[0].headers.fields()) names.push_back(field.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept", "Authorization", "X-Empty"}));
+  EXPECT_EQ(received[0].headers.get("Authorization"), "Bearer k");
+  EXPECT_EQ(received[0].headers.get("X-Empty"), "");
+
+  // Without an Accept of the caller's, none is sent.
+  service.answer("GET", "/plain", {});
+  ASSERT_TRUE(get_path({}, "/plain").has_value());
+  EXPECT_FALSE(service.requests().back().headers.contains("Accept"));
+  EXPECT_FALSE(service.requests().back().headers.contains("User-Agent"));
+}
+
+TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+  for (const auto& header : std::vector<base::http::HeaderField>{
+           {"X-Key", "k1\r\nX-Injected: 1"}, {"X-Key", "k2\nb"}, {"X Key", "k3"}, {"", "k4"}, {"X-Key:", "k5"}}) {
+    SCOPED_TRACE(header.name + "=" + header.value);
+    const auto answer = get({}, {service.url() + "/", {header}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::invalid_request);
+    EXPECT_EQ(answer.error().message.find(header.value), std::string::npos) << "the value is not repeated";
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(HttpClient, FollowsRedirectsOnlyAsTheRuleSays) {
+  service.redirect("/a", "/b");
+  service.redirect("/b", service.url() + "/c", 307);
+  service.answer("GET", "/c", {.status = 200, .headers = {}, .body = "c", .delay = {}});
+
+  // No rule: the redirect itself is the answer.
+  auto answer = get_path({}, "/a");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 302);
+
+  std::vector<std::vector<std::string>> asked;
+  std::vector<std::string> next_urls;
+  ClientOptions follow{.redirects = [&](const std::vector<std::string>& previous, std::string_view next) -> std::optional<std::string> {
+    asked.push_back(previous);
+    next_urls.emplace_back(next);
+    return std::nullopt;
+  }};
+  answer = get_path(follow, "/a");
+  ASSERT_TRUE(answer.has_value()) << answer.error().message;
+  EXPECT_EQ(answer->body, "c");
+  EXPECT_EQ(answer->url, service.url() + "/c");
+  const std::string a = service.url() + "/a", b = service.url() + "/b";
+  EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{a}, {a, b}}));
+  EXPECT_EQ(next_urls, (std::vector<std::string>{b, service.url() + "/c"}));
+
+  ClientOptions refuse{.redirects = [](const auto&, std::string_view) -> std::optional<std::string> { return "not there"; }};
+  answer = get_path(refuse, "/a");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::redirect_refused);
+  EXPECT_EQ(answer.error().message, "not there");
+}
+
+TEST_F(HttpClient, OneTimeLimitCoversTheWholeExchange) {
+  service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 2s});
+  auto answer = get_path({.timeout = 200ms, .redirects = {}}, "/slow");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().timed_out()) << answer.error().message;
+  EXPECT_EQ(answer.error().message, "request timed out");
+
+  // Each hop is in time, the three together are not.
+  service.answer("GET", "/hop1", {.status = 302, .headers = {{"location", "/hop2"}}, .body = {}, .delay = 150ms});
+  service.answer("GET", "/hop2", {.status = 302, .headers = {{"location", "/hop3"}}, .body = {}, .delay = 150ms});
+  service.answer("GET", "/hop3", {.status = 200, .headers = {}, .body = "end", .delay = 150ms});
+  ClientOptions follow{.timeout = 350ms, .redirects = [](const auto&, std::string_view) -> std::optional<std::string> { return std::nullopt; }};
+  answer = get_path(follow, "/hop1");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().timed_out()) << answer.error().message;
+}
+
+TEST_F(HttpClient, OtherFailuresAreNotTimeOutsAndCarryTheirCauses) {
+  const auto refused = get({}, ClientRequest{"http://127.0.0.1:1/", {}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ClientErrorKind::transport);
+  EXPECT_FALSE(refused.error().timed_out());
+  EXPECT_FALSE(refused.error().message.empty());
+  ASSERT_FALSE(refused.error().causes.empty());
+  EXPECT_NE(refused.error().causes.front().find("127.0.0.1"), std::string::npos) << refused.error().causes.front();
+
+  for (const char* url : {"ftp://127.0.0.1/", "file:///etc/passwd", "not a url"}) {
+    SCOPED_TRACE(url);
+    const auto answer = get({}, ClientRequest{url, {}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, ClientErrorKind::transport);
+  }
+}
+
+TEST_F(HttpClient, AnswersLongerThanTheLimitAreRefused) {
+  service.answer("GET", "/fits", {.status = 200, .headers = {}, .body = std::string(4096, 'x'), .delay = {}});
+  service.answer("GET", "/over", {.status = 200, .headers = {}, .body = std::string(4097, 'x'), .delay = {}});
+  auto answer = get_path({.body_limit = 4096, .redirects = {}}, "/fits");
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->body.size(), 4096u);
+  answer = get_path({.body_limit = 4096, .redirects = {}}, "/over");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, ClientErrorKind::body_too_large);
+  EXPECT_EQ(answer.error().message, "response body is larger than 4096 bytes");
+}
+
+TEST_F(HttpClient, CancellingTheCallerEndsTheTransfer) {
+  service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 30s});
+  auto client = Client::create({.timeout = 60s, .redirects = {}});
+  ASSERT_TRUE(client.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  const auto answer = base::async::block_on(runtime.executor(), base::async::with_deadline(client->get({service.url() + "/slow", {}}),
+                                                                                          std::chrono::steady_clock::now() + 100ms));
+  EXPECT_FALSE(answer.has_value());
+  // Well before the service would have answered: the transfer did not run on to its end.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+}  // namespace

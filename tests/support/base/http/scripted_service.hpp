@@ -1,0 +1,51 @@
+#pragma once
+// A fake outside service whose answers each test scripts by method and path, on the fake-service
+// server: answers with a delay, redirects, refusals. It records every request it receives.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/http/headers.hpp"
+#include "tests/support/base/http/fake_service.hpp"
+
+namespace test_support::http {
+
+struct ScriptedAnswer {
+  std::uint16_t status = 200;
+  std::vector<base::http::HeaderField> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // before the answer is sent
+};
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  base::http::Headers headers;
+  std::string body;
+};
+
+class ScriptedService {
+ public:
+  ScriptedService();
+  ~ScriptedService();
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+
+  // How `method` on `path` is answered from now on; what is not scripted is answered 404.
+  void answer(const std::string& method, const std::string& path, ScriptedAnswer scripted);
+  void redirect(const std::string& path, const std::string& location, std::uint16_t status = 302);
+
+  std::vector<ReceivedRequest> requests() const;
+
+  struct Script;
+
+ private:
+  std::shared_ptr<Script> script_;
+  std::unique_ptr<FakeService> service_;
+};
+
+}  // namespace test_support::http
