@@ -1,6 +1,7 @@
 // The daemon's state shared by every connection: the sessions, the topics, and the connections that
 // hear events. Connections come and go; sessions stay open until they are closed or the daemon ends.
 import { Session } from './sessions.mjs';
+import { ProviderStore } from './providers.mjs';
 import { SessionStore } from './store.mjs';
 import { Topic } from './topics.mjs';
 
@@ -9,6 +10,7 @@ const TRANSCRIPT_TOPIC = 'transcript:';
 
 export class Daemon {
   #store;
+  providers;
   #sessions = new Map();
   #connections = new Set();
   #topics = new Map();
@@ -23,6 +25,7 @@ export class Daemon {
     this.streamIntervalMs = streamIntervalMs;
     this.#onExit = onExit;
     this.#store = new SessionStore(supportDir);
+    this.providers = new ProviderStore(supportDir);
     for (const record of this.#store.loadAll()) this.#add(new Session(record, this.#store.fileOf(record.session.id), this.#hooks()));
   }
 
@@ -172,6 +175,7 @@ export class Daemon {
       emit: (sessionId, event) => this.emit(sessionId, event),
       changed: (session) => this.#changed(session),
       save: (record) => this.#store.save(record),
+      endpoint: (provider, id) => this.providers.find(provider, id),
       streamIntervalMs: this.streamIntervalMs,
     };
   }

@@ -8,7 +8,7 @@ import { randomUUID } from 'node:crypto';
 import { homedir } from 'node:os';
 import { AgentdError } from './sessions.mjs';
 import { validSessionId } from './store.mjs';
-import { OFFLINE_MODEL } from './model.mjs';
+import { authStatus, catalog, knownModel, scope } from './catalog.mjs';
 import { knownSession, openSession, optionalText, text } from './params.mjs';
 import { agentCommands } from './agent_commands.mjs';
 
@@ -25,20 +25,13 @@ function workingDirectory(params) {
   return cwd;
 }
 
-function model(params) {
+function model(daemon, params) {
   if (params.model === undefined || params.model === null) return undefined;
   const { provider, id } = params.model;
   if (typeof provider !== 'string' || typeof id !== 'string') {
     throw new AgentdError('bad_request', 'model must be {provider, id}');
   }
-  return knownModel(provider, id);
-}
-
-function knownModel(provider, id) {
-  if (provider !== OFFLINE_MODEL.provider || id !== OFFLINE_MODEL.id) {
-    throw new AgentdError('not_found', `model ${provider}/${id} not found`);
-  }
-  return { provider, id };
+  return knownModel(daemon.providers, provider, id);
 }
 
 function topicOf(daemon, params) {
@@ -79,7 +72,7 @@ export const methods = {
       id: given ?? randomUUID(),
       cwd: workingDirectory(params),
       name: (optionalText(params, 'name') ?? '').trim(),
-      model: model(params),
+      model: model(daemon, params),
       thinking: optionalText(params, 'thinking'),
       backend: optionalText(params, 'backend'),
     });
@@ -130,7 +123,7 @@ export const methods = {
 
   'session.setModel': (daemon, _connection, params) => {
     const session = openSession(daemon, params);
-    const chosen = knownModel(text(params, 'provider'), text(params, 'modelId'));
+    const chosen = knownModel(daemon.providers, text(params, 'provider'), text(params, 'modelId'));
     session.setModel(chosen.provider, chosen.id);
     return { model: chosen };
   },
@@ -152,5 +145,16 @@ export const methods = {
 
   ...agentCommands,
 
-  'models.catalog': () => ({ models: [OFFLINE_MODEL], default: { provider: OFFLINE_MODEL.provider, id: OFFLINE_MODEL.id } }),
+  'models.catalog': (daemon) => catalog(daemon.providers),
+
+  'models.scope': (daemon, _connection, params) => scope(daemon.providers, params.patterns ?? []),
+
+  'auth.status': (daemon) => authStatus(daemon.providers),
+
+  'config.modelsJson.mergeProvider': (daemon, _connection, params) => {
+    const provider = text(params, 'provider');
+    optionalText(params, 'requestId');
+    const kept = daemon.providers.merge(provider, params.config);
+    return { provider, models: kept.models.length };
+  },
 };

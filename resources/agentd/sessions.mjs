@@ -4,6 +4,7 @@
 import { basename } from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { answer, OFFLINE_MODEL, pieces } from './model.mjs';
+import { ChatError, streamChat } from './chat.mjs';
 
 export class AgentdError extends Error {
   constructor(code, message) {
@@ -18,7 +19,7 @@ function now() {
 
 export class Session {
   #record; // { session: { id, cwd, name, createdAt, updatedAt, provider, modelId, thinking, backend }, messages }
-  #hooks; // { emit(sessionId, event), changed(session), save(record), streamIntervalMs }
+  #hooks; // { emit(sessionId, event), changed(session), save(record), endpoint(provider, id), streamIntervalMs }
   #file;
   #turn = null;
   #queue = [];
@@ -144,7 +145,9 @@ export class Session {
 
   abort() {
     this.#queue = [];
-    if (this.#turn !== null) this.#turn.aborted = true;
+    if (this.#turn === null) return;
+    this.#turn.aborted = true;
+    this.#turn.controller?.abort();
   }
 
   // Ends a running turn at once, keeping what was answered so far.
@@ -165,7 +168,9 @@ export class Session {
       model: modelId,
       stopReason: '',
     };
-    this.#turn = { user, assistant, rest: pieces(answer(text)), aborted: false, timer: null };
+    const offline = provider === OFFLINE_MODEL.provider && modelId === OFFLINE_MODEL.id;
+    const rest = offline ? pieces(answer(text)) : [];
+    this.#turn = { user, assistant, rest, aborted: false, timer: null, controller: null, error: null };
     this.#emit({ type: 'agent_start' });
     this.#emit({ type: 'turn_start' });
     this.#record.messages.push(user);
@@ -175,7 +180,31 @@ export class Session {
     this.#emit({ type: 'message_start', message: assistant });
     this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_start', contentIndex: 0 } });
     this.#touch();
-    this.#scheduleNextPiece();
+    if (offline) this.#scheduleNextPiece();
+    else this.#streamFrom(this.#hooks.endpoint(provider, modelId));
+  }
+
+  // A turn of a saved endpoint's model. Its callbacks check that the turn still runs: a stopped turn
+  // has been finished already.
+  #streamFrom(endpoint) {
+    const turn = this.#turn;
+    turn.controller = new AbortController();
+    const { provider, modelId } = this.#record.session;
+    const streamed =
+      endpoint === null
+        ? Promise.reject(new ChatError(`model ${provider}/${modelId} is not available`))
+        : streamChat(endpoint, chatMessages(this.#record.messages.slice(0, -1)), {
+            signal: turn.controller.signal,
+            onDelta: (delta) => this.#turn === turn && this.#addDelta(turn, delta),
+          });
+    streamed.then(
+      () => this.#turn === turn && this.#finishTurn(),
+      (error) => {
+        if (this.#turn !== turn) return;
+        if (!turn.aborted) turn.error = error instanceof ChatError ? error.message : `the model endpoint failed: ${error.message}`;
+        this.#finishTurn();
+      },
+    );
   }
 
   #scheduleNextPiece() {
@@ -188,18 +217,22 @@ export class Session {
       this.#finishTurn();
       return;
     }
-    const delta = turn.rest.shift();
+    this.#addDelta(turn, turn.rest.shift());
+    this.#scheduleNextPiece();
+  }
+
+  #addDelta(turn, delta) {
     turn.assistant.content[0].text += delta;
     this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_delta', contentIndex: 0, delta } });
     this.#hooks.changed(this);
-    this.#scheduleNextPiece();
   }
 
   #finishTurn() {
     const turn = this.#turn;
     clearTimeout(turn.timer);
     const { assistant, user } = turn;
-    assistant.stopReason = turn.aborted ? 'aborted' : 'stop';
+    assistant.stopReason = turn.aborted ? 'aborted' : turn.error !== null ? 'error' : 'stop';
+    if (turn.error !== null) assistant.errorMessage = turn.error;
     this.#emit({
       type: 'message_update',
       assistantMessageEvent: { type: 'text_end', contentIndex: 0, content: assistant.content[0].text },
@@ -226,6 +259,14 @@ export class Session {
   #emit(event) {
     this.#hooks.emit(this.id, event);
   }
+}
+
+// The chat so far as an OpenAI-compatible endpoint reads it; failed or empty answers are left out.
+function chatMessages(messages) {
+  return messages
+    .filter((message) => message.role === 'user' || (message.role === 'assistant' && message.stopReason !== 'error'))
+    .map((message) => ({ role: message.role, content: textOf(message) }))
+    .filter((message) => message.role === 'user' || message.content !== '');
 }
 
 function textOf(message) {

@@ -1,8 +1,8 @@
 // Sessions on disk: one JSON file per session in <support>/agentd/sessions, replaced atomically so a
 // crash leaves either the old or the new content, never a torn file.
-import { closeSync, fsyncSync, mkdirSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { randomBytes } from 'node:crypto';
+import { writeAtomically } from './atomic.mjs';
 
 const SESSION_ID = /^[A-Za-z0-9][A-Za-z0-9._-]{0,127}$/;
 
@@ -48,19 +48,9 @@ export class SessionStore {
   }
 
   save(record) {
-    const file = this.fileOf(record.session.id);
-    const temporary = `${file}.${randomBytes(6).toString('hex')}.tmp`;
     try {
-      const descriptor = openSync(temporary, 'wx', 0o600);
-      try {
-        writeSync(descriptor, JSON.stringify(record));
-        fsyncSync(descriptor);
-      } finally {
-        closeSync(descriptor);
-      }
-      renameSync(temporary, file);
+      writeAtomically(this.fileOf(record.session.id), JSON.stringify(record));
     } catch (error) {
-      rmSync(temporary, { force: true });
       console.error(`agentd: session ${record.session.id} not saved: ${error.message}`);
     }
   }
