@@ -71,6 +71,9 @@ class DaemonModelEndpoints : public ::testing::Test {
   static json prompt(const std::string& session, const std::string& message) {
     return {{"sessionId", session}, {"message", message}};
   }
+  static json set_model(const std::string& session, const std::string& provider, const std::string& id) {
+    return {{"sessionId", session}, {"provider", provider}, {"modelId", id}};
+  }
   static json of_session(const std::string& session) { return {{"sessionId", session}}; }
   static json saved_model() { return {{"model", {{"provider", "studio"}, {"id", "qwen-7b"}}}}; }
 
@@ -259,7 +262,7 @@ TEST_F(DaemonModelEndpoints, ASavedModelAnswersByStreaming) {
   EXPECT_EQ(env.log().find(kKey), std::string::npos);
 }
 
-TEST_F(DaemonModelEndpoints, AKeylessEndpointGetsNoAuthorization) {
+TEST_F(DaemonModelEndpoints, AChatMovedToAKeylessEndpointSendsNoAuthorization) {
   endpoint.stream_chat({"ok"});
   run([&]() -> asio::awaitable<void> {
     auto client = co_await connect();
@@ -268,7 +271,15 @@ TEST_F(DaemonModelEndpoints, AKeylessEndpointGetsNoAuthorization) {
     auto auth = co_await client->call("auth.status", json::object(), 5s);
     CO_ASSERT_TRUE(auth.has_value());
     EXPECT_EQ(auth->at("studio"), (json{{"configured", true}, {"source", "local-only"}}));
-    const std::string session = co_await saved_model_session(*client);
+
+    // A chat on the default model moves to the saved one; a model nobody saved is refused.
+    auto created = co_await client->call("session.create", json::object(), 5s);
+    CO_ASSERT_TRUE(created.has_value());
+    const std::string session = created->value("sessionId", "");
+    auto unknown = co_await client->call("session.setModel", set_model(session, "studio", "gpt-9"), 5s);
+    CO_ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().message, "model studio/gpt-9 not found");
+    CO_ASSERT_TRUE((co_await client->call("session.setModel", set_model(session, "studio", "qwen-7b"), 5s)).has_value());
     CO_ASSERT_TRUE((co_await client->call("session.prompt", prompt(session, "hi"), 5s)).has_value());
     CO_ASSERT_TRUE(co_await settles(session));
     co_await client->close();
