@@ -27,3 +27,20 @@ TEST(FatalLockDeathTest, ALockLeftPoisonedEndsTheProcessWithItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatalLockDeathTest, AReadWriteLockLeftPoisonedEndsTheProcessForReadersAndWriters) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  base::sync::PoisonableSharedMutex lock("capabilities");
+  { const auto read = base::sync::read_or_abort(lock); }
+  try {
+    const auto held = base::sync::write_or_abort(lock);
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH(base::sync::read_or_abort(lock), "fatal error: capabilities");
+  EXPECT_DEATH(base::sync::write_or_abort(lock), "fatal error: capabilities");
+}
+
+}  // namespace
