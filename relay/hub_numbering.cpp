@@ -205,6 +205,8 @@ HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber conne
   return pending;
 }
 
+bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }
+
 void HubNumbering::add_subscription(ClientId client, std::string topic) {
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;

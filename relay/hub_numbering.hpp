@@ -89,6 +89,8 @@ class HubNumbering {
 
   // Empties the connection's queue.
   Pending take(ClientId client, ConnectionNumber connection);
+  // Whether the client is still kept (a delivery may have dropped it for a full queue).
+  bool holds(ClientId client) const;
 
   // Without a subscription set a client receives every chat's messages; a set is never left empty.
   void add_subscription(ClientId client, std::string topic);

@@ -1,0 +1,24 @@
+#pragma once
+// The addresses at which this Mac's relay can be reached from other machines: its Tailscale addresses
+// always, and its private LAN addresses when LAN access is allowed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+namespace relay::server {
+
+// The IPv4 addresses of the interfaces in the system's order, without loopback and link-local ones;
+// empty when the interface list cannot be read.
+std::vector<boost::asio::ip::address_v4> interface_addresses();
+
+// "http://<address>:<port>" of each address kept, Tailscale hosts first, each class by the bytes of the URL.
+std::vector<std::string> network_urls_from(const std::vector<boost::asio::ip::address_v4>& addresses,
+                                           std::uint16_t port, bool allow_lan);
+std::vector<std::string> network_urls_for(std::uint16_t port, bool allow_lan);
+
+// A stable sort: Tailscale hosts first, then by the bytes of the whole URL.
+void sort_network_urls(std::vector<std::string>& urls);
+
+}  // namespace relay::server

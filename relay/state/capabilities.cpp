@@ -1,0 +1,91 @@
+#include <openssl/crypto.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "base/crypto/random.hpp"
+#include "base/text/base64.hpp"
+#include "base/text/uuid.hpp"
+#include "relay/state/relay_state.hpp"
+
+namespace relay::state {
+namespace {
+
+// Compares every byte, so the time taken says nothing about where two texts differ.
+bool same_secret(const std::string& stored, const std::string& presented) {
+  return !stored.empty() && stored.size() == presented.size() &&
+         CRYPTO_memcmp(stored.data(), presented.data(), stored.size()) == 0;
+}
+
+base::text::Uuid random_uuid_bytes() {
+  auto bytes = base::crypto::random_bytes(16);
+  if (!bytes) {
+    // A chat without a capability could not be reached by its agent, nor one with a guessable one safely.
+    std::fprintf(stderr, "fatal error: could not retrieve random bytes for uuid: %s\n", bytes.error().message().c_str());
+    std::fflush(stderr);
+    std::abort();
+  }
+  base::text::Uuid uuid{};
+  std::copy(bytes->begin(), bytes->end(), uuid.begin());
+  return base::text::as_uuid_v4(uuid);
+}
+
+// Two random version 4 UUIDs, one after the other, in URL-safe base64 without padding: 43 characters.
+std::string new_capability() {
+  std::array<std::uint8_t, 32> bytes{};
+  const auto first = random_uuid_bytes();
+  const auto second = random_uuid_bytes();
+  std::copy(first.begin(), first.end(), bytes.begin());
+  std::copy(second.begin(), second.end(), bytes.begin() + 16);
+  return base::base64::encode_url(bytes);
+}
+
+}  // namespace
+
+std::string RelayState::mint_capability(const std::string& session_id) {
+  auto capability = new_capability();
+  capabilities.write()->insert_or_assign(session_id, capability);
+  return capability;
+}
+
+std::string RelayState::capability_for(const std::string& session_id) {
+  {
+    const auto held = capabilities.read();
+    if (const auto found = held->find(session_id); found != held->end()) return found->second;
+  }
+  return mint_capability(session_id);
+}
+
+bool RelayState::has_capability(const std::string& session_id) { return capabilities.read()->contains(session_id); }
+
+std::optional<std::string> RelayState::rebind_capability(const std::string& old_id, const std::string& new_id) {
+  const auto held = capabilities.write();
+  const auto found = held->find(old_id);
+  if (found == held->end()) return std::nullopt;
+  auto capability = std::move(found->second);
+  held->erase(found);
+  held->insert_or_assign(new_id, capability);
+  return capability;
+}
+
+void RelayState::revoke_capability(const std::string& session_id) { capabilities.write()->erase(session_id); }
+
+std::optional<std::string> RelayState::capability_session(const std::string& capability) {
+  if (capability.empty()) return std::nullopt;
+  const auto held = capabilities.read();
+  std::optional<std::string> match;
+  // Every entry is visited, matching or not.
+  for (const auto& [session_id, stored] : *held) {
+    if (same_secret(stored, capability) && !match) match = session_id;
+  }
+  return match;
+}
+
+bool RelayState::credential_valid(const std::string& credential) {
+  if (same_secret(token(), credential)) return true;
+  return devices->authenticate(credential, store::Clock::now()).has_value();
+}
+
+}  // namespace relay::state

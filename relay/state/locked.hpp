@@ -1,0 +1,57 @@
+#pragma once
+// A value behind a named lock of the relay state. Taking the lock hands out access to the value for as
+// long as the access lives; a lock left poisoned by a holder that failed ends the process with the
+// lock's name, since the value behind it may be half-changed.
+//
+//   Locked<std::set<std::string>> working{"working"};
+//   working.lock()->insert(id);
+//   auto names = shared.read();   // SharedLocked: many readers, or one writer with write()
+#include <string>
+#include <utility>
+
+#include "base/sync/fatal_lock.hpp"
+#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/poisonable_shared_mutex.hpp"
+
+namespace relay::state {
+
+template <class Guard, class Value>
+class Access {
+ public:
+  Access(Guard guard, Value& value) : guard_(std::move(guard)), value_(value) {}
+  Value& operator*() const { return value_; }
+  Value* operator->() const { return &value_; }
+
+ private:
+  Guard guard_;
+  Value& value_;
+};
+
+template <class T>
+class Locked {
+ public:
+  explicit Locked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
+  Access<base::sync::PoisonableMutex::Guard, T> lock() { return {base::sync::lock_or_abort(mutex_), value_}; }
+
+ private:
+  base::sync::PoisonableMutex mutex_;
+  T value_;
+};
+
+template <class T>
+class SharedLocked {
+ public:
+  explicit SharedLocked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
+  Access<base::sync::PoisonableSharedMutex::ReadGuard, const T> read() {
+    return {base::sync::read_or_abort(mutex_), value_};
+  }
+  Access<base::sync::PoisonableSharedMutex::WriteGuard, T> write() {
+    return {base::sync::write_or_abort(mutex_), value_};
+  }
+
+ private:
+  base::sync::PoisonableSharedMutex mutex_;
+  T value_;
+};
+
+}  // namespace relay::state
