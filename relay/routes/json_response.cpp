@@ -1,0 +1,32 @@
+#include "relay/routes/json_response.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace relay::routes {
+
+namespace {
+
+base::http::Response json_answer(std::uint16_t status, std::string body) {
+  base::http::Response response;
+  response.status = status;
+  response.headers.add("content-type", std::string(kJsonContentType));
+  response.body = std::move(body);
+  return response;
+}
+
+}  // namespace
+
+base::http::Response json_response(std::uint16_t status, nlohmann::json value) {
+  std::string body;
+  try {
+    body = value.dump();
+  } catch (const nlohmann::json::exception& error) {
+    // The serialiser's message goes through the writer too, so a quote in it cannot break the body.
+    const nlohmann::json failure = {{"error", std::string("encode response: ") + error.what()}};
+    return json_answer(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  }
+  body.push_back('\n');
+  return json_answer(status, std::move(body));
+}
+
+}  // namespace relay::routes

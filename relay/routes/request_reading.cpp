@@ -1,0 +1,93 @@
+#include "relay/routes/request_reading.hpp"
+
+#include <algorithm>
+#include <array>
+#include <ranges>
+#include <span>
+#include <utility>
+
+#include "base/text/utf8.hpp"
+#include "base/text/white_space.hpp"
+#include "base/url_percent.hpp"
+
+namespace relay::routes {
+
+namespace {
+
+std::string form_decode(std::string_view text) {
+  std::string spaced(text);
+  std::ranges::replace(spaced, '+', ' ');
+  return base::text::decode_utf8_lossy(base::url::percent_decode(spaced));
+}
+
+bool is_visible(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 32 && byte <= 126);
+  });
+}
+
+// The name of the first entry whose needle occurs in the text.
+std::string_view first_match(std::string_view text,
+                             std::span<const std::pair<std::string_view, std::string_view>> table) {
+  for (const auto& [needle, name] : table) {
+    if (text.find(needle) != std::string_view::npos) return name;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  if (query.empty()) return std::nullopt;
+  for (const auto piece : query | std::views::split('&')) {
+    const std::string_view text(piece.begin(), piece.end());
+    const auto equals = text.find('=');
+    const auto raw_name = text.substr(0, equals);
+    if (form_decode(raw_name) != name) continue;
+    return equals == std::string_view::npos ? std::string() : form_decode(text.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> visible_header(const base::http::Headers& headers, std::string_view name) {
+  const auto value = headers.get(name);
+  if (!value || !is_visible(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> cookie(const base::http::Headers& headers, std::string_view name) {
+  const auto header = visible_header(headers, "cookie");
+  if (!header) return std::nullopt;
+  for (const auto piece : *header | std::views::split(';')) {
+    const auto text = base::text::trim_white_space(std::string_view(piece.begin(), piece.end()));
+    const auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto value = text.substr(equals + 1);
+    if (text.substr(0, equals) == name && !value.empty()) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+std::string browser_name(const base::http::Headers& headers) {
+  using Entry = std::pair<std::string_view, std::string_view>;
+  static constexpr std::array<Entry, 6> browsers = {{{"Edg/", "Edge"},
+                                                     {"Firefox/", "Firefox"},
+                                                     {"FxiOS/", "Firefox"},
+                                                     {"Chrome/", "Chrome"},
+                                                     {"CriOS/", "Chrome"},
+                                                     {"Safari/", "Safari"}}};
+  static constexpr std::array<Entry, 6> platforms = {{{"iPhone", "iPhone"},
+                                                      {"iPad", "iPad"},
+                                                      {"Android", "Android"},
+                                                      {"Macintosh", "Mac"},
+                                                      {"Windows", "Windows"},
+                                                      {"Linux", "Linux"}}};
+  const auto agent = visible_header(headers, "user-agent").value_or("");
+  const auto browser = first_match(agent, browsers);
+  if (browser.empty()) return "Browser";
+  const auto platform = first_match(agent, platforms);
+  return platform.empty() ? std::string(browser) : std::string(browser) + " on " + std::string(platform);
+}
+
+}  // namespace relay::routes
