@@ -2,13 +2,31 @@
 // One-time tickets and device cookies, kept in memory only: a restart forgets every one, and a change
 // of the relay token clears them all.
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/sync/poisonable_mutex.hpp"
 
 namespace relay::auth {
+
+inline constexpr std::chrono::seconds kTicketLifetime{30};
+inline constexpr std::chrono::seconds kCookieLifetime{2'592'000};
+
+// 2026-01-02T03:04:05.5Z: the fraction only when it is not zero, without trailing zeros; the empty
+// text for a year outside 0 to 9999.
+std::string rfc3339_nanos(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction);
+std::string rfc3339_nanos(std::chrono::system_clock::time_point time);
+
+struct IssuedTicket {
+  std::string ticket;
+  std::string expires_at;
+  std::string route;
+};
 
 struct TicketEntry {
   std::string route;
@@ -26,6 +44,24 @@ class TicketStore {
   TicketStore() = default;
   TicketStore(const TicketStore&) = delete;
   TicketStore& operator=(const TicketStore&) = delete;
+
+  // A ticket for one route, usable once within 30 s; the error is a text for a 500 answer.
+  std::expected<IssuedTicket, std::string> issue_for_owner(const std::string& route, const std::string& owner,
+                                                           std::chrono::system_clock::time_point now);
+  // The owner of a live ticket of this route, which is used up; a ticket of another route stays.
+  std::optional<std::string> redeem_for_owner(std::string_view ticket, std::string_view route,
+                                              std::chrono::system_clock::time_point now);
+  // A cookie value standing for the owner for 30 days.
+  std::expected<std::string, std::string> issue_cookie_for(const std::string& owner,
+                                                           std::chrono::system_clock::time_point now);
+  // What a live cookie stands for: none when the value is unknown or its owner is no longer `active`
+  // (asked under the "cookies" lock, so the device store's lock nests inside it); else its owner, which
+  // may be absent. The entry stays and its lifetime is not extended by use.
+  struct CookieHolder {
+    std::optional<std::string> owner;
+  };
+  std::optional<CookieHolder> cookie_owner(std::string_view value, std::chrono::system_clock::time_point now,
+                                           const std::function<bool(const std::string&)>& active);
 
   // Every ticket and every device cookie stops working.
   void clear();

@@ -3,12 +3,31 @@
 #include <cstdint>
 #include <string>
 
+#include "base/http/response.hpp"
+
+namespace store {
+struct StoreError;
+}
+
 namespace relay {
 
 struct ApiError {
   std::uint16_t status = 500;
   std::string message;
   bool operator==(const ApiError&) const = default;
+
+  static ApiError bad_request(const std::string& message) { return {400, message}; }
+  static ApiError invalid_access_key() { return {401, "invalid access key"}; }
+  static ApiError not_found(const std::string& message) { return {404, message}; }
+  static ApiError method_not_allowed() { return {405, "method not allowed"}; }
+  static ApiError conflict(const std::string& message) { return {409, message}; }
+  // 404 when the session or a file was missing, 500 for every other store failure.
+  static ApiError from(const store::StoreError& error);
+
+  // The form for log lines: the type and both members, status first.
+  std::string diagnostic() const;
+
+  base::http::Response into_response() &&;
 };
 
 }  // namespace relay

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/text/lowercase.hpp"
 #include "base/text/white_space.hpp"
@@ -99,6 +100,22 @@ std::optional<std::string> url_host(std::string_view url) {
     return std::string(inner.substr(0, inner.find(']')));
   }
   return std::string(authority.substr(0, authority.rfind(':')));
+}
+
+bool accepted(const address& a, bool allow_lan) {
+  const bool loopback = a.is_v4() ? a.to_v4().is_loopback()
+                                  : a.to_v6().is_loopback() ||
+                                        (a.to_v6().is_v4_mapped() &&
+                                         boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, a.to_v6())
+                                             .is_loopback());
+  return loopback || tailscale_address(a) || (allow_lan && lan_address(a));
+}
+
+bool allow_lan_in(const std::filesystem::path& support) {
+  const auto bytes = base::fs::read_file(support / kFileName);
+  if (!bytes) return false;
+  const auto stored = read_stored(*bytes);
+  return stored && stored->allow_lan;
 }
 
 bool url_depends_on_lan(std::string_view url) {

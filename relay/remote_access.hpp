@@ -2,6 +2,7 @@
 // remote-access.json: whether the relay also admits devices at private LAN addresses; and the address
 // classes that the setting and the relay's address list are judged by.
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,10 @@ bool tailscale_address(const boost::asio::ip::address& address);
 std::optional<std::string> url_host(std::string_view url);
 // A host ending in ".local", or an address literal of the LAN class.
 bool url_depends_on_lan(std::string_view url);
+// Loopback and Tailscale addresses always; LAN addresses only while LAN access is allowed.
+bool accepted(const boost::asio::ip::address& address, bool allow_lan);
+// allowLan of the folder's remote-access.json; false when it is missing or unparsable.
+bool allow_lan_in(const std::filesystem::path& support);
 
 }  // namespace relay::remote_access
 
@@ -55,6 +60,10 @@ class RemoteAccess {
   RemoteAccess(RemoteAccess&&) noexcept;
   RemoteAccess& operator=(RemoteAccess&&) noexcept;
   ~RemoteAccess();
+
+  // Writes the file, then the memory; a failed write changes nothing and answers its text. Either
+  // value ends the keptFor of the first creation.
+  std::expected<void, std::string> set(bool allow);
 
   // Read without the lock, on every request.
   bool allow_lan() const;

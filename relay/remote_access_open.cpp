@@ -51,6 +51,17 @@ RemoteAccess RemoteAccess::open(const std::filesystem::path& support, const std:
   return RemoteAccess(std::move(state));
 }
 
+std::expected<void, std::string> RemoteAccess::set(bool allow) {
+  const auto held = base::sync::lock_or_abort(state_->lock);
+  const remote_access::Stored value{.allow_lan = allow, .kept_for = std::nullopt};
+  const auto written = store::atomic::write_atomic(state_->path, remote_access::file_text(value), ".remote-access-",
+                                                   ".json", "write remote access");
+  if (!written) return std::unexpected(written.error().message());
+  state_->kept_for.reset();
+  state_->allow_lan.store(allow);
+  return {};
+}
+
 bool RemoteAccess::allow_lan() const { return state_->allow_lan.load(); }
 
 std::optional<std::string> RemoteAccess::kept_for() const {

@@ -58,6 +58,8 @@ struct ClientOptions {
   std::size_t body_limit = 16 * 1024 * 1024;
   // Without a rule, a redirect answer comes back to the caller as it is.
   RedirectRule redirects;
+  // Off: the proxy settings of the environment (http_proxy, ...) are not used.
+  bool system_proxy = true;
 };
 
 class Client {

@@ -151,4 +151,44 @@ TEST_F(RemoteAccessOpen, AFileThatCannotBeWrittenStillGivesTheValueForThisRun) {
   EXPECT_EQ(access.kept_for(), "Studio");
 }
 
+TEST_F(RemoteAccessOpen, SettingWritesTheFileFirstAndEndsKeptFor) {
+  auto access = relay::RemoteAccess::open(dir.path(), group_with_peer("Studio", "http://192.168.1.20:43121"));
+  EXPECT_TRUE(relay::remote_access::allow_lan_in(dir.path()));
+  ASSERT_TRUE(access.set(true).has_value());
+  EXPECT_TRUE(access.allow_lan());
+  EXPECT_EQ(access.kept_for(), std::nullopt);
+  EXPECT_EQ(test_support::read_text(file()), "{\n  \"allowLan\": true\n}");
+  ASSERT_TRUE(access.set(false).has_value());
+  EXPECT_FALSE(relay::remote_access::allow_lan_in(dir.path()));
+
+  test_support::write_text(dir / "file", "");
+  auto unwritable = relay::RemoteAccess::open(dir / "file", group_with_peer("Studio", "http://studio.local:1"));
+  const auto failed = unwritable.set(false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_TRUE(unwritable.allow_lan());
+  EXPECT_EQ(unwritable.kept_for(), "Studio");
+  EXPECT_FALSE(relay::remote_access::allow_lan_in(dir / "file"));
+}
+
+TEST(RemoteAccessAdmission, AdmitsLoopbackAndTailscaleAlwaysAndLanWhenAllowed) {
+  struct Case {
+    const char* address;
+    bool off;
+    bool on;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, true},        {"127.9.9.9", true, true},         {"::1", true, true},
+      {"::ffff:127.0.0.1", true, true}, {"100.90.1.2", true, true},        {"fd7a:115c:a1e0::5", true, true},
+      {"::ffff:100.64.0.1", true, true}, {"192.168.1.20", false, true},    {"::ffff:192.168.1.10", false, true},
+      {"169.254.1.1", false, true},     {"fe80::1", false, true},          {"fd12::1", false, true},
+      {"172.32.0.1", false, false},     {"8.8.8.8", false, false},         {"2001:db8::1", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto address = boost::asio::ip::make_address(c.address);
+    EXPECT_EQ(relay::remote_access::accepted(address, false), c.off) << c.address;
+    EXPECT_EQ(relay::remote_access::accepted(address, true), c.on) << c.address;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,24 @@
+#include "relay/error.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "relay/routes/json_response.hpp"
+#include "store/error.hpp"
+
+namespace relay {
+
+ApiError ApiError::from(const store::StoreError& error) {
+  const bool missing = error.is_session_not_found() || error.is_not_found();
+  return {static_cast<std::uint16_t>(missing ? 404 : 500), error.message()};
+}
+
+std::string ApiError::diagnostic() const {
+  return "ApiError { status: " + std::to_string(status) + ", message: " +
+         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }";
+}
+
+base::http::Response ApiError::into_response() && {
+  return routes::json_response(status, nlohmann::json::object({{"error", std::move(message)}}));
+}
+
+}  // namespace relay

@@ -1,0 +1,38 @@
+#pragma once
+// The client through which this Mac calls the relays of the other Macs of its machine group: no
+// proxy, no redirect followed, 15 s per request; and the reader of their answers.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <string>
+
+#include "base/http/client.hpp"
+#include "relay/error.hpp"
+
+namespace relay::peer {
+
+inline constexpr std::chrono::milliseconds kPeerTimeout{15'000};
+inline constexpr std::size_t kAnswerKept = 262'144;
+
+class PeerClient {
+ public:
+  // 500 with the HTTP library's own text when it cannot be set up. The time limit is a parameter for
+  // tests only.
+  static std::expected<PeerClient, ApiError> create(std::chrono::milliseconds timeout = kPeerTimeout);
+
+  boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> get(
+      base::http::ClientRequest request) const {
+    return client_.get(std::move(request));
+  }
+
+ private:
+  explicit PeerClient(base::http::Client client) : client_(std::move(client)) {}
+  base::http::Client client_;
+};
+
+// The first 262,144 bytes of the answer's body; a failed read is 400 with the transport's text.
+std::expected<std::string, ApiError> read_answer(std::expected<base::http::ClientResponse, base::http::ClientError> answer);
+
+}  // namespace relay::peer

@@ -1,0 +1,36 @@
+#pragma once
+// Who is calling: the holder of the relay token (the device "local"), a paired device by its key, a
+// browser by its device cookie, or an agent by the capability minted for its chat. Guards read only
+// the headers and the query, and answer an identity or an ApiError.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http/headers.hpp"
+#include "relay/error.hpp"
+
+namespace relay::state {
+class RelayState;
+}
+
+namespace relay::routes {
+
+inline constexpr std::string_view kLocalDevice = "local";
+inline constexpr std::string_view kSessionHeader = "x-pelorin-session";
+
+// A "key" in the query gives none, whatever else the request carries.
+std::optional<std::string> authenticated_device(state::RelayState& state, std::string_view query,
+                                                const base::http::Headers& headers);
+std::optional<std::string> bearer_device(state::RelayState& state, const base::http::Headers& headers);
+// A cookie the table does not know, or whose device is gone, is tried once as a device key.
+std::optional<std::string> cookie_device(state::RelayState& state, std::string_view value);
+
+// The chat of the bearer capability; 403 when it was minted for another chat than `required`.
+std::expected<std::string, ApiError> require_capability(state::RelayState& state, const base::http::Headers& headers,
+                                                        const std::optional<std::string>& required);
+// A capability for the chat, or a device naming the chat in "x-pelorin-session".
+std::expected<std::string, ApiError> require_session_auth(state::RelayState& state, std::string_view query,
+                                                          const base::http::Headers& headers);
+
+}  // namespace relay::routes
