@@ -1,0 +1,47 @@
+#include "relay/routes/remote_access_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "relay/routes/guards.hpp"
+#include "relay/routes/json_response.hpp"
+#include "relay/server/network_urls.hpp"
+#include "relay/state/relay_state.hpp"
+
+namespace relay::routes {
+
+namespace {
+
+std::optional<bool> allow_lan_member(const std::string& body) {
+  const auto value = nlohmann::json::parse(body, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  const auto member = value.find("allowLan");
+  if (member == value.end() || !member->is_boolean()) return std::nullopt;
+  return member->get<bool>();
+}
+
+}  // namespace
+
+base::http::Response remote_access_answer(state::RelayState& state, bool can_change) {
+  const auto kept_for = state.remote_access.kept_for();
+  return json_response(200, {{"allowLan", state.remote_access.allow_lan()},
+                             {"canChange", can_change},
+                             {"keptFor", kept_for ? nlohmann::json(*kept_for) : nlohmann::json(nullptr)}});
+}
+
+boost::asio::awaitable<base::http::Response> remote_access_route(state::RelayState& state,
+                                                                 base::http::Request& request) {
+  const auto device = authenticated_device(state, request.query(), request.headers);
+  if (!device) co_return ApiError::invalid_access_key().into_response();
+  const bool local = *device == kLocalDevice;
+  if (request.method != base::http::Method::post) co_return remote_access_answer(state, local);
+
+  if (!local) co_return ApiError{403, "change remote access on the Mac itself"}.into_response();
+  const auto allow = allow_lan_member(request.body);
+  if (!allow) co_return ApiError::bad_request("allowLan must be a boolean").into_response();
+  if (auto set = state.remote_access.set(*allow); !set) co_return ApiError{500, set.error()}.into_response();
+  const auto urls = server::network_urls_for(state.config.port, *allow);
+  if (state.group && !urls.empty()) state.group->set_public_url(urls.front());
+  co_return remote_access_answer(state, true);
+}
+
+}  // namespace relay::routes

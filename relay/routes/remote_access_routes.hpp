@@ -1,0 +1,19 @@
+#pragma once
+// GET and POST /api/settings/remote-access: any device may read the LAN setting; only the Mac itself
+// (the device "local") may change it.
+#include <boost/asio/awaitable.hpp>
+
+#include "base/http/request.hpp"
+#include "base/http/response.hpp"
+
+namespace relay::state {
+class RelayState;
+}
+
+namespace relay::routes {
+
+base::http::Response remote_access_answer(state::RelayState& state, bool can_change);
+boost::asio::awaitable<base::http::Response> remote_access_route(state::RelayState& state,
+                                                                 base::http::Request& request);
+
+}  // namespace relay::routes
