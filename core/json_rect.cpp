@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace core::json {
+namespace core {
 namespace {
 
 nlohmann::json finite_or_null(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
@@ -18,4 +18,4 @@ void insert_rect_field(nlohmann::json& object, std::string_view key, double x, d
                               {"height", finite_or_null(height)}};
 }
 
-}  // namespace core::json
+}  // namespace core

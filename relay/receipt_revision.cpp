@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-namespace relay::code {
+namespace relay {
 
 void insert_revision(nlohmann::json& receipt, std::uint64_t revision) { receipt["revision"] = revision; }
 
-}  // namespace relay::code
+}  // namespace relay

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace relay::code {
+namespace relay {
 
 // Always written, 0 included.
 void insert_revision(nlohmann::json& receipt, std::uint64_t revision);
 
-}  // namespace relay::code
+}  // namespace relay

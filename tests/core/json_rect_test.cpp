@@ -8,8 +8,8 @@
 
 TEST(JsonRect, AddsTheRectangleAndWritesNonFiniteAsNull) {
   nlohmann::json answer{{"width", 400}};
-  core::json::insert_rect_field(answer, "screen", 12.5, 0, 375, 812);
-  core::json::insert_rect_field(answer, "body", std::numeric_limits<double>::quiet_NaN(),
+  core::insert_rect_field(answer, "screen", 12.5, 0, 375, 812);
+  core::insert_rect_field(answer, "body", std::numeric_limits<double>::quiet_NaN(),
                                 std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 1);
   EXPECT_EQ(base::json::dump(answer),
             R"({"body":{"height":1.0,"width":null,"x":null,"y":null},)"

@@ -31,8 +31,8 @@ TEST(ConnectionsView, LeavesOutWhatAnActionDoesNotHave) {
 
 TEST(ReceiptRevision, IsWrittenEvenWhenZero) {
   nlohmann::json receipt{{"command_id", "c1"}, {"status", "done"}};
-  relay::code::insert_revision(receipt, 0);
+  relay::insert_revision(receipt, 0);
   EXPECT_EQ(base::json::dump(receipt), R"({"command_id":"c1","revision":0,"status":"done"})");
-  relay::code::insert_revision(receipt, 18446744073709551615u);
+  relay::insert_revision(receipt, 18446744073709551615u);
   EXPECT_EQ(receipt["revision"], 18446744073709551615u);
 }
