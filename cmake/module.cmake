@@ -26,6 +26,7 @@ function(pelorin_test_suite name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE pelorin_${ARG_LAYER} pelorin_test_support_${ARG_LAYER} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_precompile_headers(${name} REUSE_FROM pelorin_test_support_base)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ENVIRONMENT "PELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELORIN_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

@@ -11,3 +11,9 @@ std::string to_text(const AccountRegistration& registration) {
 }
 
 }  // namespace core
+
+namespace core::read {
+
+template Result<core::AccountRegistration> read_record<core::AccountRegistration>(Input&);
+
+}  // namespace core::read

@@ -22,3 +22,6 @@ struct core::read::RecordTraits<core::AccountRegistration> {
   static constexpr std::string_view name = "AccountRegistration";
   static constexpr auto members = std::tuple{required("message", &core::AccountRegistration::message)};
 };
+
+// The reader is instantiated once, in core/account_registration.cpp.
+extern template core::read::Result<core::AccountRegistration> core::read::read_record<core::AccountRegistration>(core::read::Input&);

@@ -16,3 +16,9 @@ std::string to_text(const BootstrapInfo& info) {
 }
 
 }  // namespace core
+
+namespace core::read {
+
+template Result<core::BootstrapInfo> read_record<core::BootstrapInfo>(Input&);
+
+}  // namespace core::read

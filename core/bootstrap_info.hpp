@@ -35,3 +35,6 @@ struct core::read::RecordTraits<core::BootstrapInfo> {
                  required("piPath", &Info::pi_path),         required("serverReady", &Info::server_ready),
                  defaulted("error", &Info::error)};
 };
+
+// The reader is instantiated once, in core/bootstrap_info.cpp.
+extern template core::read::Result<core::BootstrapInfo> core::read::read_record<core::BootstrapInfo>(core::read::Input&);

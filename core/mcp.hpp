@@ -146,4 +146,10 @@ struct RecordTraits<mcp::McpListing> {
   };
 };
 
+// The readers are instantiated once, in core/mcp/listing.cpp.
+extern template Result<mcp::McpPlugin> read_record<mcp::McpPlugin>(Input&);
+extern template Result<mcp::McpTool> read_record<mcp::McpTool>(Input&);
+extern template Result<mcp::McpServer> read_record<mcp::McpServer>(Input&);
+extern template Result<mcp::McpListing> read_record<mcp::McpListing>(Input&);
+
 }  // namespace core::read

@@ -128,4 +128,9 @@ struct RecordTraits<models::DiscoveredModel> {
   };
 };
 
+// The readers are instantiated once, in core/models/records.cpp.
+extern template Result<models::ModelRef> read_record<models::ModelRef>(Input&);
+extern template Result<models::ModelInfo> read_record<models::ModelInfo>(Input&);
+extern template Result<models::DiscoveredModel> read_record<models::DiscoveredModel>(Input&);
+
 }  // namespace core::read

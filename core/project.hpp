@@ -123,4 +123,10 @@ struct RecordTraits<project::ChatState> {
                  optional("sidebar", &project::ChatState::sidebar)};
 };
 
+// The readers are instantiated once, in core/project/records.cpp.
+extern template Result<project::ChatPreference> read_record<project::ChatPreference>(Input&);
+extern template Result<project::ProjectPreference> read_record<project::ProjectPreference>(Input&);
+extern template Result<project::SidebarState> read_record<project::SidebarState>(Input&);
+extern template Result<project::ChatState> read_record<project::ChatState>(Input&);
+
 }  // namespace core::read

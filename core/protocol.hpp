@@ -85,4 +85,11 @@ struct RecordTraits<protocol::FileReference> {
   static constexpr auto members = std::tuple{required("text", &R::text), defaulted("near", &R::near)};
 };
 
+// The readers are instantiated once, in core/protocol.cpp.
+extern template Result<protocol::RelayImage> read_record<protocol::RelayImage>(Input&);
+extern template Result<protocol::RelayDocument> read_record<protocol::RelayDocument>(Input&);
+extern template Result<protocol::DocumentRef> read_record<protocol::DocumentRef>(Input&);
+extern template Result<protocol::DocumentViewing> read_record<protocol::DocumentViewing>(Input&);
+extern template Result<protocol::FileReference> read_record<protocol::FileReference>(Input&);
+
 }  // namespace core::read

@@ -129,4 +129,8 @@ struct RecordTraits<session::SessionMeta> {
   };
 };
 
+// The readers are instantiated once, in core/session/meta.cpp.
+extern template Result<session::ContainerInfo> read_record<session::ContainerInfo>(Input&);
+extern template Result<session::SessionMeta> read_record<session::SessionMeta>(Input&);
+
 }  // namespace core::read

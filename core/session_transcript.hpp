@@ -89,4 +89,8 @@ struct RecordTraits<session::SessionTranscript> {
   };
 };
 
+// The readers are instantiated once, in core/session/transcript.cpp.
+extern template Result<session::SessionMessage> read_record<session::SessionMessage>(Input&);
+extern template Result<session::SessionTranscript> read_record<session::SessionTranscript>(Input&);
+
 }  // namespace core::read

@@ -210,4 +210,11 @@ struct RecordTraits<window::WindowReference> {
   };
 };
 
+// The readers are instantiated once, in core/window/records.cpp.
+extern template Result<window::PathEvidence> read_record<window::PathEvidence>(Input&);
+extern template Result<window::WindowBounds> read_record<window::WindowBounds>(Input&);
+extern template Result<window::WindowCandidate> read_record<window::WindowCandidate>(Input&);
+extern template Result<window::WindowSnapshot> read_record<window::WindowSnapshot>(Input&);
+extern template Result<window::WindowReference> read_record<window::WindowReference>(Input&);
+
 }  // namespace core::read

@@ -6,11 +6,9 @@
 #include "core/group.hpp"
 #include "core/read.hpp"
 
-namespace core::read {
-
 template <>
-struct RecordTraits<group::MachineConnection> {
-  using R = group::MachineConnection;
+struct core::read::RecordTraits<core::group::MachineConnection> {
+  using R = core::group::MachineConnection;
   static constexpr std::string_view name = "MachineConnection";
   static constexpr auto members = std::tuple{
       required("id", &R::id),
@@ -22,8 +20,8 @@ struct RecordTraits<group::MachineConnection> {
 };
 
 template <>
-struct RecordTraits<group::StrictMachine> {
-  using R = group::StrictMachine;
+struct core::read::RecordTraits<core::group::StrictMachine> {
+  using R = core::group::StrictMachine;
   static constexpr std::string_view name = "StrictMachine";
   static constexpr bool strict = true;
   static constexpr auto members = std::tuple{
@@ -36,8 +34,8 @@ struct RecordTraits<group::StrictMachine> {
 };
 
 template <>
-struct RecordTraits<group::JoinResponse> {
-  using R = group::JoinResponse;
+struct core::read::RecordTraits<core::group::JoinResponse> {
+  using R = core::group::JoinResponse;
   static constexpr std::string_view name = "JoinResponse";
   static constexpr auto members = std::tuple{
       required("groupId", &R::group_id),
@@ -47,8 +45,8 @@ struct RecordTraits<group::JoinResponse> {
 };
 
 template <>
-struct RecordTraits<group::GroupState> {
-  using R = group::GroupState;
+struct core::read::RecordTraits<core::group::GroupState> {
+  using R = core::group::GroupState;
   static constexpr std::string_view name = "GroupState";
   static constexpr auto members = std::tuple{
       required("machineId", &R::machine_id),
@@ -66,8 +64,8 @@ struct RecordTraits<group::GroupState> {
 };
 
 template <>
-struct RecordTraits<group::MachineGroup> {
-  using R = group::MachineGroup;
+struct core::read::RecordTraits<core::group::MachineGroup> {
+  using R = core::group::MachineGroup;
   static constexpr std::string_view name = "MachineGroup";
   static constexpr auto members = std::tuple{
       defaulted("groupId", &R::group_id),
@@ -80,8 +78,8 @@ struct RecordTraits<group::MachineGroup> {
 };
 
 template <>
-struct RecordTraits<group::GroupCreation> {
-  using R = group::GroupCreation;
+struct core::read::RecordTraits<core::group::GroupCreation> {
+  using R = core::group::GroupCreation;
   static constexpr std::string_view name = "GroupCreation";
   static constexpr auto members = std::tuple{
       required("code", &R::code),
@@ -91,8 +89,8 @@ struct RecordTraits<group::GroupCreation> {
 };
 
 template <>
-struct RecordTraits<group::DeviceRecord> {
-  using R = group::DeviceRecord;
+struct core::read::RecordTraits<core::group::DeviceRecord> {
+  using R = core::group::DeviceRecord;
   static constexpr std::string_view name = "DeviceRecord";
   static constexpr auto members = std::tuple{
       required("id", &R::id),
@@ -106,4 +104,18 @@ struct RecordTraits<group::DeviceRecord> {
   };
 };
 
-}  // namespace core::read
+// The readers are instantiated once, in core/group/read.cpp.
+extern template core::read::Result<core::group::MachineConnection>
+core::read::read_record<core::group::MachineConnection>(core::read::Input&);
+extern template core::read::Result<core::group::StrictMachine>
+core::read::read_record<core::group::StrictMachine>(core::read::Input&);
+extern template core::read::Result<core::group::JoinResponse>
+core::read::read_record<core::group::JoinResponse>(core::read::Input&);
+extern template core::read::Result<core::group::GroupState>
+core::read::read_record<core::group::GroupState>(core::read::Input&);
+extern template core::read::Result<core::group::MachineGroup>
+core::read::read_record<core::group::MachineGroup>(core::read::Input&);
+extern template core::read::Result<core::group::GroupCreation>
+core::read::read_record<core::group::GroupCreation>(core::read::Input&);
+extern template core::read::Result<core::group::DeviceRecord>
+core::read::read_record<core::group::DeviceRecord>(core::read::Input&);

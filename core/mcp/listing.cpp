@@ -65,3 +65,12 @@ std::string_view name(ApprovalMode mode) {
 }
 
 }  // namespace core::mcp
+
+namespace core::read {
+
+template Result<mcp::McpPlugin> read_record<mcp::McpPlugin>(Input&);
+template Result<mcp::McpTool> read_record<mcp::McpTool>(Input&);
+template Result<mcp::McpServer> read_record<mcp::McpServer>(Input&);
+template Result<mcp::McpListing> read_record<mcp::McpListing>(Input&);
+
+}  // namespace core::read

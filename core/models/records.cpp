@@ -46,3 +46,11 @@ nlohmann::json to_value(const DiscoveredModel& model) {
 }
 
 }  // namespace core::models
+
+namespace core::read {
+
+template Result<models::ModelRef> read_record<models::ModelRef>(Input&);
+template Result<models::ModelInfo> read_record<models::ModelInfo>(Input&);
+template Result<models::DiscoveredModel> read_record<models::DiscoveredModel>(Input&);
+
+}  // namespace core::read

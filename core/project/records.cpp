@@ -63,3 +63,12 @@ read::Result<std::map<std::string, ProjectPreference>> read_projects(read::Input
 }
 
 }  // namespace core::project
+
+namespace core::read {
+
+template Result<project::ChatPreference> read_record<project::ChatPreference>(Input&);
+template Result<project::ProjectPreference> read_record<project::ProjectPreference>(Input&);
+template Result<project::SidebarState> read_record<project::SidebarState>(Input&);
+template Result<project::ChatState> read_record<project::ChatState>(Input&);
+
+}  // namespace core::read

@@ -60,3 +60,10 @@ nlohmann::ordered_json to_json(const SessionMeta& meta) {
 std::string to_text(const SessionMeta& meta) { return base::json::dump(to_json(meta)); }
 
 }  // namespace core::session
+
+namespace core::read {
+
+template Result<session::ContainerInfo> read_record<session::ContainerInfo>(Input&);
+template Result<session::SessionMeta> read_record<session::SessionMeta>(Input&);
+
+}  // namespace core::read

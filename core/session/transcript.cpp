@@ -71,3 +71,10 @@ nlohmann::json to_value(const std::vector<SessionMessage>& messages) {
 }
 
 }  // namespace core::session
+
+namespace core::read {
+
+template Result<session::SessionMessage> read_record<session::SessionMessage>(Input&);
+template Result<session::SessionTranscript> read_record<session::SessionTranscript>(Input&);
+
+}  // namespace core::read

@@ -117,3 +117,13 @@ read::Result<double> read_bound(read::Input& input) {
 }
 
 }  // namespace core::window
+
+namespace core::read {
+
+template Result<window::PathEvidence> read_record<window::PathEvidence>(Input&);
+template Result<window::WindowBounds> read_record<window::WindowBounds>(Input&);
+template Result<window::WindowCandidate> read_record<window::WindowCandidate>(Input&);
+template Result<window::WindowSnapshot> read_record<window::WindowSnapshot>(Input&);
+template Result<window::WindowReference> read_record<window::WindowReference>(Input&);
+
+}  // namespace core::read
