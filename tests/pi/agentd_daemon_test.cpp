@@ -8,15 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
@@ -228,32 +230,17 @@ TEST_F(RealDaemon, ShutdownStopsTheDaemonAndTheNextConnectLaunchesAnother) {
   EXPECT_EQ(types, (std::vector<std::string>{"agentd_down", "relay_process_exit"}));
 }
 
-// The launching process of the test below: this test binary run again, so that the launch happens in a
-// fresh process (a fork of this threaded one may not allocate before it execs). Skipped unless asked.
-TEST(RealDaemonLauncher, DISABLED_LaunchesTheDaemonNamedByTheEnvironment) {
-  const char* support = std::getenv("PELORIN_TEST_LAUNCH_SUPPORT");
-  const char* secret = std::getenv("PELORIN_TEST_LAUNCH_SECRET");
-  if (support == nullptr || secret == nullptr) GTEST_SKIP() << "only run as the launcher of another test";
-  test_support::AgentdEnvironment unused;
-  auto config = unused.config();
-  config.support_dir = support;
-  config.spawn_secret = pi::agentd::SpawnSecret(std::string(secret));
-  auto pid = pi::agentd::spawn_detached(config, config.socket());
-  ASSERT_TRUE(pid.has_value());
-  std::printf("launched %d\n", *pid);
-}
-
 TEST_F(RealDaemon, TheDaemonOutlivesTheProcessThatLaunchedIt) {
   auto config = env.config();
   const std::string secret = *config.spawn_secret.get_or_create();  // made here, so this process can prove it later
+  const auto settings = env.support().parent_path() / "launcher.json";
+  std::ofstream(settings) << nlohmann::json{{"support", env.support().string()}, {"secret", secret}}.dump();
   base::process::Command launcher;
-  launcher.program = "/proc/self/exe";
-  launcher.arguments = {"--gtest_filter=RealDaemonLauncher.*", "--gtest_also_run_disabled_tests"};
+  launcher.program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "agentd_launcher";
+  launcher.arguments = {settings.string()};
   for (const char* name : {"HOME", "PATH", "XDG_DATA_HOME", "PELORIN_BUILD_DIR", "PELORIN_SOURCE_DIR", "ASAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) launcher.environment.emplace_back(name, value);
   }
-  launcher.environment.emplace_back("PELORIN_TEST_LAUNCH_SUPPORT", env.support().string());
-  launcher.environment.emplace_back("PELORIN_TEST_LAUNCH_SECRET", secret);
   auto ran = base::process::run(std::move(launcher), {.timeout = std::chrono::milliseconds(60'000)});
   ASSERT_TRUE(ran.has_value());
   const auto said = ran->out.find("launched ");

@@ -1,7 +1,10 @@
 #include "store/atomic.hpp"
 
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -158,7 +161,11 @@ TEST(AtomicWrite, SurvivesAWriterKilledAtRandomMoments) {
   const std::string second(300 * 1024, 'b');
   ASSERT_TRUE(atomic::write_atomic(target, first, "group-", ".json", "write machine group"));
 
-  std::mt19937 random(std::random_device{}());
+  // The kill moments come from a seed, shown with any failure; PELORIN_TEST_SEED replays one.
+  const char* given_seed = std::getenv("PELORIN_TEST_SEED");
+  const std::uint32_t seed = given_seed ? std::uint32_t(std::stoul(given_seed)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (PELORIN_TEST_SEED=" + std::to_string(seed) + " replays it)");
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   for (int round = 0; round < 40; ++round) {
     const pid_t child = ::fork();
