@@ -21,11 +21,18 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
 }
 
 asio::awaitable<std::expected<ClientResponse, ClientError>> Client::get(ClientRequest request) const {
+  co_return co_await send("GET", std::move(request), std::nullopt);
+}
+
+asio::awaitable<std::expected<ClientResponse, ClientError>> Client::send(std::string method, ClientRequest request,
+                                                                        std::optional<std::string> body) const {
   auto abort = std::make_shared<std::atomic<bool>>(false);
   auto slot = (co_await asio::this_coro::cancellation_state).slot();
   if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
-  auto transfer = [options = options_, request = std::move(request), abort] { return detail::perform(options, request, *abort); };
+  auto transfer = [options = options_, method = std::move(method), request = std::move(request), body = std::move(body), abort] {
+    return detail::perform(options, method, request, body, *abort);
+  };
   auto done = co_await base::async::run_blocking(std::move(transfer));
   if (slot.is_connected()) slot.clear();
   if (!done) co_return std::unexpected(ClientError{ClientErrorKind::transport, std::move(done).error().message, {}});

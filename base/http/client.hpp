@@ -68,6 +68,10 @@ class Client {
   static std::expected<Client, std::string> create(ClientOptions options);
 
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> get(ClientRequest request) const;
+  // Any method; a body is sent as it is, with the Content-Type the caller's headers give. A POST
+  // without a body sends an empty one.
+  boost::asio::awaitable<std::expected<ClientResponse, ClientError>> send(std::string method, ClientRequest request,
+                                                                         std::optional<std::string> body) const;
 
   const ClientOptions& options() const { return options_; }
 

@@ -90,17 +90,22 @@ std::expected<HeaderList, ClientError> header_list(const std::vector<HeaderField
     return true;
   };
   bool accept = false;
+  bool content_type = false;
   for (const auto& header : headers) {
     if (!acceptable_header(header)) {
       return std::unexpected(ClientError{ClientErrorKind::invalid_request, fmt::format("header {} is invalid", header.name), {}});
     }
     accept = accept || same_name(header.name, "Accept");
+    content_type = content_type || same_name(header.name, "Content-Type");
     // "name;" is how the library is told to send a header with an empty value.
     const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!append(line)) return std::unexpected(ClientError{ClientErrorKind::transport, "out of memory", {}});
   }
-  // The library would send "Accept: */*" of its own; "Accept:" takes it away.
+  // The library would send "Accept: */*" of its own, and with a body a form Content-Type and "Expect:
+  // 100-continue"; an empty "Name:" takes each away.
   if (!accept && !append("Accept:")) return std::unexpected(ClientError{ClientErrorKind::transport, "out of memory", {}});
+  if (!content_type && !append("Content-Type:")) return std::unexpected(ClientError{ClientErrorKind::transport, "out of memory", {}});
+  if (!append("Expect:")) return std::unexpected(ClientError{ClientErrorKind::transport, "out of memory", {}});
   return list;
 }
 
@@ -122,8 +127,12 @@ ClientError transfer_error(CURLcode code, const Hop& hop, const char* detail, st
 
 }  // namespace
 
-std::expected<ClientResponse, ClientError> perform(const ClientOptions& options, const ClientRequest& request,
+std::expected<ClientResponse, ClientError> perform(const ClientOptions& options, const std::string& method,
+                                                   const ClientRequest& request, const std::optional<std::string>& body,
                                                    const std::atomic<bool>& abort) {
+  if (method.empty() || !std::ranges::all_of(method, token_character)) {
+    return std::unexpected(ClientError{ClientErrorKind::invalid_request, "method is invalid", {}});
+  }
   auto headers = header_list(request.headers);
   if (!headers) return std::unexpected(std::move(headers).error());
   const auto deadline = Clock::now() + options.timeout;
@@ -144,6 +153,12 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
+    if (body || method == "POST") {
+      const std::string_view content = body ? std::string_view(*body) : std::string_view();
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, content.empty() ? "" : content.data());
+    }
+    if (method != "GET" && method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.body_limit));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);

@@ -165,3 +165,38 @@ TEST_F(HttpClient, CancellingTheCallerEndsTheTransfer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HttpClient, SendsOtherMethodsWithTheirBodies) {
+  auto client = Client::create({});
+  ASSERT_TRUE(client.has_value());
+  auto send = [&](std::string method, std::optional<std::string> body, std::vector<base::http::HeaderField> headers) {
+    return base::async::block_on(runtime.executor(),
+                                 client->send(std::move(method), ClientRequest{service.url() + "/m", std::move(headers)}, std::move(body)));
+  };
+  service.answer("POST", "/m", {.status = 201, .headers = {}, .body = "made", .delay = {}});
+  service.answer("DELETE", "/m", {.status = 204, .headers = {}, .body = "", .delay = {}});
+
+  const std::string big(4096, 'b');
+  ASSERT_EQ(send("POST", big, {{"Content-Type", "application/json"}})->status, 201);
+  auto received = service.requests().back();
+  EXPECT_EQ(received.method, "POST");
+  EXPECT_EQ(received.body, big);
+  EXPECT_EQ(received.headers.get("Content-Type"), "application/json");
+  EXPECT_FALSE(received.headers.contains("Expect"));
+
+  ASSERT_EQ(send("POST", std::nullopt, {})->status, 201);
+  received = service.requests().back();
+  EXPECT_EQ(received.body, "");
+  EXPECT_FALSE(received.headers.contains("Content-Type")) << "no header the caller did not set";
+
+  ASSERT_EQ(send("DELETE", std::nullopt, {})->status, 204);
+  EXPECT_EQ(service.requests().back().method, "DELETE");
+
+  const auto refused = send("GET /x HTTP/1.1\r\n", std::nullopt, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ClientErrorKind::invalid_request);
+}
+
+}  // namespace
