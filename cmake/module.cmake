@@ -14,9 +14,10 @@ function(pelorin_module name)
 endfunction()
 
 # A test suite is one executable of every source in its folder, linked to its layer and that layer's test kit
-# (tests/support/<layer>/ and the kits below it).
+# (tests/support/<layer>/ and the kits below it). OWN_MAIN: the suite brings its own main, for a suite whose
+# executable also plays a role of the product when the tests start it as a child.
 function(pelorin_test_suite name)
-  cmake_parse_arguments(ARG "" "LAYER" "" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LAYER" "" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # programs/ holds test programs with a main of their own, built by the suite's CMakeLists.
   list(FILTER sources EXCLUDE REGEX "/programs/")
@@ -24,7 +25,10 @@ function(pelorin_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE pelorin_${ARG_LAYER} pelorin_test_support_${ARG_LAYER} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE pelorin_${ARG_LAYER} pelorin_test_support_${ARG_LAYER} GTest::gtest GTest::gmock)
+  if(NOT ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_precompile_headers(${name} REUSE_FROM pelorin_test_support_base)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -1,8 +1,6 @@
 #include "pi/agentd/launch.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include "base/os_error.hpp"
 #include "base/process/detached.hpp"
+#include "base/process/pipe_write.hpp"
 #include "base/text/utf8.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/paths.hpp"
@@ -40,29 +39,6 @@ void rotate_log(const fs::path& logs) {
 }
 
 std::string as_text(const fs::path& path) { return base::text::decode_utf8_lossy(path.native()); }
-
-// Writes the secret line; a daemon that already ended must not take the service down with SIGPIPE.
-void hand_over_secret(int pipe, const std::string& line) {
-  sigset_t pipe_signal, previous;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-  bool broken = false;
-  for (std::size_t sent = 0; sent < line.size();) {
-    const ssize_t n = ::write(pipe, line.data() + sent, line.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      broken = errno == EPIPE;
-      break;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  if (broken) {
-    const timespec now{0, 0};
-    ::sigtimedwait(&pipe_signal, nullptr, &now);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
 
 }  // namespace
 
@@ -121,7 +97,7 @@ std::expected<std::int32_t, error::Error> spawn_detached(const AgentdConfig& con
   if (!started) return std::unexpected(error::Error::general("fork/exec agentd: " + base::os_error_text(started.error())));
 
   // The daemon reads one line; a failed write leaves it without a secret, so it refuses every proof.
-  hand_over_secret(started->stdin_pipe.get(), *secret + "\n");
+  base::process::write_to_pipe(started->stdin_pipe.get(), *secret + "\n");
   started->stdin_pipe.reset();
   return static_cast<std::int32_t>(started->pid);
 }

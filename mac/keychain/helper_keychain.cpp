@@ -1,0 +1,91 @@
+#include "mac/keychain/helper_keychain.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/async/blocking.hpp"
+#include "mac/keychain/place.hpp"
+
+namespace mac::keychain {
+namespace {
+
+constexpr std::string_view kSpawnSecretItem = "agentd-spawn-secret";
+
+// One thread per exchange place: a call that holds a place always finds a thread at once.
+boost::asio::thread_pool& keychain_pool() {
+  static boost::asio::thread_pool pool(kMostExchanges);
+  return pool;
+}
+
+store::StoreError keychain_error(std::string text) { return store::StoreError::Keychain{std::move(text)}; }
+
+std::expected<std::optional<std::string>, store::StoreError> as_item(Answer answer) {
+  if (!answer) return std::unexpected(keychain_error(std::move(answer.error())));
+  return std::move(*answer);
+}
+
+std::expected<void, store::StoreError> as_done(Answer answer) {
+  if (!answer) return std::unexpected(keychain_error(std::move(answer.error())));
+  return {};
+}
+
+}  // namespace
+
+Answer HelperKeychain::run(const Request& request) {
+  log_place_once(settings_.environment.value_or(base::env::current_environment()));
+  return exchange(request, settings_);
+}
+
+boost::asio::awaitable<Answer> HelperKeychain::async_run(Request request) {
+  auto slot = Slot::take();
+  if (!slot) co_return std::unexpected(busy_message());
+  // Every value below is named: g++ 12 destroys temporaries of a co_await expression twice.
+  auto job = [this, slot = std::move(*slot), request = std::move(request)]() mutable {
+    log_place_once(settings_.environment.value_or(base::env::current_environment()));
+    return exchange(std::move(slot), request, settings_);
+  };
+  auto answer = co_await base::async::run_blocking(keychain_pool(), std::move(job));
+  if (!answer) co_return std::unexpected(std::move(answer.error().message));
+  co_return std::move(*answer);
+}
+
+std::expected<std::optional<std::string>, store::StoreError> HelperKeychain::get(std::string_view name) {
+  return as_item(run(Request{Operation::read, std::string(name), {}}));
+}
+
+std::expected<void, store::StoreError> HelperKeychain::set(std::string_view name, std::string_view value) {
+  return as_done(run(Request{Operation::write, std::string(name), std::string(value)}));
+}
+
+std::expected<void, store::StoreError> HelperKeychain::remove(std::string_view name) {
+  return as_done(run(Request{Operation::remove, std::string(name), {}}));
+}
+
+boost::asio::awaitable<std::expected<std::optional<std::string>, store::StoreError>> HelperKeychain::async_get(
+    std::string name) {
+  Request request{Operation::read, std::move(name), {}};
+  auto answer = co_await async_run(std::move(request));
+  co_return as_item(std::move(answer));
+}
+
+boost::asio::awaitable<std::expected<void, store::StoreError>> HelperKeychain::async_set(std::string name,
+                                                                                        std::string value) {
+  Request request{Operation::write, std::move(name), std::move(value)};
+  auto answer = co_await async_run(std::move(request));
+  co_return as_done(std::move(answer));
+}
+
+boost::asio::awaitable<std::expected<void, store::StoreError>> HelperKeychain::async_remove(std::string name) {
+  Request request{Operation::remove, std::move(name), {}};
+  auto answer = co_await async_run(std::move(request));
+  co_return as_done(std::move(answer));
+}
+
+std::function<std::optional<std::string>(const std::string& secret)> spawn_secret_saver(
+    store::SharedSecretStore secrets) {
+  return [secrets = std::move(secrets)](const std::string& secret) -> std::optional<std::string> {
+    if (auto saved = secrets->set(kSpawnSecretItem, secret); !saved) return saved.error().message();
+    return std::nullopt;
+  };
+}
+
+}  // namespace mac::keychain
