@@ -28,7 +28,8 @@ class PrivateBus {
     test_support::write_text(dir_ / "bus.conf",
                              "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
                                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>");
+                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                 "</policy></busconfig>");
     base::process::Command command;
     command.program = "/usr/bin/dbus-daemon";
     command.arguments = {"--config-file=" + (dir_ / "bus.conf").string(), "--nofork"};
