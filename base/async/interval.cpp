@@ -7,6 +7,11 @@ namespace base::async {
 
 using Clock = std::chrono::steady_clock;
 
+Clock::time_point next_tick(Clock::time_point due, Clock::time_point now, Clock::duration period) {
+  const auto behind = (now - due) / period;
+  return due + (behind + 1) * period;
+}
+
 struct Interval::Impl {
   Impl(boost::asio::any_io_executor executor, Clock::duration period)
       : timer(std::move(executor)), period(period > Clock::duration::zero() ? period : Clock::duration(1)) {}
@@ -23,9 +28,7 @@ boost::asio::awaitable<void> Interval::tick() {
   auto& i = *impl_;
   i.timer.expires_at(i.next);
   co_await i.timer.async_wait(boost::asio::use_awaitable);
-  const auto now = Clock::now();
-  const auto behind = (now - i.next) / i.period;
-  i.next += (behind + 1) * i.period;
+  i.next = next_tick(i.next, Clock::now(), i.period);
 }
 
 }  // namespace base::async

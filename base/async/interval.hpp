@@ -9,6 +9,12 @@
 
 namespace base::async {
 
+// The grid rule on its own, clock passed in: after the tick due at `due` was taken at `now`, the next is
+// due at the first point of the period's grid from `due` that lies after `now`.
+std::chrono::steady_clock::time_point next_tick(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration period);
+
 class Interval {
  public:
   Interval(boost::asio::any_io_executor executor, std::chrono::steady_clock::duration period);

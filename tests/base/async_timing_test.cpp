@@ -19,24 +19,34 @@ using base::async::block_on;
 using base::async::Runtime;
 using Clock = std::chrono::steady_clock;
 
-TEST(Interval, FirstTickComesAtOnceAndMissedTicksAreSkipped) {
-  // Periods are long beside scheduling delays of a loaded sanitizer build, so only the order of ticks
-  // against the grid is judged, never a tight time.
+TEST(Interval, TheNextTickFallsOnTheGridAfterTheTickWasTaken) {
   constexpr auto period = 100ms;
+  const Clock::time_point due{10s};
+  struct Case {
+    const char* name;
+    Clock::duration taken_late_by;
+    Clock::duration next_after_due;
+  };
+  const Case cases[] = {
+      {"taken on time", 0ms, period},
+      {"taken late within the period", 99ms, period},
+      {"taken on the next grid point, which is then past", period, 2 * period},
+      {"busy past three ticks: they are skipped, not burst", 3 * period + period / 2, 4 * period},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base::async::next_tick(due, due + c.taken_late_by, period) - due, c.next_after_due);
+  }
+}
+
+TEST(Interval, FirstTickComesAtOnceAndTheNextWaitsForItsPeriod) {
+  // A period no run takes: the bounds below hold however late the threads are scheduled.
+  constexpr auto period = 1h;
   Runtime runtime(1);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     base::async::Interval interval(co_await asio::this_coro::executor, period);
-    const auto start = Clock::now();
-    co_await interval.tick();
-    EXPECT_LT(Clock::now() - start, period);
-
-    co_await base::async::sleep_for(3 * period + period / 2);  // busy past three ticks
-    co_await interval.tick();               // the missed ticks come now, once
-    const auto late = Clock::now();
-    co_await interval.tick();               // then the grid: 4 periods in, not an immediate burst
-    const auto next = Clock::now();
-    EXPECT_GE(next - start, 4 * period - 1ms);
-    EXPECT_GE(next - late, period / 4);
+    EXPECT_TRUE(co_await base::async::with_deadline(interval.tick(), Clock::now() + 60s));
+    EXPECT_FALSE(co_await base::async::with_deadline(interval.tick(), Clock::now() + 20ms));
   }());
 }
 
