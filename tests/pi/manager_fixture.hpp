@@ -101,10 +101,15 @@ class ManagerTest : public ::testing::Test {
 
   std::vector<std::shared_ptr<pi::RpcManager>> managers;
 
-  // Every manager is stopped at the end, which closes its connections and ends its daemons.
+  // Every manager is stopped at the end, which closes its connections and ends its daemons. A start
+  // may still be running then (the supervisor's, once a test's daemon went away), and stop waits for it
+  // only briefly; the runtime must outlive it, or the tasks it has in flight are cut off mid-wait.
   void TearDown() override {
     run([&]() -> boost::asio::awaitable<void> {
-      for (const auto& manager : managers) co_await manager->stop(false);
+      for (const auto& manager : managers) {
+        co_await manager->stop(false);
+        for (bool started = false; !started;) started = (co_await manager->wait_start_lock()).has_value();
+      }
     });
   }
 
