@@ -55,8 +55,6 @@ class FakeLink : public ::testing::Test {
     config.support_dir = dir.path();
     config.app_version = "0.9.1-test";
     config.spawn_secret = pi::agentd::SpawnSecret(std::string(64, 'b'));
-    config.timings.hello = 300ms;
-    config.timings.auth_answer = 300ms;
   }
 
   asio::awaitable<std::expected<pi::agentd::SharedClient, pi::error::Error>> connect() {
@@ -170,8 +168,11 @@ TEST_F(FakeLink, StateFramesPassTheSequenceCheckAndAGapResubscribesOnce) {
     fake.send(state(9, false));  // dropped while resyncing, no further subscribe
     fake.send({{"t", "state"}, {"topic", "chat"}, {"seq", -1}});  // invalid: ignored
     CO_ASSERT_TRUE(fake.wait_for_frames(2));
-    auto answer = co_await c.call("probe", nlohmann::json::object(), 100ms);  // lets the reader catch up
-    (void)answer;
+    // Its answer comes after every frame above on the one connection: the reader has handled them all.
+    fake.on_frame([&](FakeAgentd& daemon, const nlohmann::json& call) {
+      if (call["method"] == "probe") daemon.send(result(call, nlohmann::json::object()));
+    });
+    CO_ASSERT_TRUE((co_await c.call("probe", nlohmann::json::object(), 10s)).has_value());
     co_await c.close();
   });
   std::vector<std::uint64_t> forwarded;
@@ -222,6 +223,8 @@ TEST_F(FakeLink, HandshakeFailuresReadAsTheirOwnErrors) {
     const char* name;
     FakeAgentd::Script script;
     std::string message;  // empty: nothing usable answers
+    // Only the case that waits the auth answer out shortens it: an answer must never lose to a slow run.
+    std::chrono::milliseconds auth_answer = pi::agentd::Timings{}.auth_answer;
   };
   auto with = [](nlohmann::json hello) { return FakeAgentd::Script{.hello = std::move(hello)}; };
   auto capital = FakeAgentd::hello();
@@ -235,11 +238,12 @@ TEST_F(FakeLink, HandshakeFailuresReadAsTheirOwnErrors) {
       {"own version without auth", with(FakeAgentd::hello(1)), "agentd refused this app's spawn secret"},
       {"auth refused", {.hello = FakeAgentd::hello(), .auth_answer = {{"t", "auth"}, {"ok", false}}},
        "agentd answered auth with another frame"},
-      {"auth unanswered", {.hello = FakeAgentd::hello(), .answer_auth = false}, "agentd auth timed out"},
+      {"auth unanswered", {.hello = FakeAgentd::hello(), .answer_auth = false}, "agentd auth timed out", 300ms},
       {"closed before hello", {.close_before_hello = true}, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    config.timings.auth_answer = c.auth_answer;
     FakeAgentd fake(socket, c.script);
     run([&]() -> asio::awaitable<void> {
       auto outcome = co_await connect();
