@@ -31,7 +31,9 @@ TEST_F(ManagerTest, ALostDaemonIsStartedAgainAndTheRelayHearsOfIt) {
   EXPECT_EQ(relay.types_for(""), std::vector<std::string>{"agentd_up"});
   // The lost connection ended the open session; the filter forwards both of the reader's reports.
   EXPECT_EQ(relay.types_for(session), (std::vector<std::string>{"session_opened", "agentd_down", "relay_process_exit"}));
-  EXPECT_EQ(relay.events_for(session, "relay_process_exit").back().value("message", ""), "agentd connection closed");
+  const auto exits = relay.events_for(session, "relay_process_exit");
+  ASSERT_FALSE(exits.empty());
+  EXPECT_EQ(exits.back().value("message", ""), "agentd connection closed");
 }
 
 TEST_F(ManagerTest, AHungDaemonIsEndedAfterItsDeadlineAndReplaced) {
