@@ -39,7 +39,7 @@ boost::asio::awaitable<base::http::Response> remote_access_route(state::RelaySta
   const auto allow = allow_lan_member(request.body);
   if (!allow) co_return ApiError::bad_request("allowLan must be a boolean").into_response();
   if (auto set = state.remote_access.set(*allow); !set) co_return ApiError{500, set.error()}.into_response();
-  const auto urls = server::network_urls_for(state.config.port, *allow);
+  const auto urls = server::network_urls_for(state.interfaces, state.config.port, *allow);
   if (state.group && !urls.empty()) state.group->set_public_url(urls.front());
   co_return remote_access_answer(state, true);
 }

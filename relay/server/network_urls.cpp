@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "relay/remote_access.hpp"
 
@@ -38,6 +39,12 @@ std::vector<boost::asio::ip::address_v4> interface_addresses() {
   return addresses;
 }
 
+InterfaceSource system_interfaces() { return interface_addresses; }
+
+InterfaceSource fixed_interfaces(std::vector<boost::asio::ip::address_v4> addresses) {
+  return [addresses = std::move(addresses)] { return addresses; };
+}
+
 std::vector<std::string> network_urls_from(const std::vector<boost::asio::ip::address_v4>& addresses,
                                            std::uint16_t port, bool allow_lan) {
   std::vector<std::string> urls;
@@ -48,6 +55,10 @@ std::vector<std::string> network_urls_from(const std::vector<boost::asio::ip::ad
   }
   sort_network_urls(urls);
   return urls;
+}
+
+std::vector<std::string> network_urls_for(const InterfaceSource& interfaces, std::uint16_t port, bool allow_lan) {
+  return network_urls_from(interfaces(), port, allow_lan);
 }
 
 std::vector<std::string> network_urls_for(std::uint16_t port, bool allow_lan) {

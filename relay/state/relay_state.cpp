@@ -50,7 +50,7 @@ std::shared_ptr<store::DeviceStore> open_devices(const RelayOptions& options) {
 // When the relay is reachable over the LAN, the machine group learns its first address there.
 void store_public_url(const RelayOptions& options, const RemoteAccess& remote_access) {
   if (!options.group || !remote_access.allow_lan()) return;
-  const auto urls = server::network_urls_for(options.config.port, true);
+  const auto urls = server::network_urls_for(options.interfaces, options.config.port, true);
   if (!urls.empty()) options.group->set_public_url(urls.front());
 }
 
@@ -71,6 +71,7 @@ std::shared_ptr<RelayState> RelayState::create(boost::asio::any_io_executor exec
   std::error_code error;
   if (std::filesystem::is_directory(options.paths.legacy, error)) (void)options.paths.migrate_legacy();
 
+  if (!options.interfaces) options.interfaces = server::system_interfaces();
   std::shared_ptr<store::ProcessProbe> probe = std::move(options.probe);
   if (!probe) probe = std::make_shared<store::SystemProbe>();
   auto chat_state = store::ChatStateStore::open(support / "chat-state.json");
@@ -148,6 +149,7 @@ RelayState::RelayState(Parts parts)
       documents(std::move(parts.documents)),
       group(std::move(parts.options.group)),
       windows(std::move(parts.options.windows)),
+      interfaces(std::move(parts.options.interfaces)),
       rpc(std::move(parts.rpc)),
       hub(std::move(parts.hub)),
       devices(std::move(parts.devices)),

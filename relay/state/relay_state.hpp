@@ -40,6 +40,7 @@
 #include "relay/hub.hpp"
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/remote_access.hpp"
+#include "relay/server/network_urls.hpp"
 #include "relay/simulator/service.hpp"
 #include "relay/state/locked.hpp"
 #include "relay/voice/service.hpp"
@@ -68,6 +69,7 @@ struct RelayOptions {
   assets::SharedAssetSource assets;
   std::shared_ptr<store::GroupStore> group;            // none: no machine group
   windows::SharedWindowService windows;                // none: started without one
+  server::InterfaceSource interfaces;                  // none: the system's
   std::unique_ptr<store::ProcessProbe> probe;          // none: the system's
   store::SharedSecretStore secrets;                    // none: started without one
 };
@@ -142,6 +144,8 @@ class RelayState {
   const std::shared_ptr<pi::documents::DocumentService> documents;
   const std::shared_ptr<store::GroupStore> group;
   const windows::SharedWindowService windows;
+  // This machine's interface addresses, for the URLs at which other devices reach the relay.
+  const server::InterfaceSource interfaces;
   const std::shared_ptr<pi::RpcManager> rpc;
   const std::shared_ptr<Hub> hub;
   auth::TicketStore tickets;
