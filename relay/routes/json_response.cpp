@@ -29,4 +29,9 @@ base::http::Response json_response(std::uint16_t status, nlohmann::json value) {
   return json_answer(status, std::move(body));
 }
 
+base::http::Response json_text_response(std::uint16_t status, std::string compact) {
+  compact.push_back('\n');
+  return json_answer(status, std::move(compact));
+}
+
 }  // namespace relay::routes

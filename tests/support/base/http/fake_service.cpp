@@ -32,14 +32,26 @@ struct FakeService::Impl {
   std::optional<base::http::StopSender> stop;
 };
 
-FakeService::FakeService(base::http::Router router, base::http::Timings timings) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+base::http::Listener loopback_listener() {
   auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
   if (!listener) throw std::runtime_error("fake service cannot bind 127.0.0.1: " + listener.error().message());
-  port_ = listener->port();
+  return std::move(*listener);
+}
+
+}  // namespace
+
+FakeService::FakeService(base::http::Router router, base::http::Timings timings)
+    : FakeService(loopback_listener(), std::move(router), timings) {}
+
+FakeService::FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings)
+    : impl_(std::make_unique<Impl>()) {
+  port_ = listener.port();
   auto [sender, receiver] = base::async::oneshot<std::monostate>();
   impl_->stop.emplace(std::move(sender));
   asio::co_spawn(impl_->strand,
-                 base::http::serve(std::move(*listener),
+                 base::http::serve(std::move(listener),
                                    std::make_shared<const base::http::Router>(std::move(router)), std::move(receiver),
                                    timings),
                  asio::bind_cancellation_slot(impl_->ending->signal.slot(),

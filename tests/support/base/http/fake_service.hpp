@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
 
@@ -13,6 +14,8 @@ namespace test_support::http {
 class FakeService {
  public:
   explicit FakeService(base::http::Router router, base::http::Timings timings = {});
+  // On a listener bound by the caller, for a service that must know its port before its routes.
+  FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings = {});
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;

@@ -1,0 +1,18 @@
+#pragma once
+// GET /health, which any caller may ask, and GET /api/bootstrap, what a page of the front end needs to
+// start: never with the relay token, which only the desktop application gets, from the admin API.
+#include <boost/asio/awaitable.hpp>
+
+#include "base/http/request.hpp"
+#include "base/http/response.hpp"
+
+namespace relay::state {
+class RelayState;
+}
+
+namespace relay::routes {
+
+base::http::Response health_answer();
+boost::asio::awaitable<base::http::Response> bootstrap_route(state::RelayState& state, base::http::Request& request);
+
+}  // namespace relay::routes

@@ -1,0 +1,73 @@
+#include "relay/server/router.hpp"
+
+#include <utility>
+
+#include "base/try.hpp"
+#include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/front_end.hpp"
+#include "relay/routes/origin_guard.hpp"
+#include "relay/routes/remote_access_routes.hpp"
+#include "relay/routes/sign_in_routes.hpp"
+#include "relay/server/admission_guard.hpp"
+#include "relay/state/relay_state.hpp"
+
+namespace relay::server {
+
+namespace {
+
+using base::http::Method;
+using base::http::Request;
+using base::http::Response;
+using SharedState = std::shared_ptr<state::RelayState>;
+using StateRoute = boost::asio::awaitable<Response> (*)(state::RelayState&, Request&);
+
+boost::asio::awaitable<Response> run(SharedState state, StateRoute route, Request& request) {
+  co_return co_await route(*state, request);
+}
+
+// Each request holds its own reference to the state until its answer is written.
+base::http::Handler with_state(const SharedState& state, StateRoute route) {
+  return [state, route](Request& request) { return run(state, route, request); };
+}
+
+// Row 1: asks for no credential.
+std::expected<void, std::string> add_health(base::http::Router& table) {
+  return table.add(Method::get, "/health",
+                   [](Request&) -> boost::asio::awaitable<Response> { co_return routes::health_answer(); });
+}
+
+// Rows 7 to 11: what a page of the front end or a paired device asks before it uses the data routes.
+std::expected<void, std::string> add_front_door(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::get, "/api/bootstrap", with_state(state, routes::bootstrap_route)));
+  TRY(table.add(Method::get | Method::post, "/api/settings/remote-access",
+                with_state(state, routes::remote_access_route)));
+  TRY(table.add(Method::post, "/api/ws-ticket", with_state(state, routes::ws_ticket_route)));
+  TRY(table.add(Method::post, "/api/auth/exchange", with_state(state, routes::auth_exchange_route)));
+  TRY(table.add(Method::post, "/api/auth/ticket", with_state(state, routes::auth_exchange_route)));
+  return {};
+}
+
+}  // namespace
+
+// The rows in the order of their numbers; each group of rows is added by one function, and the rows
+// of features not built yet have their place marked where they go.
+std::expected<base::http::Router, std::string> router(std::shared_ptr<state::RelayState> state) {
+  base::http::Router table;
+  TRY(add_health(table));
+  // Row 2: the coding control API's router, merged (/v1/code/{*path}).
+  // Rows 3 to 6: the machine group's join and peer routes.
+  TRY(add_front_door(table, state));
+  // Rows 12 and 13: the paired devices.
+  // Rows 14 to 20: the session, documents, models and window-reference data routes.
+  // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
+  // Row 54: the client socket /ws.
+  table.set_fallback(with_state(state, routes::front_end_route));
+
+  table.set_body_limit(kBodyLimit);
+  // The last wrapper runs first: origin, CORS and CSRF; then admission; then the body limit and route.
+  table.wrap(admission_guard(std::move(state)));
+  table.wrap(routes::origin_guard);
+  return table;
+}
+
+}  // namespace relay::server

@@ -1,0 +1,77 @@
+#include "tests/support/relay/relay_harness.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "base/async/block_on.hpp"
+#include "base/crypto/random.hpp"
+#include "relay/assets/directory_assets.hpp"
+#include "relay/server/router.hpp"
+
+namespace test_support::relay {
+
+namespace {
+
+std::string master_key(std::string given) {
+  if (!given.empty()) return given;
+  auto key = base::crypto::random_hex(24);
+  if (!key) throw std::runtime_error("relay harness: no random key: " + key.error().message());
+  return std::move(*key);
+}
+
+base::http::Listener bind_loopback(std::uint16_t port) {
+  auto listener = base::http::Listener::bind_tcp("127.0.0.1", port);
+  if (!listener) throw std::runtime_error("relay harness cannot bind 127.0.0.1: " + listener.error().message());
+  return std::move(*listener);
+}
+
+boost::asio::awaitable<base::http::Response> peer_from_header(base::http::Request& request,
+                                                              const base::http::Next& next) {
+  if (const auto peer = request.headers.get(kPeerHeader)) {
+    request.peer = base::http::TcpPeer{std::string(*peer), 0};
+    request.headers.remove(kPeerHeader);
+  }
+  co_return co_await next(request);
+}
+
+}  // namespace
+
+RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(options.key))) {
+  auto listener = bind_loopback(options.port);
+  ::relay::state::RelayOptions relay;
+  relay.config.port = listener.port();
+  relay.config.token = key_;
+  relay.paths = {.support = options.support,
+                 .legacy = options.support / "former-support",
+                 .sessions = options.support / "sessions"};
+  relay.pi_path = options.support / "pi";
+  if (options.agentd) options.agentd->relay_url = "http://127.0.0.1:" + std::to_string(listener.port());
+  relay.agentd = std::move(options.agentd);
+  relay.ping_interval = options.ping_interval;
+  relay.idle_timeout = options.idle_timeout;
+  if (options.frontend) relay.assets = std::make_shared<::relay::assets::DirectoryAssets>(*options.frontend);
+  relay.group = std::move(options.group);
+  if (options.interfaces) relay.interfaces = ::relay::server::fixed_interfaces(std::move(*options.interfaces));
+  if (auto made = relay.paths.ensure_tree(); !made)
+    throw std::runtime_error("relay harness: support folder: " + made.error().message());
+  state_ = ::relay::state::RelayState::create(runtime_.executor(), std::move(relay));
+
+  auto table = ::relay::server::router(state_);
+  if (!table) throw std::runtime_error("relay harness: route table: " + table.error());
+  if (options.peer_header) table->wrap(peer_from_header);
+  service_ = std::make_unique<http::FakeService>(std::move(listener), std::move(*table));
+  // As the relay server does once its listener runs.
+  state_->set_ready(true, "");
+}
+
+RelayHarness::~RelayHarness() { shutdown(true); }
+
+void RelayHarness::shutdown(bool keep_agents) {
+  if (shut_down_) return;
+  shut_down_ = true;
+  service_->stop();
+  base::async::block_on(runtime_.executor(), state_->rpc->stop(keep_agents));
+  service_->abort();
+}
+
+}  // namespace test_support::relay

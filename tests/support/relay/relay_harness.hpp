@@ -1,0 +1,62 @@
+#pragma once
+// The relay for end-to-end tests: a real relay state on a support folder and the real route table,
+// served on 127.0.0.1 by the server core. Peers are always loopback; with `peer_header` an outermost
+// layer takes the peer address from "x-harness-peer" (and removes it), so tests reach the address
+// classes without traffic from other addresses. The product has no such layer.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include "base/async/runtime.hpp"
+#include "pi/agentd/config.hpp"
+#include "relay/state/relay_state.hpp"
+#include "tests/support/base/http/fake_service.hpp"
+
+namespace test_support::relay {
+
+inline constexpr std::string_view kPeerHeader = "x-harness-peer";
+
+struct HarnessOptions {
+  std::filesystem::path support{};  // made when missing
+  std::string key{};              // the relay master key; empty: a new random one
+  std::uint16_t port = 0;         // 0: the system chooses
+  std::optional<std::filesystem::path> frontend{};  // none: no front-end files
+  std::optional<std::vector<boost::asio::ip::address_v4>> interfaces{};  // none: the system's
+  bool peer_header = false;
+  std::chrono::milliseconds ping_interval{30'000};
+  std::chrono::milliseconds idle_timeout{90'000};
+  std::optional<pi::agentd::AgentdConfig> agentd{};  // none: the relay starts no daemon of its own
+  std::shared_ptr<store::GroupStore> group{};
+};
+
+class RelayHarness {
+ public:
+  // Throws when 127.0.0.1 cannot be bound or the route table cannot be built.
+  explicit RelayHarness(HarnessOptions options);
+  ~RelayHarness();
+  RelayHarness(const RelayHarness&) = delete;
+  RelayHarness& operator=(const RelayHarness&) = delete;
+
+  std::uint16_t port() const { return service_->port(); }
+  const std::string& key() const { return key_; }
+  ::relay::state::RelayState& state() { return *state_; }
+
+  // What the orderly shutdown does so far: the listener stops, the session manager stops (leaving its
+  // daemons running when `keep_agents`), and the server task is ended.
+  void shutdown(bool keep_agents);
+
+ private:
+  std::string key_;
+  base::async::Runtime runtime_{2};
+  std::shared_ptr<::relay::state::RelayState> state_;
+  std::unique_ptr<http::FakeService> service_;
+  bool shut_down_ = false;
+};
+
+}  // namespace test_support::relay
