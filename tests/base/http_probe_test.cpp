@@ -1,7 +1,6 @@
 // bin/http_probe driven from outside: curl, Node's own fetch and WebSocket, and the ws client.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,102 +16,27 @@
 #include "base/process/child.hpp"
 #include "base/process/run.hpp"
 #include "tests/support/base/http/client.hpp"
+#include "tests/support/base/programs.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using base::process::Command;
-using base::process::Redirect;
+using test_support::curl;
+using test_support::env_or;
+using test_support::node22;
+using test_support::on_path;
 
 namespace {
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
-
-std::vector<std::pair<std::string, std::string>> environment() {
-  return {{"PATH", env_or("PATH", "/usr/bin:/bin")}, {"HOME", env_or("HOME", "/root")}};
-}
-
-Command command(fs::path program, std::vector<std::string> arguments) {
-  Command command;
-  command.program = std::move(program);
-  command.arguments = std::move(arguments);
-  command.environment = environment();
-  return command;
-}
-
-std::optional<fs::path> on_path(const std::string& name) {
-  std::string path = env_or("PATH", "/usr/bin:/bin");
-  for (std::size_t start = 0; start <= path.size();) {
-    const auto end = std::min(path.find(':', start), path.size());
-    const fs::path candidate = fs::path(path.substr(start, end - start)) / name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-// Node 22 or newer, which has fetch and WebSocket built in: the private copy the set-up script
-// installs, else the machine's own when it is new enough.
-std::optional<fs::path> node22() {
-  const fs::path data_home = env_or("XDG_DATA_HOME", env_or("HOME", "/root") + "/.local/share");
-  std::vector<fs::path> candidates = {data_home / "pi-node/current/bin/node"};
-  if (auto system = on_path("node")) candidates.push_back(*system);
-  for (const auto& node : candidates) {
-    auto version = base::process::run(command(node, {"-p", "process.versions.node.split('.')[0]"}));
-    if (version && version->status.success() && std::atoi(version->out.c_str()) >= 22) return node;
-  }
-  return std::nullopt;
-}
-
-class Probe {
+// The probe is built into <build>/bin/, beside the suite's <build>/tests/.
+class Probe : public test_support::AnnouncingChild {
  public:
-  explicit Probe(std::vector<std::string> arguments = {}) {
-    // The suite runs from <build>/tests/, the probe is built into <build>/bin/.
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin/http_probe";
-    auto started = command(program, std::move(arguments));
-    started.stdout_stream = Redirect::pipe();
-    auto child = base::process::spawn(started);
-    if (!child) {
-      ADD_FAILURE() << "cannot start " << program << ": " << child.error().message();
-      return;
-    }
-    child_.emplace(std::move(*child));
-    ready = nlohmann::json::parse(first_line(), nullptr, false);
-  }
+  explicit Probe(std::vector<std::string> arguments = {})
+      : AnnouncingChild(fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin/http_probe",
+                        std::move(arguments)) {}
 
   std::uint16_t port() const { return ready.value("port", 0); }
-  pid_t pid() const { return child_->pid(); }
-  base::process::ExitStatus terminate() {
-    ::kill(child_->pid(), SIGTERM);
-    return child_->wait();
-  }
-
-  nlohmann::json ready;
-
- private:
-  std::string first_line() {
-    std::string line;
-    const int fd = child_->stdout_pipe().get();
-    char byte;
-    for (;;) {
-      pollfd waiting{fd, POLLIN, 0};
-      if (::poll(&waiting, 1, 10'000) != 1 || ::read(fd, &byte, 1) != 1 || byte == '\n') return line;
-      line += byte;
-    }
-  }
-  std::optional<base::process::Child> child_;
+  base::process::ExitStatus terminate() { return stop(SIGTERM); }
 };
-
-// "<status> <body>" of one curl run.
-std::string curl(const fs::path& program, std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-s", "-o", "-", "-w", " %{http_code}"});
-  auto output = base::process::run(command(program, std::move(arguments)));
-  if (!output) return "curl did not run";
-  const auto space = output->out.rfind(' ');
-  return output->out.substr(space + 1) + " " + output->out.substr(0, space);
-}
 
 }  // namespace
 
@@ -163,7 +87,7 @@ TEST(HttpProbe, AnswersNodeFetchWebSocketAndTheWsClient) {
   Probe probe;
   const auto drive = [&](const std::string& mode) {
     auto output = base::process::run(
-        command(*node, {(clients / "probe_client.mjs").string(), mode, std::to_string(probe.port())}));
+        test_support::command(*node, {(clients / "probe_client.mjs").string(), mode, std::to_string(probe.port())}));
     EXPECT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
     return output ? nlohmann::json::parse(output->out, nullptr, false) : nlohmann::json();
   };

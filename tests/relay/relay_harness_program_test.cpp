@@ -1,0 +1,68 @@
+// bin relay_harness driven from outside, as end-to-end tests and checks by hand use it.
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process/run.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/programs.hpp"
+#include "tests/support/base/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "master-key-0123456789";
+
+// Built beside the suite, in <build>/tests/.
+fs::path harness_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "relay_harness"; }
+
+TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
+  test_support::TempDir temp;
+  test_support::write_text(temp / "frontend/index.html", "<html>app</html>");
+  test_support::AnnouncingChild relay(harness_program(),
+                                      {"--support", (temp / "support").string(), "--key", kKey, "--frontend",
+                                       (temp / "frontend").string(), "--interfaces", "192.168.1.5,100.90.1.2",
+                                       "--peer-header"});
+  ASSERT_EQ(relay.ready.value("key", ""), kKey) << relay.ready.dump();
+  const std::string base = "http://127.0.0.1:" + std::to_string(relay.ready.value("port", 0));
+  const std::string port = std::to_string(relay.ready.value("port", 0));
+
+  if (const auto curl = test_support::on_path("curl")) {
+    EXPECT_EQ(test_support::curl(*curl, {base + "/health"}), "200 {\"name\":\"pelorin sh\",\"ok\":true}\n");
+    EXPECT_EQ(test_support::curl(*curl, {base + "/sessions/x"}), "200 <html>app</html>");
+    EXPECT_EQ(test_support::curl(*curl, {"-H", "x-harness-peer: 192.168.1.20", base + "/health"}), "403 ");
+    const auto bootstrap =
+        test_support::curl(*curl, {"-H", std::string("authorization: Bearer ") + kKey, base + "/api/bootstrap"});
+    EXPECT_NE(bootstrap.find("\"remoteUrls\":[\"http://100.90.1.2:" + port + "\"]"), std::string::npos) << bootstrap;
+  }
+
+  if (const auto node = test_support::node22()) {
+    const std::string script = R"(
+      const base = process.argv[1], key = process.argv[2];
+      const exchange = await fetch(base + '/api/auth/exchange', {method: 'POST', headers: {authorization: 'Bearer ' + key}});
+      const cookie = exchange.headers.get('set-cookie').split(';')[0];
+      const ticket = await fetch(base + '/api/ws-ticket?route=hud', {method: 'POST', headers: {cookie, 'x-pelorin-csrf': '1'}});
+      const refused = await fetch(base + '/api/ws-ticket', {method: 'POST', headers: {cookie}});
+      console.log(JSON.stringify({exchange: exchange.status, ticket: (await ticket.json()).route, refused: refused.status}));
+    )";
+    auto output = base::process::run(test_support::command(*node, {"--input-type=module", "-e", script, base, kKey}));
+    ASSERT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
+    EXPECT_EQ(nlohmann::json::parse(output->out, nullptr, false),
+              (nlohmann::json{{"exchange", 200}, {"ticket", "hud"}, {"refused", 403}}));
+  }
+  EXPECT_TRUE(relay.stop(SIGINT).success());
+
+  // Without a key of its own it makes one; SIGTERM ends it as well.
+  test_support::AnnouncingChild keyless(harness_program(), {"--support", (temp / "other").string()});
+  EXPECT_TRUE(std::regex_match(keyless.ready.value("key", ""), std::regex("[0-9a-f]{48}"))) << keyless.ready.dump();
+  EXPECT_TRUE(keyless.stop(SIGTERM).success());
+}
+
+}  // namespace
