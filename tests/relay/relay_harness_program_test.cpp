@@ -1,4 +1,4 @@
-// bin relay_harness driven from outside, as end-to-end tests and checks by hand use it.
+// bin/relay_harness driven from outside, as end-to-end tests and checks by hand use it.
 #include <signal.h>
 
 #include <filesystem>
@@ -20,8 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kKey = "master-key-0123456789";
 
-// Built beside the suite, in <build>/tests/.
-fs::path harness_program() { return fs::read_symlink("/proc/self/exe").parent_path() / "relay_harness"; }
+// Built into <build>/bin/, beside the suite's <build>/tests/.
+fs::path harness_program() {
+  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin/relay_harness";
+}
 
 TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
   test_support::TempDir temp;
