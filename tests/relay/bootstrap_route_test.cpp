@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "store/group.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/relay_harness.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
 
 namespace relay::routes {
 namespace {
@@ -51,6 +53,33 @@ TEST(BootstrapRouteTest, TheRecordFollowsTheLanSettingAndNeverCarriesTheToken) {
     EXPECT_EQ(refused->status, 401) << bearer;
     EXPECT_EQ(refused->body, "{\"error\":\"invalid access key\"}\n") << bearer;
   }
+}
+
+TEST(RelayInterfacesTest, TheMachineGroupLearnsItsAddressFromTheRelaysInterfaces) {
+  test_support::TempDir temp;
+  auto group = store::GroupStore::open_inner(
+      temp / "support/group.json", {.id = "self", .name = "This Mac", .url = "", .token = "key", .local = true},
+      "http://127.0.0.1:43121", std::make_shared<test_support::MemorySecretStore>());
+  group->lock().state().peers.push_back(
+      {.id = "peer", .name = "Studio", .url = "http://192.168.1.20:43121", .token = "", .local = false});
+  // A paired Mac on the LAN keeps LAN access on from the first start, so the relay's LAN address is
+  // the group's address at once.
+  test_support::relay::RelayHarness relay({
+      .support = temp / "support",
+      .key = kKey,
+      .interfaces = std::vector{make_address_v4("192.168.1.5")},
+      .group = group,
+  });
+  const std::string lan_url = "http://192.168.1.5:" + std::to_string(relay.port());
+  EXPECT_EQ(group->read().public_url(), lan_url);
+
+  // LAN access off leaves no address to give, and the group keeps the one it had.
+  const auto changed = test_support::http::fetch(relay.port(), "POST", "/api/settings/remote-access",
+                                                 {{"authorization", std::string("Bearer ") + kKey}},
+                                                 "{\"allowLan\":false}");
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(group->read().public_url(), lan_url);
 }
 
 }  // namespace
