@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,14 @@ unsigned long number(std::string_view option, std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{} || end != text.data() + text.size()) fail(std::string(option) + " needs a number");
   return value;
+}
+
+// The build's own daemon, under Resources/ beside this program's bin/, unless the environment names
+// the build or source tree to take it from.
+std::filesystem::path daemon_script() {
+  if (std::getenv("PELORIN_BUILD_DIR") != nullptr || std::getenv("PELORIN_SOURCE_DIR") != nullptr)
+    return test_support::agentd_script();
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Resources/agentd/agentd.mjs";
 }
 
 std::vector<boost::asio::ip::address_v4> addresses(std::string_view list) {
@@ -69,7 +78,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
   if (options.support.empty()) fail("--support DIR is required");
   pi::agentd::AgentdConfig agentd;
   agentd.support_dir = options.support;
-  agentd.script = test_support::agentd_script();
+  agentd.script = daemon_script();
   agentd.app_version = "0.9.1-harness";
   options.agentd = std::move(agentd);
   return options;
