@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -11,22 +12,34 @@ namespace base::process {
 
 namespace {
 
-// The state letter of /proc/<pid>/stat, which follows the parenthesised command name.
-char process_state(pid_t pid) {
+// The fields of /proc/<pid>/stat after the parenthesised command name, which may itself hold spaces
+// and parentheses: "<state> <parent> ...". Empty when the process is gone.
+std::string fields_after_name(pid_t pid) {
   const auto read = base::fs::read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!read) return '?';
-  const std::string_view line = *read;
-  const auto close = line.rfind(')');
-  if (close == std::string_view::npos || close + 2 >= line.size()) return '?';
-  return line[close + 2];
+  if (!read) return {};
+  const auto close = read->rfind(')');
+  if (close == std::string::npos || close + 2 >= read->size()) return {};
+  return read->substr(close + 2);
 }
 
 }  // namespace
 
 bool is_running(pid_t pid) {
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  const char state = process_state(pid);
-  return state != 'Z' && state != 'X';
+  const std::string fields = fields_after_name(pid);
+  return fields.empty() || (fields.front() != 'Z' && fields.front() != 'X');
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  const std::string fields = fields_after_name(pid);
+  const auto space = fields.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  pid_t parent = 0;
+  const char* begin = fields.data() + space + 1;
+  const char* end = fields.data() + fields.size();
+  if (std::from_chars(begin, end, parent).ec != std::errc()) return std::nullopt;
+  return parent;
 }
 
 }  // namespace base::process

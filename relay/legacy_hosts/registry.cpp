@@ -1,20 +1,14 @@
 #include "relay/legacy_hosts/registry.hpp"
 
-#include <signal.h>
-
+#include <algorithm>
+#include <chrono>
 #include <utility>
-#include <vector>
 
 #include "base/async/deadline.hpp"
 #include "base/sync/fatal_lock.hpp"
+#include "relay/legacy_hosts/pi_group.hpp"
 
 namespace relay::legacy_hosts {
-namespace {
-
-// Pids 0 and 1 would signal this process's group or every process: never a host's Pi.
-constexpr std::int32_t kLowestGroup = 2;
-
-}  // namespace
 
 LegacyHosts::LegacyHosts(std::filesystem::path dir, pi::EventSink sink, Timings timings)
     : dir_(std::move(dir)), sink_(std::move(sink)), timings_(timings) {}
@@ -26,7 +20,7 @@ boost::asio::awaitable<std::shared_ptr<Agent>> LegacyHosts::agent_for(std::strin
   co_await base::async::with_deadline(scanned.wait_for([](bool done) { return done; }), deadline);
   const auto held = base::sync::lock_or_abort(agents_lock_);
   const auto found = agents_.find(session_id);
-  co_return found == agents_.end() ? nullptr : found->second;
+  co_return found == agents_.end() ? nullptr : found->second.back();
 }
 
 bool LegacyHosts::running(const std::string& session_id) const {
@@ -34,20 +28,22 @@ bool LegacyHosts::running(const std::string& session_id) const {
   return agents_.contains(session_id);
 }
 
-void LegacyHosts::forget(const std::string& session_id) {
-  std::shared_ptr<Agent> dropped;  // let go of with the lock released
+bool LegacyHosts::forget(const std::shared_ptr<Agent>& agent) {
+  // Going by the chat alone, the first of two hosts of one chat to hand back would take the other out
+  // while its Pi still runs, and the chat would open in the agent daemon beside that Pi.
   const auto held = base::sync::lock_or_abort(agents_lock_);
-  const auto found = agents_.find(session_id);
-  if (found == agents_.end()) return;
-  dropped = std::move(found->second);
+  const auto found = agents_.find(agent->session_id());
+  if (found == agents_.end()) return true;
+  auto& hosts = found->second;
+  std::erase(hosts, agent);
+  if (!hosts.empty()) return false;
   agents_.erase(found);
+  return true;
 }
 
 void LegacyHosts::add(std::shared_ptr<Agent> agent) {
-  std::shared_ptr<Agent> replaced;
   const auto held = base::sync::lock_or_abort(agents_lock_);
-  auto& slot = agents_[agent->session_id()];
-  replaced = std::exchange(slot, std::move(agent));
+  agents_[agent->session_id()].push_back(std::move(agent));
 }
 
 void LegacyHosts::mark_scanned() { scanned_.set(true); }
@@ -56,12 +52,10 @@ boost::asio::awaitable<void> LegacyHosts::close() {
   std::vector<std::shared_ptr<Agent>> agents;
   {
     const auto held = base::sync::lock_or_abort(agents_lock_);
-    for (const auto& [session_id, agent] : agents_) agents.push_back(agent);
+    for (const auto& [session_id, hosts] : agents_) agents.insert(agents.end(), hosts.begin(), hosts.end());
   }
-  for (const auto& agent : agents) {
-    // The kill makes the host report its Pi's exit, upon which its watcher hands the chat back.
-    if (agent->pid() >= kLowestGroup) ::kill(-agent->pid(), SIGKILL);
-  }
+  // The kill makes the host report its Pi's exit, upon which its watcher hands the chat back.
+  for (const auto& agent : agents) kill_pi_group(*agent);
   // One deadline for all: the waits overlap as if they ran side by side.
   const auto deadline = std::chrono::steady_clock::now() + timings_.close_wait;
   for (const auto& agent : agents) {

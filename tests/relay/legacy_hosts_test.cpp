@@ -3,6 +3,7 @@
 #include <boost/asio/local/connect_pair.hpp>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "relay/legacy_hosts/sockets.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/pi_stand_in.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -44,7 +46,7 @@ class LegacyHostsTest : public ::testing::Test {
     auto ours = std::make_shared<base::net::UnixSocket>(runtime.executor());
     hosts_ends.emplace_back(runtime.executor());
     asio::local::connect_pair(*ours, hosts_ends.back());
-    return std::make_shared<Agent>(session_id, pid, std::move(ours));
+    return std::make_shared<Agent>(session_id, pid, ::getpid(), std::move(ours), 50ms);
   }
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -79,12 +81,13 @@ TEST_F(LegacyHostsTest, ALookupBeforeTheScanWaitsForItThenAnswersWhatItFound) {
 TEST_F(LegacyHostsTest, ForgettingAChatEndsItsCarryingAndLetsGoOfItsAgent) {
   auto carried = agent("chat", 4242);
   std::weak_ptr<Agent> watched = carried;
-  hosts.add(std::move(carried));
+  hosts.add(carried);
   hosts.mark_scanned();
-  hosts.forget("elsewhere");
+  EXPECT_TRUE(hosts.forget(agent("elsewhere", 4242)));  // no host of that chat is left
   EXPECT_TRUE(hosts.running("chat"));
 
-  hosts.forget("chat");
+  EXPECT_TRUE(hosts.forget(carried));
+  carried.reset();
   EXPECT_FALSE(hosts.running("chat"));
   EXPECT_EQ(run(hosts.agent_for("chat")), nullptr);
   EXPECT_TRUE(watched.expired());
@@ -95,25 +98,36 @@ TEST_F(LegacyHostsTest, ForgettingAChatEndsItsCarryingAndLetsGoOfItsAgent) {
   EXPECT_EQ(error, asio::error::eof);
 }
 
+TEST_F(LegacyHostsTest, TwoHostsOfOneChatAreForgottenEachForItself) {
+  auto earlier = agent("chat", 4242);
+  auto later = agent("chat", 4343);
+  hosts.add(earlier);
+  hosts.add(later);
+  hosts.mark_scanned();
+  EXPECT_EQ(run(hosts.agent_for("chat")), later);
+  // Whichever hands back first, the other still carries the chat and is the one found.
+  EXPECT_FALSE(hosts.forget(later));
+  EXPECT_TRUE(hosts.running("chat"));
+  EXPECT_EQ(run(hosts.agent_for("chat")), earlier);
+  EXPECT_FALSE(hosts.forget(later));  // twice changes nothing
+  EXPECT_TRUE(hosts.forget(earlier));
+  EXPECT_FALSE(hosts.running("chat"));
+}
+
 TEST_F(LegacyHostsTest, CloseKillsEachCarriedPisGroupAndWaitsForTheHandBack) {
   const auto started = std::chrono::steady_clock::now();
   run(hosts.close());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);  // nothing registered: at once
 
-  base::process::Command sleeper;
-  sleeper.program = "/bin/sleep";
-  sleeper.arguments = {"600"};
-  sleeper.own_process_group = true;
-  auto pi = base::process::spawn(sleeper);
-  ASSERT_TRUE(pi.has_value());
-  auto handed_back = agent("done", pi->pid());
+  auto pi = test_support::start_pi_stand_in();
+  auto handed_back = agent("done", pi.pid());
   auto never_handed_back = agent("stuck", 1);  // a pid below 2 is never signalled
   hosts.add(handed_back);
   hosts.add(never_handed_back);
   handed_back->closed.set(true);
   run(hosts.close());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);  // held by the chat never handed back
-  EXPECT_EQ(pi->wait().signal, SIGKILL);
+  EXPECT_EQ(pi.wait().signal, SIGKILL);
   EXPECT_TRUE(hosts.running("done"));  // the watcher, not close, takes chats out
 }
 

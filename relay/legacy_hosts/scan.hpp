@@ -1,0 +1,14 @@
+#pragma once
+// The one scan of the agents folder at the relay's start: stale sockets are removed, every live host is
+// registered and carried until its chat is handed back, and the folder goes once it is empty.
+#include <boost/asio/awaitable.hpp>
+
+#include "relay/legacy_hosts/carry.hpp"
+#include "relay/legacy_hosts/registry.hpp"
+
+namespace relay::legacy_hosts {
+
+// Ends after the last carried chat was handed back.
+boost::asio::awaitable<void> run(LegacyHosts& hosts, Resubscribe resubscribe);
+
+}  // namespace relay::legacy_hosts
