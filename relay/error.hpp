@@ -8,6 +8,9 @@
 namespace store {
 struct StoreError;
 }
+namespace pi::error {
+struct Error;
+}
 
 namespace relay {
 
@@ -23,6 +26,8 @@ struct ApiError {
   static ApiError conflict(const std::string& message) { return {409, message}; }
   // 404 when the session or a file was missing, 500 for every other store failure.
   static ApiError from(const store::StoreError& error);
+  // The agent's error with its message and the status of its kind: 400, 401, 403, 405, 409, 500.
+  static ApiError from(const pi::error::Error& error);
 
   // The form for log lines: the type and both members, status first.
   std::string diagnostic() const;

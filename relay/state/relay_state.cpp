@@ -165,7 +165,10 @@ RelayState::RelayState(Parts parts)
       legacy(std::move(parts.legacy)),
       code(std::move(parts.code)),
       ping_interval(parts.options.ping_interval),
-      idle_timeout(parts.options.idle_timeout) {}
+      idle_timeout(parts.options.idle_timeout),
+      timings(parts.options.timings),
+      wall_clock(parts.options.wall_clock ? std::move(parts.options.wall_clock)
+                                          : WallClock([] { return std::chrono::system_clock::now(); })) {}
 
 RelayState::Project RelayState::project_for(const std::string& cwd) {
   if (const auto cached = projects.read(); cached->contains(cwd)) return cached->at(cwd);

@@ -5,10 +5,12 @@
 // and the named locks behind which the relay keeps its directory, statuses, capabilities and topics.
 // Every blocking lock is held only for the few statements that touch its field, never across a wait.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "base/sync/poisonable_mutex.hpp"
 #include "core/bootstrap_info.hpp"
 #include "core/session.hpp"
+#include "core/session_transcript.hpp"
 #include "pi/agentd/records.hpp"
 #include "pi/documents/service.hpp"
 #include "pi/manager.hpp"
@@ -43,6 +46,7 @@
 #include "relay/server/network_urls.hpp"
 #include "relay/simulator/service.hpp"
 #include "relay/state/locked.hpp"
+#include "relay/state/timings.hpp"
 #include "relay/voice/service.hpp"
 #include "relay/windows.hpp"
 #include "store/chat_state.hpp"
@@ -72,6 +76,8 @@ struct RelayOptions {
   server::InterfaceSource interfaces;                  // none: the system's
   std::unique_ptr<store::ProcessProbe> probe;          // none: the system's
   store::SharedSecretStore secrets;                    // none: started without one
+  Timings timings;
+  WallClock wall_clock;                                // none: the system's
 };
 using RelaySettings = RelayOptions;
 
@@ -126,6 +132,37 @@ class RelayState {
   std::optional<std::string> capability_session(const std::string& capability);
   bool credential_valid(const std::string& credential);
 
+  // The session directory (directory.cpp). A message comes back only for an accepted transcript
+  // frame, for the caller to broadcast to that chat; directory changes are broadcast from inside.
+  std::optional<std::pair<std::string, nlohmann::json>> apply_agentd_state(const pi::agentd::StateFrame& frame);
+  void publish_directory();  // with projection_serial held
+  nlohmann::json directory_value();
+  nlohmann::json public_directory_value();
+  std::pair<nlohmann::json, std::uint64_t> directory_snapshot();
+  void republish_directory();
+  bool has_directory_snapshot();
+  boost::asio::awaitable<std::expected<void, ApiError>> refresh_directory();
+  boost::asio::awaitable<void> resubscribe_directory();
+
+  // Session statuses (statuses.cpp). session_statuses blocks: it may run the process probe.
+  nlohmann::json session_statuses();
+  void publish_status_if_changed(nlohmann::json table);
+  nlohmann::json cached_session_statuses();
+  void broadcast_working_status(const std::string& session_id, bool is_working);
+
+  // The session list (sessions.cpp). sessions blocks on files; sessions_async runs it on the blocking
+  // pool, after refreshing the directory when none is held or it went stale.
+  std::vector<core::session::SessionMeta> sessions();
+  boost::asio::awaitable<std::expected<std::vector<core::session::SessionMeta>, ApiError>> sessions_async();
+  void decorate(core::session::SessionMeta& meta);
+
+  // Transcripts and the model catalogue (transcripts.cpp).
+  boost::asio::awaitable<std::expected<core::session::SessionTranscript, ApiError>> transcript(std::string session_id);
+  boost::asio::awaitable<std::expected<void, ApiError>> unsubscribe_transcript(std::string session_id);
+  boost::asio::awaitable<void> resubscribe_transcript(std::string session_id);
+  boost::asio::awaitable<std::expected<pi::manager::ModelCatalog, ApiError>> model_catalog();
+  boost::asio::awaitable<void> forget_model_catalog();
+
   // Token, readiness and bootstrap (token.cpp).
   std::string token();
   // Fails with the device store's error text when the local key cannot be rotated; nothing changes then.
@@ -169,7 +206,7 @@ class RelayState {
   struct ModelCatalogCache {
     base::async::AsyncMutex lock;
     std::optional<pi::manager::ModelCatalog> catalog;  // under lock
-  } model_catalog;
+  } models;
   SharedLocked<std::unordered_map<std::string, Project>> projects{"projects"};
   Locked<std::string> last_error{"last error"};
   Locked<std::optional<base::async::UnboundedReceiver<AgentEvent>>> events{"events"};
@@ -183,8 +220,11 @@ class RelayState {
   base::sync::PoisonableMutex projection_serial{"projection serial"};
   Locked<std::unordered_map<std::string, std::uint64_t>> transcript_refs{"transcript refs"};
   Locked<std::unordered_map<std::string, std::shared_ptr<base::async::AsyncMutex>>> topic_locks{"topic locks"};
-  Locked<std::optional<std::pair<store::ProcessSnapshot, std::chrono::steady_clock::time_point>>> process_cache{
-      "process cache"};
+  struct ProcessCache {
+    store::ProcessSnapshot snapshot;
+    std::optional<std::chrono::system_clock::time_point> taken;  // none: probe on the next computation
+  };
+  Locked<ProcessCache> process_cache{"process cache"};
   Locked<std::optional<nlohmann::json>> last_statuses{"last statuses"};
   SharedLocked<std::unordered_map<std::string, std::string>> capabilities{"capabilities"};
   const std::shared_ptr<legacy_hosts::LegacyHosts> legacy;
@@ -196,6 +236,8 @@ class RelayState {
   Locked<CodePresentation> code_presentation{"code presentation"};
   const std::chrono::milliseconds ping_interval;
   const std::chrono::milliseconds idle_timeout;
+  const Timings timings;
+  const WallClock wall_clock;
   std::atomic<bool> ready{false};
 
   struct Parts;

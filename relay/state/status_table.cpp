@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/session.hpp"
+#include "relay/state/members.hpp"
 
 namespace relay::state {
 
@@ -24,11 +25,6 @@ std::optional<std::string> session_id(const json& session) {
   if (member == session.end()) member = session.find("sessionId");
   if (member == session.end() || !member->is_string()) return std::nullopt;
   return member->get<std::string>();
-}
-
-bool flag_or(const json& session, const char* name, bool fallback) {
-  auto member = session.find(name);
-  return member != session.end() && member->is_boolean() ? member->get<bool>() : fallback;
 }
 
 // Signed integers as they are, unsigned ones that fit; anything else reads as 0.
@@ -49,11 +45,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t result = 0;
   if (!__builtin_sub_overflow(a, b, &result)) return result;
   return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::string text_or_empty(const json& session, const char* name) {
-  auto member = session.find(name);
-  return member != session.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
 // A container of the session runs under its own name, or under that name with "-c" and a number
@@ -82,7 +73,7 @@ struct Context {
   const std::set<std::string>& containers;
 };
 
-std::optional<std::pair<std::string, json>> status_entry(const json& session, const Context& context) {
+std::optional<std::pair<std::string, json>> session_status_entry(const json& session, const Context& context) {
   if (!session.is_object()) return std::nullopt;
   auto id = session_id(session);
   if (!id) return std::nullopt;
@@ -187,9 +178,23 @@ json status_table(const StatusInputs& inputs) {
   Context context{inputs, outside, containers};
   json table = json::object();
   for (const auto& session : sessions) {
-    if (auto entry = status_entry(session, context)) table[entry->first] = std::move(entry->second);
+    if (auto entry = session_status_entry(session, context)) table[entry->first] = std::move(entry->second);
   }
   return table;
+}
+
+const json* table_entry(const json& table, const std::string& session_id) {
+  if (!table.is_object()) return nullptr;
+  const auto found = table.find(session_id);
+  return found != table.end() && found->is_object() ? &*found : nullptr;
+}
+
+void take_status(core::session::SessionMeta& meta, const json& entry) {
+  meta.status = SessionStatus::idle;
+  if (const auto status = entry.find("status"); status != entry.end()) {
+    if (auto read = core::session::deserialize_status(*status)) meta.status = *read;
+  }
+  meta.managed = flag_or(entry, "managed", false);
 }
 
 }  // namespace relay::state

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session.hpp"
 #include "store/processes.hpp"
 
 namespace relay::state {
@@ -54,5 +55,11 @@ std::set<std::string> outside_sessions(const nlohmann::json& sessions, const std
 
 // The table, an object from session id to status entry; an id listed twice takes its later element.
 nlohmann::json status_table(const StatusInputs& inputs);
+
+// The table's entry for the session; none when it has no object for it.
+const nlohmann::json* table_entry(const nlohmann::json& table, const std::string& session_id);
+// What a session list or transcript takes from an entry: its "status" (idle when missing or unknown)
+// and "managed" (false unless true).
+void take_status(core::session::SessionMeta& meta, const nlohmann::json& entry);
 
 }  // namespace relay::state

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pi/error.hpp"
 #include "relay/error.hpp"
 #include "store/error.hpp"
 
@@ -28,6 +29,18 @@ TEST(ApiErrorTest, StoreErrorsMapToNotFoundOnlyForMissingSessionsAndFiles) {
     EXPECT_EQ(api.message, c.error.message()) << c.name;
   }
   EXPECT_EQ(ApiError::from(store::StoreError::SessionNotFound{}).message, "session was not found");
+}
+
+TEST(ApiErrorTest, AgentErrorsKeepTheirMessageWithTheStatusOfTheirKind) {
+  using pi::error::Kind;
+  const std::pair<Kind, std::uint16_t> cases[] = {
+      {Kind::request_refused, 400}, {Kind::unauthorized, 401}, {Kind::forbidden, 403},
+      {Kind::not_allowed, 405},     {Kind::conflict, 409},     {Kind::general, 500},
+  };
+  for (const auto& [kind, status] : cases) {
+    EXPECT_EQ(ApiError::from(pi::error::Error{kind, "topic busy"}), (ApiError{status, "topic busy"}))
+        << static_cast<int>(kind);
+  }
 }
 
 TEST(ApiErrorTest, AnswerIsOneErrorMemberAndALineFeed) {

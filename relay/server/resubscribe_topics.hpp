@@ -1,0 +1,17 @@
+#pragma once
+// After the agent daemon came up again, the relay asks it anew for every topic it still needs: the
+// directory, and each chat transcript that a client still follows.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
+namespace relay::state {
+class RelayState;
+}
+
+namespace relay::server {
+
+// Failures are dropped: the next "agentd_up" tries again.
+boost::asio::awaitable<void> resubscribe_topics(std::shared_ptr<state::RelayState> state);
+
+}  // namespace relay::server

@@ -1,0 +1,242 @@
+// The relay's projection of the daemon's "directory" and "transcript:<id>" frames: what it holds, what
+// clients are sent, and which frames mark their topic out of step.
+#include <thread>
+
+#include "core/delta.hpp"
+#include "tests/relay/relay_state_fixture.hpp"
+#include "tests/support/base/files.hpp"
+
+namespace relay_state_test {
+namespace {
+
+using relay::state::RelayState;
+
+json sessions_of(json sessions) { return {{"sessions", std::move(sessions)}}; }
+
+class DirectoryTest : public RelayStateFixture {
+ protected:
+  // A project folder (it holds ".git") with a chat working in a folder below it.
+  void SetUp() override {
+    test_support::write_text(temp / "proj" / ".git" / "HEAD", "ref: refs/heads/main\n");
+    std::filesystem::create_directories(temp / "proj" / "sub");
+  }
+  std::string project() const { return (temp / "proj").string(); }
+  json chat(const std::string& name) const {
+    return {{"id", "C1"}, {"cwd", project() + "/sub"}, {"name", name}, {"path", "/s/c1.jsonl"},
+            {"container", {{"name", "box"}, {"path", "/inner"}}}};
+  }
+};
+
+TEST_F(DirectoryTest, ClientsGetTheSnapshotThenChangesOfThePublicDirectoryOnly) {
+  auto state = build();
+  ASSERT_TRUE(state->chat_state->update("C1", project(), true, std::nullopt).has_value());
+  ASSERT_TRUE(state->chat_state->set_project_hidden(project(), true).has_value());
+  auto client = listen(*state);
+  auto resumable = listen(*state, "");
+
+  EXPECT_EQ(state->apply_agentd_state(frame("directory", 7, sessions_of({chat("first")}))), std::nullopt);
+  const json published = sessions_of({{{"id", "C1"}, {"cwd", project() + "/sub"}, {"name", "first"},
+                                       {"container", {{"name", "box"}}}, {"archived", false}, {"pinned", true},
+                                       {"projectHidden", true}, {"projectName", "proj"}, {"projectPath", project()}}});
+  EXPECT_EQ(received(*state, client), std::vector<json>({{{"seq", 0}, {"snapshot", published}, {"type", "sessions_delta"}}}));
+  const auto numbered = received(*state, resumable);
+  ASSERT_EQ(numbered.size(), 1u);
+  EXPECT_EQ(numbered[0].at("seq"), 0);
+  EXPECT_TRUE(numbered[0].contains("streamSeq"));
+  EXPECT_EQ(numbered[0].at("snapshot"), published);
+  EXPECT_TRUE(state->has_directory_snapshot());
+  EXPECT_EQ(state->directory_value(), sessions_of({chat("first")}));
+
+  const auto ops = core::delta::diff(sessions_of({chat("first")}), sessions_of({chat("second")}));
+  state->apply_agentd_state(frame("directory", 8, std::nullopt, ops));
+  auto second = published;
+  second["sessions"][0]["name"] = "second";
+  EXPECT_EQ(received(*state, client),
+            std::vector<json>({{{"ops", core::delta::diff(published, second)}, {"seq", 1}, {"type", "sessions_delta"}}}));
+  EXPECT_EQ(state->directory_snapshot(), std::pair(second, std::uint64_t{1}));
+
+  // The same directory again, then one that differs only where clients never look.
+  state->apply_agentd_state(frame("directory", 9, sessions_of({chat("second")})));
+  auto moved = chat("second");
+  moved["path"] = "/elsewhere/c1.jsonl";
+  state->apply_agentd_state(frame("directory", 10, sessions_of({moved})));
+  state->republish_directory();
+  EXPECT_TRUE(received(*state, client).empty());
+  EXPECT_EQ(state->directory_snapshot().second, 1u);
+  EXPECT_EQ(state->directory_value(), sessions_of({moved}));
+}
+
+TEST_F(DirectoryTest, OddDirectoriesArePublishedAsFarAsTheyRead) {
+  struct Case {
+    const char* name;
+    json directory;
+    json published;
+  };
+  const Case cases[] = {
+      {"sessions not a list", {{"sessions", {{"path", "/x"}, {"id", "C"}}}}, {{"sessions", {{"id", "C"}}}}},
+      {"no object", json::array({{{"path", "/x"}}}), json::array({json::object()})},
+      {"no cwd, id from sessionId, a non-object element",
+       sessions_of({{{"sessionId", "S"}}, 3}),
+       sessions_of({{{"sessionId", "S"}, {"archived", false}, {"pinned", false}, {"projectHidden", false},
+                     {"projectName", "Other"}, {"projectPath", ""}},
+                    3})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = build();
+    state->apply_agentd_state(frame("directory", 1, c.directory));
+    EXPECT_EQ(state->directory_snapshot(), std::pair(c.published, std::uint64_t{0}));
+  }
+}
+
+TEST_F(DirectoryTest, BeforeAnySnapshotTheEmptyDirectoryIsServedAndNothingIsPublished) {
+  auto state = build();
+  auto client = listen(*state);
+  EXPECT_FALSE(state->has_directory_snapshot());
+  EXPECT_EQ(state->directory_snapshot(), std::pair(sessions_of(json::array()), std::uint64_t{0}));
+  state->republish_directory();
+  EXPECT_TRUE(received(*state, client).empty());
+  EXPECT_FALSE(state->published_directory.lock()->second.has_value());
+}
+
+// One directory frame after another: whether it is applied, and whether the topic is then out of step.
+TEST_F(DirectoryTest, FramesOutOfStepAreRefusedUntilASnapshotComes) {
+  const json one = sessions_of({{{"id", "A"}}});
+  const json two = sessions_of({{{"id", "A"}}, {{"id", "B"}}});
+  const auto add_b = core::delta::diff(one, two);
+  const std::vector<json> bad_path = {json::array({"s", json::array({"nowhere", 3}), 1})};
+  struct Step {
+    pi::agentd::StateFrame frame;
+    json directory;  // held afterwards
+    bool invalid;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a delta before any snapshot", {{frame("directory", 1, std::nullopt, add_b), sessions_of(json::array()), true}}},
+      {"a skipped number, then the right one, then a lower snapshot",
+       {{frame("directory", 5, one), one, false},
+        {frame("directory", 7, std::nullopt, add_b), one, true},
+        {frame("directory", 6, std::nullopt, add_b), one, true},
+        {frame("directory", 2, one), one, false},
+        {frame("directory", 3, std::nullopt, add_b), two, false}}},
+      {"an empty frame in step moves the number on",
+       {{frame("directory", 5, one), one, false},
+        {frame("directory", 6, std::nullopt), one, false},
+        {frame("directory", 7, std::nullopt, add_b), two, false}}},
+      {"a delta that does not apply", {{frame("directory", 5, one), one, false},
+                                       {frame("directory", 6, std::nullopt, bad_path), one, true},
+                                       {frame("directory", 7, one), one, false}}},
+      {"a snapshot with ops ignores the ops", {{frame("directory", 4, one, add_b), one, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = build();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& step = c.steps[i];
+      EXPECT_EQ(state->apply_agentd_state(step.frame), std::nullopt);
+      EXPECT_EQ(state->directory_value(), step.directory);
+      EXPECT_EQ(state->topic_invalid("directory"), step.invalid);
+    }
+  }
+}
+
+TEST_F(DirectoryTest, TranscriptFramesBecomeMessagesForTheirChat) {
+  const json start = {{"messages", json::array()}};
+  const json one = {{"messages", {"hi"}}};
+  const json two = {{"messages", {"hi", "there"}}};
+  const auto ops_1 = core::delta::diff(start, one);
+  const auto ops_2 = core::delta::diff(one, two);
+  auto state = build();
+  using Result = std::optional<std::pair<std::string, json>>;
+  auto message = [](std::string id, json value) { return Result(std::pair(std::move(id), std::move(value))); };
+
+  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 4, start)),
+            message("C", {{"seq", 4}, {"sessionId", "C"}, {"snapshot", start}, {"type", "transcript_delta"}}));
+  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 5, std::nullopt, ops_1)),
+            message("C", {{"ops", ops_1}, {"seq", 5}, {"sessionId", "C"}, {"type", "transcript_delta"}}));
+  EXPECT_EQ(state->transcript_documents.lock()->at("transcript:C"), std::pair(std::uint64_t{5}, one));
+
+  // Snapshot and ops together: both go out, and the snapshot is what the relay holds.
+  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 9, one, ops_2)),
+            message("C", {{"ops", ops_2}, {"seq", 9}, {"sessionId", "C"}, {"snapshot", one}, {"type", "transcript_delta"}}));
+  EXPECT_EQ(state->transcript_documents.lock()->at("transcript:C"), std::pair(std::uint64_t{9}, one));
+
+  EXPECT_EQ(state->apply_agentd_state(frame("transcript:", 1, start)),
+            message("", {{"seq", 1}, {"sessionId", ""}, {"snapshot", start}, {"type", "transcript_delta"}}));
+  for (const char* ignored : {"transcript", "directoryX", "Directory"}) {
+    EXPECT_EQ(state->apply_agentd_state(frame(ignored, 1, start)), std::nullopt) << ignored;
+    EXPECT_FALSE(state->topic_invalid(ignored)) << ignored;
+  }
+  EXPECT_FALSE(state->has_directory_snapshot());
+}
+
+TEST_F(DirectoryTest, TranscriptFramesThatDoNotFollowMarkTheTopicUntilASnapshot) {
+  const json start = {{"messages", json::array()}};
+  const json one = {{"messages", {"hi"}}};
+  const auto ops = core::delta::diff(start, one);
+  struct Case {
+    const char* name;
+    std::vector<pi::agentd::StateFrame> before;  // applied first
+    pi::agentd::StateFrame refused;
+  };
+  const std::vector<Case> cases = {
+      {"no document held", {}, frame("transcript:C", 1, std::nullopt, ops)},
+      {"a skipped number", {frame("transcript:C", 1, start)}, frame("transcript:C", 3, std::nullopt, ops)},
+      {"in step without ops", {frame("transcript:C", 1, start)}, frame("transcript:C", 2, std::nullopt)},
+      {"ops that do not apply",
+       {frame("transcript:C", 1, start)},
+       frame("transcript:C", 2, std::nullopt, std::vector<json>{json::array({"s", json::array({"nowhere", 3}), 1})})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = build();
+    for (const auto& earlier : c.before) state->apply_agentd_state(earlier);
+    EXPECT_EQ(state->apply_agentd_state(c.refused), std::nullopt);
+    EXPECT_TRUE(state->topic_invalid("transcript:C"));
+    // The next frame in step is refused too, until a snapshot comes.
+    const auto held = state->transcript_documents.lock()->contains("transcript:C");
+    if (held) EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 2, std::nullopt, ops)), std::nullopt);
+    EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 2, start)).has_value());
+    EXPECT_FALSE(state->topic_invalid("transcript:C"));
+    EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 3, std::nullopt, ops)).has_value());
+  }
+}
+
+// Frames applied on one thread while others read and republish: every client sees the serials in
+// order, one after the other, and the last snapshot read matches the last change.
+TEST_F(DirectoryTest, ConcurrentReadersSeeConsecutiveSerials) {
+  auto state = build();
+  auto client = listen(*state);
+  constexpr int kChanges = 60;
+  auto directory_at = [](int n) { return sessions_of({{{"id", "C"}, {"name", std::to_string(n)}}}); };
+  state->apply_agentd_state(frame("directory", 0, directory_at(0)));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        state->republish_directory();
+        (void)state->directory_snapshot();
+        (void)state->public_directory_value();
+      }
+    });
+  }
+  for (int n = 1; n <= kChanges; ++n) {
+    state->apply_agentd_state(frame("directory", n, std::nullopt, core::delta::diff(directory_at(n - 1), directory_at(n))));
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+
+  const auto messages = received(*state, client);
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kChanges + 1));
+  for (int n = 0; n <= kChanges; ++n) EXPECT_EQ(messages[n].at("seq"), n);
+  EXPECT_EQ(state->directory_snapshot().second, static_cast<std::uint64_t>(kChanges));
+  EXPECT_EQ(state->directory_snapshot().first.at("sessions").at(0).at("name"), std::to_string(kChanges));
+}
+
+}  // namespace
+}  // namespace relay_state_test
