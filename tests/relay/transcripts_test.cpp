@@ -61,6 +61,9 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
     const auto id = created->at("sessionId").get<std::string>();
     const bool listed = co_await eventually([&] { return state->directory_session(id).has_value(); });
     EXPECT_TRUE(listed);
+    auto opened = co_await state->rpc->open_session(id, std::nullopt);
+    EXPECT_TRUE(opened.has_value());
+    EXPECT_EQ(state->session_statuses().at(id).at("managed"), true);
 
     state->transcript_refs.lock()->insert({id, 1});
     co_await state->resubscribe_transcript(id);
