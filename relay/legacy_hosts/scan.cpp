@@ -14,6 +14,7 @@
 #include "relay/legacy_hosts/pi_group.hpp"
 #include "relay/legacy_hosts/probe.hpp"
 #include "relay/legacy_hosts/sockets.hpp"
+#include "relay/state/relay_state.hpp"
 
 namespace asio = boost::asio;
 
@@ -71,6 +72,15 @@ asio::awaitable<void> run(LegacyHosts& hosts, Resubscribe resubscribe) {
     watchers.push_back(base::async::spawn(executor, carry(hosts, socket, std::move(live.agent), std::move(live.reader), resubscribe)));
   co_await join_all(watchers);
   ::rmdir(hosts.dir().c_str());  // only when it is empty; a failure is no matter
+}
+
+asio::awaitable<void> run(std::shared_ptr<state::RelayState> state) {
+  auto& hosts = *state->legacy;
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  Resubscribe resubscribe = [state = std::move(state)](std::string session_id) {
+    return state->resubscribe_transcript(std::move(session_id));
+  };
+  co_await run(hosts, std::move(resubscribe));
 }
 
 }  // namespace relay::legacy_hosts

@@ -3,12 +3,21 @@
 // registered and carried until its chat is handed back, and the folder goes once it is empty.
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+
 #include "relay/legacy_hosts/carry.hpp"
 #include "relay/legacy_hosts/registry.hpp"
+
+namespace relay::state {
+class RelayState;
+}
 
 namespace relay::legacy_hosts {
 
 // Ends after the last carried chat was handed back.
 boost::asio::awaitable<void> run(LegacyHosts& hosts, Resubscribe resubscribe);
+// The relay's scanner, over the relay state's registry: a chat handed back has its transcript followed
+// on the agent daemon again where clients still hold it.
+boost::asio::awaitable<void> run(std::shared_ptr<state::RelayState> state);
 
 }  // namespace relay::legacy_hosts

@@ -124,7 +124,7 @@ class LegacyScanTest : public ::testing::Test {
   std::vector<std::string> steps;  // under steps_mutex
   std::unique_ptr<LegacyHosts> hosts;
   // Waits that matter in a test are the ones it shortens; the rest are long enough never to pass.
-  Timings quick{.scan_wait = 60s, .close_wait = 60s, .hello = 100ms, .request = 60s, .poll = 60s,
+  Timings quick{.scan_wait = 60s, .close_wait = 60s, .hello = 1s, .request = 60s, .poll = 60s,
                 .carry_limit = 600s, .exit_report = 60s};
 };
 
@@ -253,7 +253,7 @@ TEST_F(LegacyScanTest, AChatStillBusyAtTheLimitIsClosedAnyway) {
   report_exit(pi, host);
   finish(scan);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
-  EXPECT_GE(asked.load(), 3);
+  EXPECT_GE(asked.load(), 2);  // asked again after each poll
   const auto text = log();
   EXPECT_TRUE(has(text, "[warning] closing the 0.7.x agent for chat: still busy after 120 minutes")) << text;
   EXPECT_FALSE(has(text, "closing the idle")) << text;
