@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "base/process/child.hpp"
 #include "mac/keychain/place.hpp"
 #include "tests/support/base/files.hpp"
@@ -19,6 +23,17 @@ namespace {
 namespace fs = std::filesystem;
 using mac::keychain::choose_place;
 using mac::keychain::Place;
+
+// The socket's file exists from the daemon's bind on, a moment before it listens.
+bool accepts_connections(const fs::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socket.string().copy(address.sun_path, sizeof(address.sun_path) - 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool accepted = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  if (fd >= 0) ::close(fd);
+  return accepted;
+}
 
 // A session bus of its own, with nothing on it.
 class PrivateBus {
@@ -37,7 +52,7 @@ class PrivateBus {
     command.stderr_stream = base::process::Redirect::null();
     auto started = base::process::spawn(command);
     if (started) daemon_.emplace(std::move(*started));
-    for (int attempt = 0; attempt < 1000 && !fs::exists(socket); ++attempt)
+    for (int attempt = 0; attempt < 1000 && !accepts_connections(socket); ++attempt)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     address_ = "unix:path=" + socket.string();
   }
