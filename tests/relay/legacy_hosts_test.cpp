@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "base/process/child.hpp"
 #include "relay/legacy_hosts/registry.hpp"
@@ -112,6 +113,20 @@ TEST_F(LegacyHostsTest, TwoHostsOfOneChatAreForgottenEachForItself) {
   EXPECT_FALSE(hosts.forget(later));  // twice changes nothing
   EXPECT_TRUE(hosts.forget(earlier));
   EXPECT_FALSE(hosts.running("chat"));
+}
+
+TEST_F(LegacyHostsTest, ALineCutOffByTheRequestLimitEndsTheWriting) {
+  // The host reads nothing, so a long line fills the socket and its write is still going at the limit.
+  auto carried = agent("chat", 4242);
+  const nlohmann::json huge{{"text", std::string(8 << 20, 'a')}, {"type", "prompt"}};
+  EXPECT_EQ(run(carried->request(huge)),
+            (std::expected<nlohmann::json, relay::ApiError>(
+                std::unexpected(relay::ApiError{500, "the previous version's agent did not answer"}))));
+  // Another line would run into the cut-off one (or wait behind it for good): it is refused at once.
+  const auto next = run(base::async::with_deadline(carried->send_line({{"type", "abort"}}),
+                                                   std::chrono::steady_clock::now() + 20s));
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, (std::expected<void, relay::ApiError>(std::unexpected(relay::ApiError{500, "Broken pipe (os error 32)"}))));
 }
 
 TEST_F(LegacyHostsTest, CloseKillsEachCarriedPisGroupAndWaitsForTheHandBack) {
