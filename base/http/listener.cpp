@@ -62,6 +62,15 @@ std::expected<Listener, std::error_code> Listener::bind_tcp(std::string_view add
   return Listener(std::move(*fd), storage.ss_family, ntohs(bound_port));
 }
 
+std::optional<boost::asio::ip::tcp::endpoint> Listener::local_endpoint() const {
+  if (is_unix()) return std::nullopt;
+  boost::asio::ip::tcp::endpoint endpoint;
+  socklen_t size = static_cast<socklen_t>(endpoint.capacity());
+  if (::getsockname(fd_.get(), endpoint.data(), &size) != 0) return std::nullopt;
+  endpoint.resize(size);
+  return endpoint;
+}
+
 std::expected<Listener, std::error_code> Listener::bind_unix(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

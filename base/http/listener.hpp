@@ -1,9 +1,12 @@
 #pragma once
 // A bound, listening socket that the server core serves: TCP at the address the caller names, or a
 // Unix socket file created owner-only (0600).
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -21,6 +24,8 @@ class Listener {
   // The bound port; 0 for a Unix socket.
   std::uint16_t port() const { return port_; }
   bool is_unix() const { return family_ == kUnixFamily; }
+  // The bound TCP address as the system reports it; none for a Unix socket or when the system fails.
+  std::optional<boost::asio::ip::tcp::endpoint> local_endpoint() const;
   int family() const { return family_; }
   base::process::UniqueFd release() { return std::move(fd_); }
 

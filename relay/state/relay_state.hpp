@@ -42,6 +42,8 @@
 #include "relay/gmail/service.hpp"
 #include "relay/hub.hpp"
 #include "relay/legacy_hosts/registry.hpp"
+#include "relay/live/questions.hpp"
+#include "relay/live/turn.hpp"
 #include "relay/remote_access.hpp"
 #include "relay/server/network_urls.hpp"
 #include "relay/simulator/service.hpp"
@@ -149,6 +151,8 @@ class RelayState {
   void publish_status_if_changed(nlohmann::json table);
   nlohmann::json cached_session_statuses();
   void broadcast_working_status(const std::string& session_id, bool is_working);
+  // One pass of the status probe, on freshly probed processes (status_pass.cpp).
+  boost::asio::awaitable<void> broadcast_status_if_changed_async();
 
   // The session list (sessions.cpp). sessions blocks on files; sessions_async runs it on the blocking
   // pool, after refreshing the directory when none is held or it went stale.
@@ -188,8 +192,9 @@ class RelayState {
   auth::TicketStore tickets;
   const std::shared_ptr<store::DeviceStore> devices;
   const std::shared_ptr<simulator::SimulatorService> simulator;
-  Locked<std::unordered_map<std::string, nlohmann::json>> live_turns{"live turns"};
-  Locked<std::unordered_map<std::string, std::vector<nlohmann::json>>> live_questions{"live questions"};
+  // Whoever needs both takes "live turns" first.
+  Locked<live::Turns> live_turns{"live turns"};
+  Locked<live::Questions> live_questions{"live questions"};
   const std::shared_ptr<boat::BoatService> boat;
   const std::shared_ptr<browser::BrowserService> browser;
   const std::optional<std::string> pi_version_url;
@@ -234,9 +239,6 @@ class RelayState {
     std::vector<nlohmann::json> queued;                              // requests to open a chat
   };
   Locked<CodePresentation> code_presentation{"code presentation"};
-  // Held for a whole run of the peer-key push: two runs at once could send one peer a key whose
-  // digest the other run then records.
-  base::async::AsyncMutex key_push;
   const std::chrono::milliseconds ping_interval;
   const std::chrono::milliseconds idle_timeout;
   const Timings timings;

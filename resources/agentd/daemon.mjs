@@ -4,6 +4,7 @@ import { Session } from './sessions.mjs';
 import { ProviderStore } from './providers.mjs';
 import { SessionStore } from './store.mjs';
 import { Topic } from './topics.mjs';
+import { DelegateRequests } from './delegates.mjs';
 
 export const PROTOCOL = 2;
 const TRANSCRIPT_TOPIC = 'transcript:';
@@ -16,6 +17,7 @@ export class Daemon {
   #topics = new Map();
   #restartWhenIdle = false;
   #onExit;
+  delegates = new DelegateRequests();
   identity; // { appVersion, build(), pid, node, startedAt }
   streamIntervalMs;
 
@@ -101,6 +103,7 @@ export class Daemon {
     session.stop();
     session.open = false;
     session.capability = null;
+    session.delegates.clear();
     this.emit(session.id, { type: 'session_closed', reason });
     this.#changed(session);
     return true;
@@ -113,9 +116,19 @@ export class Daemon {
     const reloaded = new Session(record, this.#store.fileOf(session.id), this.#hooks());
     reloaded.open = session.open;
     reloaded.capability = session.capability;
+    reloaded.delegates = session.delegates;
     this.#sessions.set(session.id, reloaded);
     this.openSession(reloaded);
     this.#changed(reloaded);
+    return true;
+  }
+
+  // Hands the child's capability to the session that asked for it as a delegate, when this daemon
+  // issued that request; any other grant has no effect. A grant without capability uses the request up.
+  grantDelegate(child, nonce, capability) {
+    const requester = this.#sessions.get(this.delegates.take(child, nonce));
+    if (requester === undefined || !requester.open || capability === null) return false;
+    requester.delegates.set(child, capability);
     return true;
   }
 

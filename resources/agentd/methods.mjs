@@ -105,6 +105,10 @@ export const methods = {
     return { sessionId: session.id };
   },
 
+  'session.grantDelegate': (daemon, _connection, params) => ({
+    granted: daemon.grantDelegate(text(params, 'sessionId'), text(params, 'nonce'), optionalText(params, 'capability') ?? null),
+  }),
+
   'session.prompt': (daemon, _connection, params) => {
     const session = openSession(daemon, params);
     const behaviour = optionalText(params, 'streamingBehavior');

@@ -25,6 +25,7 @@ export class Session {
   #queue = [];
   open = false;
   capability = null;
+  delegates = new Map(); // child session id -> the capability granted for it
 
   constructor(record, file, hooks) {
     this.#record = record;

@@ -13,10 +13,12 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "base/process/run.hpp"
 #include "core/delta.hpp"
 #include "core/session.hpp"
 #include "core/session_transcript.hpp"
 #include "pi/agentd/client.hpp"
+#include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
@@ -309,6 +311,60 @@ TEST_F(DaemonSessions, AChangedModuleMakesTheRunningDaemonOutdated) {
     EXPECT_EQ((*replaced)->hello().build, config.build().value_or(""));
     co_await (*replaced)->close();
   });
+}
+
+}  // namespace
+
+namespace {
+
+// Delegate grants: the daemon hands a capability on only for a request it issued itself.
+TEST_F(DaemonSessions, AGrantForARequestTheDaemonNeverIssuedHasNoEffect) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto child = co_await create_session(*client);
+    for (const json& capability : {json("child-capability"), json(nullptr)}) {
+      json params = {{"capability", capability}, {"nonce", "0b8d3c52-7a4e-4f39-8c1d-2e5f6a7b8c9d"}, {"sessionId", child}};
+      auto answer = co_await client->call("session.grantDelegate", std::move(params), 5s);
+      CO_ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer, (json{{"granted", false}}));
+    }
+    json without_nonce = {{"capability", nullptr}, {"sessionId", child}};
+    auto refused = co_await client->call("session.grantDelegate", std::move(without_nonce), 5s);
+    CO_ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), pi::error::Error::refused("nonce must be a text"));
+    co_await client->close();
+  });
+}
+
+// The daemon's own record of the requests it issued, driven by Node as the daemon runs it.
+TEST(DaemonDelegates, ARequestIsTakenOnlyForItsChildAndNonceAndOnlyOnce) {
+  const auto module = test_support::agentd_script().parent_path() / "delegates.mjs";
+  const std::string script = R"(
+    const { DelegateRequests } = await import(process.argv[1]);
+    const requests = new DelegateRequests();
+    const nonce = requests.issue('requester', 'child');
+    const other = requests.issue('second', 'child');
+    console.log(JSON.stringify([
+      requests.take('child', nonce.slice(0, -1) + (nonce.endsWith('0') ? '1' : '0')) ?? null,
+      requests.take('stranger', nonce) ?? null,
+      requests.take('child', nonce.slice(0, 8)) ?? null,
+      requests.take('child', nonce) ?? null,
+      requests.take('child', nonce) ?? null,
+      requests.take('child', other) ?? null,
+      nonce === other,
+    ]));
+  )";
+  const auto node = pi::agentd::find_node({});
+  ASSERT_TRUE(node.has_value()) << node.error();
+  base::process::Command command;
+  command.program = *node;
+  command.arguments = {"--input-type=module", "-e", script, module.string()};
+  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto ran = base::process::run(std::move(command));
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_TRUE(ran->status.success()) << ran->err;
+  EXPECT_EQ(json::parse(ran->out), json::parse(R"([null, null, null, "requester", null, "second", false])"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/async_helpers.hpp"
@@ -81,6 +82,12 @@ inline pi::agentd::StateFrame frame(std::string topic, std::uint64_t seq, std::o
   return made;
 }
 
+// Polls until `done` holds, for at most 10 s.
+inline boost::asio::awaitable<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 2'000 && !done(); ++i) co_await base::async::sleep_for(5ms);
+  co_return done();
+}
+
 // Answers a call itself and says so, or leaves it to the default answer, an empty object.
 using Answer = std::function<bool(test_support::FakeAgentd&, const json& call)>;
 
@@ -129,15 +136,16 @@ class RelayStateFixture : public ::testing::Test {
     return states.back();
   }
 
-  // An in-process daemon at the socket of this build, for the answers the real one never gives.
-  std::unique_ptr<test_support::FakeAgentd> fake_daemon(Answer answer) {
+  // An in-process daemon at the socket of this build, for the answers the real one never gives; its
+  // hello reports the chats `open`.
+  std::unique_ptr<test_support::FakeAgentd> fake_daemon(Answer answer, json open = json::array()) {
     const auto config = env.config();
     config.spawn_secret.get_or_create();
     const auto socket = config.socket();
     std::filesystem::create_directories(socket.parent_path());
     auto hello = test_support::FakeAgentd::hello();
     hello["pid"] = 0;  // the fake lives in this process, which nothing may signal
-    hello["open"] = json::array();
+    hello["open"] = std::move(open);
     auto fake = std::make_unique<test_support::FakeAgentd>(socket, test_support::FakeAgentd::Script{.hello = hello});
     fake->on_frame([answer = std::move(answer)](test_support::FakeAgentd& daemon, const json& call) {
       if (answer && answer(daemon, call)) return;

@@ -1,0 +1,35 @@
+#pragma once
+// The relay server's long-running tasks that keep the relay state in step with the agent daemon. Each
+// runs as one task of its own; none is restarted when it ends.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "base/async/unbounded_channel.hpp"
+#include "base/http/listener.hpp"
+#include "base/http/router.hpp"
+#include "base/http/server.hpp"
+#include "pi/agentd/records.hpp"
+
+namespace relay::state {
+class RelayState;
+}
+
+namespace relay::server {
+
+// Serves until the stop trigger fires and the open connections have closed; its end is not reported.
+boost::asio::awaitable<void> serve_listener(base::http::Listener listener, std::shared_ptr<const base::http::Router> table,
+                                            base::http::StopReceiver stop, base::http::Timings timings);
+
+// Refreshes the daemon's "directory" subscription whenever no snapshot is held or it went stale.
+boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::RelayState> state, std::chrono::milliseconds pause);
+
+// Applies the daemon's state frames in arrival order and asks again for a topic a frame left stale.
+boost::asio::awaitable<void> forward_state_frames(std::shared_ptr<state::RelayState> state,
+                                                  base::async::UnboundedReceiver<pi::agentd::StateFrame> frames);
+
+// One status pass per period, the first at once; a slow pass is followed by one pass, not a burst.
+boost::asio::awaitable<void> probe_statuses(std::shared_ptr<state::RelayState> state, std::chrono::milliseconds period);
+
+}  // namespace relay::server

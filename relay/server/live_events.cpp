@@ -1,0 +1,97 @@
+#include "relay/server/live_events.hpp"
+
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include "base/async/task.hpp"
+#include "base/text/uuid.hpp"
+#include "relay/live/questions.hpp"
+#include "relay/live/turn.hpp"
+#include "relay/server/grant_delegate.hpp"
+#include "relay/server/resubscribe_topics.hpp"
+#include "relay/server_messages.hpp"
+
+namespace relay::server {
+
+namespace {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+const std::set<std::string_view> kStartsWork = {"agent_start", "message_start", "message_update",
+                                                "tool_execution_start"};
+const std::set<std::string_view> kEndsWork = {"agent_end", "relay_process_exit"};
+
+// Stands in for the coding control API's observer until it is part of the relay.
+void observe(state::RelayState&, const std::string&, const json&) {}
+
+bool reads_as_uuid(const json& value) {
+  return value.is_string() && base::text::parse_uuid(value.get_ref<const std::string&>()).has_value();
+}
+
+// A delegate request is never shown to clients: it only starts a grant, and only a well-formed one.
+void request_delegate(const std::shared_ptr<state::RelayState>& state, const asio::any_io_executor& executor,
+                      const std::string& chat, const json& event) {
+  const auto child = event.value("child", json());
+  const auto nonce = event.value("nonce", json());
+  if (chat.empty() || !reads_as_uuid(child) || !reads_as_uuid(nonce) || child.get<std::string>() == chat) return;
+  base::async::spawn(executor, grant_delegate(child.get<std::string>(), chat, nonce.get<std::string>(), state)).detach();
+}
+
+void fold_and_broadcast(state::RelayState& state, const std::string& chat, json& event) {
+  const auto now = unix_ms(state.wall_clock());
+  const auto turns = state.live_turns.lock();
+  if (!chat.empty()) {
+    live::apply(*turns, chat, event, now);
+    live::keep_questions(*state.live_questions.lock(), chat, event);
+  }
+  state.hub->broadcast({chat.empty() ? std::nullopt : std::optional(chat), server_messages::rpc_event(chat, event)});
+}
+
+// Runs beside the loop: the chat's topic lock may be held for long (adoption retries under it), and
+// one chat's wait must not hold up every other chat's events.
+asio::awaitable<void> revoke_unless_running(std::shared_ptr<state::RelayState> state, std::string chat) {
+  const auto lock = state->topic_lock("session:" + chat);
+  const auto held = co_await lock->lock();
+  if (!state->rpc->is_running(chat)) state->revoke_capability(chat);
+}
+
+}  // namespace
+
+std::uint64_t unix_ms(std::chrono::system_clock::time_point time) {
+  const auto since = time.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
+                                  base::async::UnboundedReceiver<state::AgentEvent> events) {
+  const auto executor = co_await asio::this_coro::executor;
+  while (auto next = co_await events.receive()) {
+    auto& [chat, event] = *next;
+    const auto type = live::string_member(event, "type");
+    if (type == "delegate_requested") {
+      request_delegate(state, executor, chat, event);
+      continue;
+    }
+    observe(*state, chat, event);
+    if (type == "transcript_refresh" || type == "agentd_handoff") {
+      base::async::spawn(executor, state->resubscribe_transcript(chat)).detach();
+      continue;
+    }
+    fold_and_broadcast(*state, chat, event);
+    if (type == "agentd_up") {
+      state->invalidate_topic("directory");
+      base::async::spawn(executor, resubscribe_topics(state)).detach();
+    }
+    bool changed = false;
+    if (kEndsWork.contains(type)) changed = state->set_working(chat, false);
+    if (kStartsWork.contains(type)) changed = state->set_working(chat, true);
+    if (type == "relay_process_exit" || type == "session_closed")
+      base::async::spawn(executor, revoke_unless_running(state, chat)).detach();
+    if (changed) state->broadcast_working_status(chat, !kEndsWork.contains(type));
+  }
+}
+
+}  // namespace relay::server

@@ -1,0 +1,57 @@
+#include "relay/server/relay_server.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/log.hpp"
+#include "relay/boat/stop_idle.hpp"
+#include "relay/browser/close_idle.hpp"
+#include "relay/legacy_hosts/scan.hpp"
+#include "relay/server/adopt_agents.hpp"
+#include "relay/server/background_tasks.hpp"
+#include "relay/server/live_events.hpp"
+#include "relay/server/router.hpp"
+#include "relay/state/relay_state.hpp"
+
+namespace relay::server {
+
+namespace asio = boost::asio;
+
+RelayServer::~RelayServer() {
+  server_task.detach();
+  for (auto& task : tasks) task.detach();
+}
+
+RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<state::RelayState> state,
+                               base::http::Listener listener, ServeTimings timings) {
+  RelayServer server;
+  server.local_addr = listener.local_endpoint();
+  state->set_ready(true, "");
+  if (server.local_addr && server.local_addr->port() != 0) state->browser->relay_port.store(server.local_addr->port());
+
+  auto [stop_tx, stop_rx] = base::async::oneshot<std::monostate>();
+  server.shutdown_tx.emplace(std::move(stop_tx));
+  auto table = router(state);
+  if (!table) {
+    base::log::get("pelorin_relay::server")->critical("route table: {}", table.error());
+    std::abort();
+  }
+  server.server_task = base::async::spawn(
+      executor, serve_listener(std::move(listener), std::make_shared<const base::http::Router>(std::move(*table)),
+                               std::move(stop_rx), timings.http));
+
+  auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(base::async::spawn(executor, std::move(task))); };
+  if (auto events = state->take_events()) start(live_events(state, std::move(*events)));
+  start(keep_directory(state, timings.directory_check));
+  start(adopt_agents(state));
+  start(legacy_hosts::run(state));
+  if (auto frames = state->take_state_events()) start(forward_state_frames(state, std::move(*frames)));
+  start(probe_statuses(state, timings.status_period));
+  start(boat::stop_idle(state, timings.boat_idle_period));
+  start(browser::close_idle(state, timings.browser_idle_period));
+
+  server.state = std::move(state);
+  return server;
+}
+
+}  // namespace relay::server
