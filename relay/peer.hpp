@@ -26,6 +26,11 @@ class PeerClient {
       base::http::ClientRequest request) const {
     return client_.get(std::move(request));
   }
+  // The body is sent as it is, with the Content-Type the request's headers give.
+  boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> post(
+      base::http::ClientRequest request, std::string body) const {
+    return client_.send("POST", std::move(request), std::move(body));
+  }
 
  private:
   explicit PeerClient(base::http::Client client) : client_(std::move(client)) {}

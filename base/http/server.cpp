@@ -2,7 +2,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +19,7 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "base/http/detail/connection_set.hpp"
@@ -126,10 +130,21 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
 asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
                             Timings timings) {
   const auto context = context_executor(co_await asio::this_coro::executor);
-  // The listener's coroutines run on a strand of their own, and an abort reaches them on it.
-  co_await asio::co_spawn(asio::make_strand(context),
+  // The listener's coroutines run on a strand of their own, and an abort reaches them on it. The abort
+  // is carried by a signal that every posted hand-over shares: forwarded by co_spawn itself, it would
+  // be posted to the strand pointing into memory that the task's end frees, when the two meet.
+  const auto strand = asio::make_strand(context);
+  const auto abort = std::make_shared<asio::cancellation_signal>();
+  auto outer = (co_await asio::this_coro::cancellation_state).slot();
+  if (outer.is_connected()) {
+    outer.assign([abort, strand](asio::cancellation_type type) {
+      asio::post(strand, [abort, type] { abort->emit(type); });
+    });
+  }
+  co_await asio::co_spawn(strand,
                           serve_on_strand(std::move(listener), std::move(router), std::move(stop), timings, context),
-                          asio::use_awaitable);
+                          asio::bind_cancellation_slot(abort->slot(), asio::use_awaitable));
+  if (outer.is_connected()) outer.clear();
 }
 
 }  // namespace base::http

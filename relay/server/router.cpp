@@ -4,7 +4,9 @@
 
 #include "base/try.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/devices.hpp"
 #include "relay/routes/front_end.hpp"
+#include "relay/routes/group.hpp"
 #include "relay/routes/origin_guard.hpp"
 #include "relay/routes/remote_access_routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
@@ -36,6 +38,22 @@ std::expected<void, std::string> add_health(base::http::Router& table) {
                    [](Request&) -> boost::asio::awaitable<Response> { co_return routes::health_answer(); });
 }
 
+// Rows 3 to 6: the machine group's join (its pairing code is its credential) and peer routes.
+std::expected<void, std::string> add_group(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::post, "/api/group/join", with_state(state, routes::group::join)));
+  TRY(table.add(Method::delete_, "/api/group/peers/{id}", with_state(state, routes::group::remove_peer)));
+  TRY(table.add(Method::post, "/api/group/peers/{id}/key", with_state(state, routes::group::update_peer_key)));
+  TRY(table.add(Method::post, "/api/group/peers/{id}/name", with_state(state, routes::group::update_peer_name)));
+  return {};
+}
+
+// Rows 12 and 13: the devices that may call the relay.
+std::expected<void, std::string> add_devices(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::get, "/api/devices", with_state(state, routes::devices::list)));
+  TRY(table.add(Method::delete_, "/api/devices/{id}", with_state(state, routes::devices::revoke)));
+  return {};
+}
+
 // Rows 7 to 11: what a page of the front end or a paired device asks before it uses the data routes.
 std::expected<void, std::string> add_front_door(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::get, "/api/bootstrap", with_state(state, routes::bootstrap_route)));
@@ -55,9 +73,9 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   base::http::Router table;
   TRY(add_health(table));
   // Row 2: the coding control API's router, merged (/v1/code/{*path}).
-  // Rows 3 to 6: the machine group's join and peer routes.
+  TRY(add_group(table, state));
   TRY(add_front_door(table, state));
-  // Rows 12 and 13: the paired devices.
+  TRY(add_devices(table, state));
   // Rows 14 to 20: the session, documents, models and window-reference data routes.
   // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
   // Row 54: the client socket /ws.

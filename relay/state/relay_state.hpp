@@ -239,6 +239,9 @@ class RelayState {
     std::vector<nlohmann::json> queued;                              // requests to open a chat
   };
   Locked<CodePresentation> code_presentation{"code presentation"};
+  // Held for a whole run of the peer-key push: two runs at once could send one peer a key whose
+  // digest the other run then records.
+  base::async::AsyncMutex key_push;
   const std::chrono::milliseconds ping_interval;
   const std::chrono::milliseconds idle_timeout;
   const Timings timings;
