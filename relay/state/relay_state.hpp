@@ -72,6 +72,8 @@ struct RelayOptions {
   std::optional<gmail::Endpoints> gmail_endpoints;  // absent: Google's
   std::chrono::milliseconds ping_interval{30'000};
   std::chrono::milliseconds idle_timeout{90'000};
+  // Where the container tool may be installed, first found wins.
+  std::vector<std::filesystem::path> container_tools = store::ProbeSettings{}.container_tools;
   assets::SharedAssetSource assets;
   std::shared_ptr<store::GroupStore> group;            // none: no machine group
   windows::SharedWindowService windows;                // none: started without one
@@ -246,6 +248,7 @@ class RelayState {
   const std::chrono::milliseconds idle_timeout;
   const Timings timings;
   const WallClock wall_clock;
+  const std::vector<std::filesystem::path> container_tools;
   std::atomic<bool> ready{false};
 
   struct Parts;

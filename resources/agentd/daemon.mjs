@@ -89,6 +89,12 @@ export class Daemon {
     return session;
   }
 
+  // Writes the session's record and tells every connection about its change.
+  saveSession(session) {
+    this.#store.save(session.record);
+    this.#changed(session);
+  }
+
   // Marks the session open and tells every connection; opening an open session only renews it.
   openSession(session, capability) {
     if (capability !== undefined) session.capability = capability;

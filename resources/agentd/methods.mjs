@@ -42,6 +42,16 @@ function topicOf(daemon, params) {
 
 const QUEUEING = new Set(['followUp', 'steer']);
 
+// The images of a prompt, each {"type": "image", "data": base64, "mimeType"}.
+function images(params) {
+  const given = params.images ?? [];
+  const valid = Array.isArray(given) && given.every(
+    (image) => image?.type === 'image' && typeof image.data === 'string' && typeof image.mimeType === 'string',
+  );
+  if (!valid) throw new AgentdError('bad_request', 'images must be a list of {type: "image", data, mimeType}');
+  return given.map(({ data, mimeType }) => ({ type: 'image', data, mimeType }));
+}
+
 export const methods = {
   'agentd.info': (daemon) => daemon.info(),
 
@@ -115,7 +125,18 @@ export const methods = {
     if (behaviour !== undefined && !QUEUEING.has(behaviour)) {
       throw new AgentdError('bad_request', 'streamingBehavior must be followUp or steer');
     }
-    return session.prompt(text(params, 'message'), behaviour !== undefined);
+    return session.prompt(text(params, 'message'), behaviour !== undefined, images(params));
+  },
+
+  'session.fork': (daemon, _connection, params) => {
+    const source = knownSession(daemon, params);
+    const messages = source.messagesBefore(text(params, 'entryId'));
+    optionalText(params, 'requestId');
+    const { cwd, name, provider, modelId, thinking, backend } = source.record.session;
+    const fork = daemon.createSession({ id: randomUUID(), cwd, name, model: { provider, id: modelId }, thinking, backend });
+    fork.record.messages.push(...messages);
+    daemon.saveSession(fork);
+    return { sessionId: fork.id };
   },
 
   'session.steer': (daemon, _connection, params) => openSession(daemon, params).prompt(text(params, 'message'), true),
@@ -146,6 +167,8 @@ export const methods = {
   },
 
   'transcript.get': (daemon, _connection, params) => knownSession(daemon, params).transcript(),
+
+  'transcript.image': (daemon, _connection, params) => knownSession(daemon, params).image(text(params, 'imageRef')),
 
   ...agentCommands,
 

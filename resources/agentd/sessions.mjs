@@ -133,15 +133,32 @@ export class Session {
     this.#touch();
   }
 
-  // Starts a turn for the message, or queues it when a turn runs and `queueWhenBusy` is set.
-  prompt(message, queueWhenBusy) {
+  // Starts a turn for the message and its images, or queues it when a turn runs and `queueWhenBusy`
+  // is set.
+  prompt(message, queueWhenBusy, images = []) {
     if (this.busy) {
       if (!queueWhenBusy) throw new AgentdError('busy', `session ${this.id} is busy`);
-      this.#queue.push(message);
+      this.#queue.push({ message, images });
       return { queued: true };
     }
-    this.#startTurn(message);
+    this.#startTurn(message, images);
     return { queued: false };
+  }
+
+  // The image at `imageRef` ("<message id>/<content index>") of the transcript.
+  image(imageRef) {
+    const cut = imageRef.lastIndexOf('/');
+    const message = this.#record.messages.find((entry) => entry.id === imageRef.slice(0, cut));
+    const part = cut < 0 ? undefined : message?.content?.[Number(imageRef.slice(cut + 1))];
+    if (part?.type !== 'image') throw new AgentdError('not_found', `image ${imageRef} not found`);
+    return { mimeType: part.mimeType, data: part.data };
+  }
+
+  // The messages before the entry, for a chat that branches there.
+  messagesBefore(entryId) {
+    const index = this.#record.messages.findIndex((message) => message.id === entryId);
+    if (index < 0) throw new AgentdError('not_found', `entry ${entryId} not found`);
+    return structuredClone(this.#record.messages.slice(0, index));
   }
 
   abort() {
@@ -157,8 +174,9 @@ export class Session {
     if (this.#turn !== null) this.#finishTurn();
   }
 
-  #startTurn(text) {
-    const user = { id: randomUUID(), role: 'user', timestamp: now().toISOString(), content: [{ type: 'text', text }] };
+  #startTurn(text, images) {
+    const content = [{ type: 'text', text }, ...images];
+    const user = { id: randomUUID(), role: 'user', timestamp: now().toISOString(), content };
     const { provider, modelId } = this.#record.session;
     const assistant = {
       id: randomUUID(),
@@ -245,7 +263,7 @@ export class Session {
     this.#emit({ type: 'agent_end', messages: [user, assistant] });
     const next = this.#queue.shift();
     if (next !== undefined) {
-      this.#startTurn(next);
+      this.#startTurn(next.message, next.images);
       return;
     }
     this.#emit({ type: 'agent_settled' });

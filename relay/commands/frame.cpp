@@ -1,0 +1,135 @@
+#include "relay/commands/frame.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <string>
+
+#include "relay/commands/container.hpp"
+#include "relay/commands/daemon_calls.hpp"
+#include "relay/commands/legacy_route.hpp"
+#include "relay/commands/prompt.hpp"
+#include "relay/commands/run_control.hpp"
+#include "relay/commands/sessions.hpp"
+#include "relay/commands/state_link.hpp"
+#include "relay/commands/subscriptions.hpp"
+#include "relay/server_messages.hpp"
+
+namespace relay::commands {
+
+namespace {
+
+bool listed_in_directory(const nlohmann::json& sessions, const std::string& session_id) {
+  if (!sessions.is_array()) return false;
+  for (const auto& entry : sessions) {
+    if (!entry.is_object()) continue;
+    const auto id = entry.find("id");
+    if (id != entry.end() && id->is_string() && id->get_ref<const std::string&>() == session_id) return true;
+  }
+  return false;
+}
+
+// Whether the chat is known, else one refresh of the directory; a chat still unknown after it goes on
+// to its handler, which reports it.
+boost::asio::awaitable<std::expected<void, ApiError>> check_presence(SharedState state, const std::string& session_id) {
+  if (state->pending(session_id)) co_return std::expected<void, ApiError>{};
+  if (state->rpc->is_running(session_id)) co_return std::expected<void, ApiError>{};
+  const auto directory = link::directory_value(*state);
+  const auto sessions = directory.find("sessions");
+  if (sessions != directory.end() && listed_in_directory(*sessions, session_id)) {
+    co_return std::expected<void, ApiError>{};
+  }
+  auto refreshed = co_await link::refresh_directory(state);
+  if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  co_return std::expected<void, ApiError>{};
+}
+
+boost::asio::awaitable<Outcome> dispatch(SharedState state, SharedConnection connection, ClientCommand command) {
+  switch (command.type) {
+    case CommandKind::subscribe:
+      co_return subscribe(*state, *connection, command);
+    case CommandKind::subscribe_transcript:
+      co_return co_await subscribe_transcript(state, connection, std::move(command));
+    case CommandKind::unsubscribe_transcript:
+      co_return co_await unsubscribe_transcript(state, connection, std::move(command));
+    case CommandKind::create_session:
+      co_return co_await create_session(state, std::move(command));
+    case CommandKind::fork_session:
+      co_return co_await fork_session(state, std::move(command));
+    case CommandKind::prompt:
+    case CommandKind::prompt_with_documents:
+      co_return co_await prompt(state, std::move(command));
+    case CommandKind::abort:
+      co_return co_await abort(state, std::move(command));
+    case CommandKind::compact:
+      co_return co_await compact(state, std::move(command));
+    case CommandKind::run_slash_command:
+      co_return co_await run_slash_command(state, std::move(command));
+    case CommandKind::extension_ui_response:
+      co_return co_await extension_ui_response(state, std::move(command));
+    case CommandKind::transcript_image:
+      co_return co_await transcript_image(state, std::move(command));
+    case CommandKind::unknown:
+      co_return std::unexpected(ApiError::bad_request("unknown command"));
+    default:
+      co_return not_available(command.type);
+  }
+}
+
+}  // namespace
+
+Outcome not_available(CommandKind kind) {
+  return std::unexpected(ApiError{500, std::string(command_kind_name(kind)) + " is not available in this build"});
+}
+
+bool chat_bound(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::get_session_stats:
+    case CommandKind::get_agent_state:
+    case CommandKind::get_commands:
+    case CommandKind::prompt:
+    case CommandKind::prompt_with_documents:
+    case CommandKind::abort:
+    case CommandKind::compact:
+    case CommandKind::run_slash_command:
+    case CommandKind::extension_ui_response:
+    case CommandKind::set_model:
+    case CommandKind::set_thinking:
+    case CommandKind::mcp_servers:
+    case CommandKind::mcp_set_enabled:
+    case CommandKind::mcp_set_tools:
+    case CommandKind::mcp_set_access:
+    case CommandKind::mcp_add:
+    case CommandKind::mcp_remove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+boost::asio::awaitable<Outcome> execute(SharedState state, SharedConnection connection, ClientCommand command) {
+  if (chat_bound(command.type)) {
+    auto present = co_await check_presence(state, command.session_id);
+    if (!present) co_return std::unexpected(std::move(present.error()));
+    if (const auto container = state->container_of(command.session_id)) {
+      co_return co_await container_command(*state, command, *container);
+    }
+  }
+  if (legacy_route(command.type)) {
+    if (auto agent = co_await state->legacy->agent_for(command.session_id)) {
+      co_return co_await answer_on_legacy_agent(std::move(agent), command);
+    }
+  }
+  co_return co_await dispatch(std::move(state), std::move(connection), std::move(command));
+}
+
+boost::asio::awaitable<void> handle_command(SharedState state, SharedConnection connection, ClientCommand command) {
+  const auto outcome = co_await execute(state, connection, command);
+  auto response = outcome ? server_messages::response_ok(command.request_id, *outcome)
+                          : server_messages::response_error(command.request_id, outcome.error().message);
+  state->hub->send_to(connection->client_id(), {std::nullopt, std::move(response)});
+}
+
+}  // namespace relay::commands

@@ -1,0 +1,21 @@
+#pragma once
+// Opens a chat's agent session for a command, one opener per chat at a time, with the capability the
+// chat's routes will accept.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "pi/manager_items.hpp"
+#include "relay/commands/frame.hpp"
+
+namespace relay::commands {
+
+inline constexpr std::string_view kStillOnPreviousVersion =
+    "This chat is still finishing on the previous version of pelorin sh. It opens here as soon as that agent is done.";
+
+boost::asio::awaitable<std::expected<std::shared_ptr<pi::manager::AgentSession>, ApiError>> open_session(
+    SharedState state, std::string session_id);
+
+}  // namespace relay::commands

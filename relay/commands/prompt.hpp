@@ -1,0 +1,26 @@
+#pragma once
+// A prompt: its text with the context of its window references, its saved documents and the thread
+// document in view folded in, and its images, sent to the chat's agent.
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "relay/commands/frame.hpp"
+
+namespace relay::commands {
+
+// "prompt" and "prompt_with_documents" alike.
+boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command);
+
+std::expected<void, ApiError> validate_images(const std::vector<nlohmann::json>& images);
+// The decoded size of every image's "data" text together.
+std::uint64_t decoded_image_bytes(const std::vector<nlohmann::json>& images);
+// The saved documents' names as the agent reads them, Markdown punctuation escaped.
+std::vector<std::string> attached_file_names(const std::vector<nlohmann::json>& entries);
+
+}  // namespace relay::commands

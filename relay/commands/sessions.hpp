@@ -1,0 +1,21 @@
+#pragma once
+// The commands that make new chats: an empty chat in a working directory, or a branch of an existing
+// chat at one of its transcript entries.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "relay/commands/frame.hpp"
+
+namespace relay::commands {
+
+boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> fork_session(SharedState state, ClientCommand command);
+
+// The absolute directory the text names: "~" and "~/…" are read in the home folder, other relative
+// texts in the current directory.
+std::expected<std::filesystem::path, ApiError> validate_working_directory(const std::string& text);
+
+}  // namespace relay::commands

@@ -1,0 +1,123 @@
+#include "relay/ws/serve_client.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+#include <variant>
+#include <vector>
+
+#include "base/async/deadline.hpp"
+#include "base/async/semaphore.hpp"
+#include "base/async/task.hpp"
+#include "base/text/utf8.hpp"
+#include "core/project.hpp"
+#include "pi/now.hpp"
+#include "relay/commands/frame.hpp"
+#include "relay/commands/state_link.hpp"
+#include "relay/server_messages.hpp"
+#include "relay/ws/connection.hpp"
+#include "relay/ws/send.hpp"
+#include "relay/ws/writer.hpp"
+
+namespace relay::ws {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool fired(bool value) { return value; }
+
+std::vector<nlohmann::json> first_messages(state::RelayState& state, const HubAttachment& attachment) {
+  std::vector<nlohmann::json> messages;
+  messages.push_back(server_messages::connected(attachment.resume_id, std::chrono::system_clock::now()));
+  const auto [seq, snapshot] = commands::link::directory_snapshot(state);
+  messages.push_back(server_messages::sessions_snapshot(
+      seq, snapshot, attachment.resume_id ? std::optional(attachment.stream_seq) : std::nullopt));
+  messages.push_back(server_messages::session_status(commands::link::cached_session_statuses(state)));
+  if (!attachment.resumed) {
+    const auto sidebar = state.chat_state->sidebar();
+    messages.push_back(
+        server_messages::sidebar_state(sidebar.value_or(core::project::SidebarState{.layout = nullptr, .unread = {}})));
+  }
+  messages.insert(messages.end(), attachment.replay.begin(), attachment.replay.end());
+  return messages;
+}
+
+// The permit goes back when the command has answered; the semaphore lives as long as a permit of it,
+// since a command may outlive its socket.
+boost::asio::awaitable<void> run_command(std::shared_ptr<state::RelayState> state,
+                                         std::shared_ptr<Connection> connection, ClientCommand command,
+                                         [[maybe_unused]] std::shared_ptr<base::async::Semaphore> semaphore,
+                                         base::async::Semaphore::Permit permit) {
+  co_await commands::handle_command(std::move(state), std::move(connection), std::move(command));
+  permit.release();
+}
+
+// The text of a frame that may carry a command; none for frames that carry none.
+std::optional<std::string> command_text(base::http::Frame& frame) {
+  if (frame.kind == base::http::FrameKind::text) return std::move(frame.data);
+  if (frame.kind == base::http::FrameKind::binary && base::text::is_valid_utf8(frame.data)) {
+    return std::move(frame.data);
+  }
+  return std::nullopt;
+}
+
+// Reads and runs commands until the socket must close.
+boost::asio::awaitable<void> read_commands(base::http::WebSocket& socket, std::shared_ptr<state::RelayState> state,
+                                           std::shared_ptr<Connection> connection,
+                                           base::async::WatchReceiver<bool> closed,
+                                           base::async::WatchReceiver<bool> queue_closed) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const auto executor = co_await boost::asio::this_coro::executor;
+  const auto semaphore = std::make_shared<base::async::Semaphore>(kCommandsAtOnce);
+  for (;;) {
+    const auto deadline = Clock::now() + state->idle_timeout;
+    auto next = co_await base::async::with_deadline(
+        socket.read() || closed.wait_for(fired) || queue_closed.wait_for(fired), deadline);
+    if (!next || next->index() != 0) co_return;
+    auto& read = std::get<0>(*next);
+    if (!read || read->kind == base::http::FrameKind::close) co_return;
+    auto text = command_text(*read);
+    if (!text) continue;
+    auto command = read_client_command(*text);
+    if (!command) co_return;
+    if (command->type == CommandKind::subscribe_transcript || command->type == CommandKind::unsubscribe_transcript) {
+      co_await commands::handle_command(state, connection, std::move(*command));
+      continue;
+    }
+    auto permit = semaphore->try_acquire();
+    if (!permit) co_return;
+    base::async::spawn(executor, run_command(state, connection, std::move(*command), semaphore, std::move(*permit)))
+        .detach();
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::shared_ptr<state::RelayState> state,
+                                          std::optional<std::string> resume, std::uint64_t last_seq) {
+  auto attached = state->hub->attach(std::move(resume), last_seq, Clock::now());
+  if (!attached) co_return;
+  auto& attachment = *attached;
+  const auto connection = std::make_shared<Connection>(attachment.resume_id.value_or(""), attachment.client);
+  for (const auto& message : first_messages(*state, attachment)) {
+    if (co_await send_guarded(socket, attachment.closed, message)) {
+      state->hub->detach(attachment.client, attachment.connection, Clock::now());
+      co_return;
+    }
+  }
+  base::async::Watch<bool> queue_closed(false);
+  auto writing = base::async::spawn(co_await boost::asio::this_coro::executor,
+                                    writer(socket, attachment.receiver, state->ping_interval, queue_closed));
+  co_await read_commands(socket, state, connection, attachment.closed, queue_closed.subscribe());
+
+  state->hub->detach(attachment.client, attachment.connection, Clock::now());
+  writing.abort();
+  co_await writing.join();
+  for (const auto& [session_id, count] : connection->take_transcripts()) {
+    for (std::uint64_t i = 0; i < count; ++i) (void)co_await commands::link::unsubscribe_transcript(state, session_id);
+  }
+}
+
+}  // namespace relay::ws

@@ -1,0 +1,20 @@
+#pragma once
+// The one writer of a client socket once its first messages are out: the hub's messages as they come,
+// and an empty ping every heartbeat interval.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "base/async/watch.hpp"
+#include "base/http/websocket.hpp"
+#include "relay/hub.hpp"
+
+namespace relay::ws {
+
+// Ends when a send fails or the hub closes the queue, and then closes the socket's sending side.
+// `queue_closed` turns true when the hub closed the queue (the client was dropped or taken over).
+boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_ptr<HubReceiver> queue,
+                                    std::chrono::milliseconds heartbeat, base::async::Watch<bool> queue_closed);
+
+}  // namespace relay::ws

@@ -1,0 +1,183 @@
+#include "tests/relay/socket_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/async/block_on.hpp"
+#include "base/http/listener.hpp"
+#include "base/http/router.hpp"
+#include "base/http/server.hpp"
+#include "relay/server_messages.hpp"
+#include "relay/ws/handler.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
+
+namespace socket_test {
+
+namespace {
+
+class QuietProbe : public store::ProcessProbe {
+ public:
+  std::string describe() const override { return "quiet probe"; }
+  store::ProcessSnapshot probe() override { return {}; }
+  std::set<std::string> containers() override { return {}; }
+};
+
+constexpr const char* kKey = "master-key-0123456789";
+
+// The relay's live-event task, in short: every agent event goes to the chat's watchers.
+boost::asio::awaitable<void> pump_events(std::shared_ptr<relay::state::RelayState> state,
+                                         base::async::UnboundedReceiver<relay::state::AgentEvent> events) {
+  while (auto event = co_await events.receive()) {
+    const auto& [session_id, value] = *event;
+    state->hub->broadcast({session_id, relay::server_messages::rpc_event(session_id, value)});
+  }
+}
+
+boost::asio::awaitable<void> pump_frames(std::shared_ptr<relay::state::RelayState> state,
+                                         base::async::UnboundedReceiver<pi::agentd::StateFrame> frames) {
+  constexpr std::string_view kTranscript = "transcript:";
+  while (auto frame = co_await frames.receive()) {
+    if (!frame->topic.starts_with(kTranscript)) continue;
+    const auto session_id = frame->topic.substr(kTranscript.size());
+    std::optional<nlohmann::json> ops;
+    if (frame->ops) ops = nlohmann::json(*frame->ops);
+    state->hub->broadcast(
+        {session_id, relay::server_messages::transcript_delta(session_id, frame->seq, ops, frame->snapshot)});
+  }
+}
+
+}  // namespace
+
+SocketRelay::SocketRelay(SocketOptions options) {
+  relay::state::RelayOptions o;
+  o.config.port = 43121;
+  o.config.token = kKey;
+  o.paths = {.support = temp_ / "support", .legacy = temp_ / "Quenby", .sessions = temp_ / "sessions"};
+  o.pi_path = "/opt/pi/bin/pi";
+  o.probe = std::make_unique<QuietProbe>();
+  o.secrets = std::make_shared<test_support::MemorySecretStore>();
+  o.agentd = env_.config();
+  o.ping_interval = options.ping_interval;
+  o.idle_timeout = options.idle_timeout;
+  o.container_tools = std::move(options.container_tools);
+  o.windows = std::move(options.windows);
+  (void)options.daemon;  // the real daemon starts on first use
+  state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
+  state_->legacy->mark_scanned();
+
+  auto router = std::make_shared<base::http::Router>();
+  EXPECT_TRUE(router->add_websocket("/ws", relay::ws::route_handler(state_)));
+  auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+  EXPECT_TRUE(listener);
+  port_ = listener->port();
+  auto [stop, stopped] = base::async::oneshot<std::monostate>();
+  stop_.emplace(std::move(stop));
+  serving_ = base::async::spawn(runtime_.executor(),
+                                base::http::serve(std::move(*listener), router, std::move(stopped)));
+  events_ = base::async::spawn(runtime_.executor(), pump_events(state_, std::move(*state_->take_events())));
+  frames_ = base::async::spawn(runtime_.executor(), pump_frames(state_, std::move(*state_->take_state_events())));
+}
+
+SocketRelay::~SocketRelay() {
+  for (auto* task : {&serving_, &events_, &frames_}) {
+    task->abort();
+    base::async::block_on(runtime_.executor(), task->join());
+  }
+  // Daemons are left running: the environment ends them, and a fake need not answer a shutdown.
+  base::async::block_on(runtime_.executor(), state_->rpc->stop(true));
+  // Sockets of clients that went away, and their commands, end on their own a moment later; the
+  // runtime must outlive them.
+  for (int i = 0; i < 500 && state_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+test_support::FakeAgentd& SocketRelay::fake_daemon() {
+  if (!fake_) {
+    const auto config = env_.config();
+    config.spawn_secret.get_or_create();
+    const auto socket = config.socket();
+    std::filesystem::create_directories(socket.parent_path());
+    auto hello = test_support::FakeAgentd::hello();
+    hello["pid"] = 0;
+    hello["open"] = nlohmann::json::array();
+    fake_ = std::make_unique<test_support::FakeAgentd>(socket, test_support::FakeAgentd::Script{.hello = hello});
+  }
+  return *fake_;
+}
+
+std::string SocketRelay::ticket(const std::string& route) {
+  auto issued = state_->tickets.issue_for_owner(route, "local", std::chrono::system_clock::now());
+  EXPECT_TRUE(issued);
+  return issued ? issued->ticket : "";
+}
+
+test_support::http::WsClient SocketRelay::open(const std::string& query) {
+  auto client = test_support::http::WsClient::connect(port_, "/ws?ticket=" + ticket() + query);
+  if (!client) ADD_FAILURE() << client.error();
+  return std::move(*client);
+}
+
+test_support::http::Answer SocketRelay::upgrade(const std::string& query, std::vector<base::http::HeaderField> headers) {
+  headers.insert(headers.end(), {{"connection", "upgrade"},
+                                 {"upgrade", "websocket"},
+                                 {"sec-websocket-version", "13"},
+                                 {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  auto answer = test_support::http::fetch(port_, "GET", "/ws" + query, headers);
+  EXPECT_TRUE(answer) << answer.error();
+  return answer ? *answer : test_support::http::Answer{};
+}
+
+nlohmann::json next_message(test_support::http::WsClient& client) {
+  for (;;) {
+    auto frame = client.read();
+    if (!frame) {
+      ADD_FAILURE() << "no message: " << frame.error();
+      return nullptr;
+    }
+    using Kind = test_support::http::WsFrameKind;
+    if (frame->kind == Kind::ping || frame->kind == Kind::pong) continue;
+    if (frame->kind == Kind::close) {
+      ADD_FAILURE() << "closed";
+      return nullptr;
+    }
+    return nlohmann::json::parse(frame->data);
+  }
+}
+
+std::vector<nlohmann::json> until_response(test_support::http::WsClient& client, const std::string& request_id) {
+  std::vector<nlohmann::json> messages;
+  for (;;) {
+    auto message = next_message(client);
+    if (message.is_null()) return messages;
+    messages.push_back(message);
+    if (message.value("type", "") == "response" && message.value("requestId", "") == request_id) return messages;
+  }
+}
+
+void skip_first_messages(test_support::http::WsClient& client) {
+  for (int i = 0; i < 4; ++i) next_message(client);
+}
+
+std::vector<nlohmann::json> exchange(test_support::http::WsClient& client, const nlohmann::json& command) {
+  EXPECT_TRUE(client.send_text(command.dump()));
+  return until_response(client, command.value("requestId", ""));
+}
+
+nlohmann::json ask(test_support::http::WsClient& client, const nlohmann::json& command) {
+  auto messages = exchange(client, command);
+  return messages.empty() ? nlohmann::json() : messages.back();
+}
+
+bool closes(test_support::http::WsClient& client) {
+  for (;;) {
+    auto frame = client.read();
+    if (!frame) return true;
+    using Kind = test_support::http::WsFrameKind;
+    if (frame->kind == Kind::close) return true;
+    if (frame->kind == Kind::ping || frame->kind == Kind::pong) continue;
+    ADD_FAILURE() << "a message instead of the close: " << frame->data;
+    return false;
+  }
+}
+
+}  // namespace socket_test
