@@ -12,6 +12,7 @@
 #include "relay/routes/sign_in_routes.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/ws/handler.hpp"
 
 namespace relay::server {
 
@@ -78,7 +79,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_devices(table, state));
   // Rows 14 to 20: the session, documents, models and window-reference data routes.
   // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
-  // Row 54: the client socket /ws.
+  TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
   table.set_fallback(with_state(state, routes::front_end_route));
 
   table.set_body_limit(kBodyLimit);

@@ -31,6 +31,8 @@ function model(daemon, params) {
   if (typeof provider !== 'string' || typeof id !== 'string') {
     throw new AgentdError('bad_request', 'model must be {provider, id}');
   }
+  // A chat started before the user picked a model names none: it gets the default.
+  if (provider === '' && id === '') return undefined;
   return knownModel(daemon.providers, provider, id);
 }
 

@@ -9,7 +9,7 @@
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
 #include "relay/server_messages.hpp"
-#include "relay/ws/handler.hpp"
+#include "relay/server/router.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
 namespace socket_test {
@@ -66,8 +66,9 @@ SocketRelay::SocketRelay(SocketOptions options) {
   state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
   state_->legacy->mark_scanned();
 
-  auto router = std::make_shared<base::http::Router>();
-  EXPECT_TRUE(router->add_websocket("/ws", relay::ws::route_handler(state_)));
+  auto table = relay::server::router(state_);
+  EXPECT_TRUE(table) << table.error();
+  auto router = std::make_shared<base::http::Router>(std::move(*table));
   auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
   EXPECT_TRUE(listener);
   port_ = listener->port();
