@@ -1,9 +1,8 @@
 #include "relay/ws/send.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <chrono>
 
-#include <variant>
-
+#include "base/async/deadline.hpp"
 #include "base/json/write.hpp"
 
 namespace relay::ws {
@@ -21,10 +20,12 @@ boost::asio::awaitable<bool> send_json(base::http::WebSocket& socket, const nloh
 
 boost::asio::awaitable<bool> send_guarded(base::http::WebSocket& socket, base::async::WatchReceiver<bool>& closed,
                                           const nlohmann::json& value) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  const auto first = co_await (closed.wait_for(fired) || send_json(socket, value));
-  if (first.index() == 0) co_return true;
-  co_return std::get<1>(first);
+  // A wait that is already past its deadline answers at once: whether the signal holds true now.
+  auto fired_now = closed.wait_for(fired);
+  const auto already = co_await base::async::with_deadline(std::move(fired_now), std::chrono::steady_clock::now());
+  if (already.has_value()) co_return true;
+  const bool failed = co_await send_json(socket, value);
+  co_return failed;
 }
 
 }  // namespace relay::ws

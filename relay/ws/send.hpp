@@ -11,8 +11,7 @@ namespace relay::ws {
 
 // True when the message could not be written or sent.
 boost::asio::awaitable<bool> send_json(base::http::WebSocket& socket, const nlohmann::json& value);
-// True when the connection must end: the close signal fired (before or during the send) or the send
-// failed.
+// True when the connection must end: the close signal had fired, or the send failed.
 boost::asio::awaitable<bool> send_guarded(base::http::WebSocket& socket, base::async::WatchReceiver<bool>& closed,
                                           const nlohmann::json& value);
 

@@ -1,10 +1,8 @@
 #include "relay/ws/serve_client.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
-#include <variant>
 #include <vector>
 
 #include "base/async/deadline.hpp"
@@ -25,8 +23,6 @@ namespace relay::ws {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool fired(bool value) { return value; }
 
 std::vector<nlohmann::json> first_messages(state::RelayState& state, const HubAttachment& attachment) {
   std::vector<nlohmann::json> messages;
@@ -63,22 +59,17 @@ std::optional<std::string> command_text(base::http::Frame& frame) {
   return std::nullopt;
 }
 
-// Reads and runs commands until the socket must close.
+// Reads and runs commands until the socket must close. When the hub closes the client's queue (it was
+// dropped, or a newer socket took it over) the writer sends a close frame, and the peer's answer to
+// it ends the read.
 boost::asio::awaitable<void> read_commands(base::http::WebSocket& socket, std::shared_ptr<state::RelayState> state,
-                                           std::shared_ptr<Connection> connection,
-                                           base::async::WatchReceiver<bool> closed,
-                                           base::async::WatchReceiver<bool> queue_closed) {
-  using namespace boost::asio::experimental::awaitable_operators;
+                                           std::shared_ptr<Connection> connection) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto semaphore = std::make_shared<base::async::Semaphore>(kCommandsAtOnce);
   for (;;) {
-    const auto deadline = Clock::now() + state->idle_timeout;
-    auto next = co_await base::async::with_deadline(
-        socket.read() || closed.wait_for(fired) || queue_closed.wait_for(fired), deadline);
-    if (!next || next->index() != 0) co_return;
-    auto& read = std::get<0>(*next);
-    if (!read || read->kind == base::http::FrameKind::close) co_return;
-    auto text = command_text(*read);
+    auto read = co_await base::async::with_deadline(socket.read(), Clock::now() + state->idle_timeout);
+    if (!read || !*read || (*read)->kind == base::http::FrameKind::close) co_return;
+    auto text = command_text(**read);
     if (!text) continue;
     auto command = read_client_command(*text);
     if (!command) co_return;
@@ -107,14 +98,15 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
       co_return;
     }
   }
-  base::async::Watch<bool> queue_closed(false);
   auto writing = base::async::spawn(co_await boost::asio::this_coro::executor,
-                                    writer(socket, attachment.receiver, state->ping_interval, queue_closed));
-  co_await read_commands(socket, state, connection, attachment.closed, queue_closed.subscribe());
+                                    writer(socket, attachment.receiver, state->ping_interval));
+  co_await read_commands(socket, state, connection);
 
+  // Detaching closes the writer's queue, so the writer ends on its own; the socket closing when this
+  // task returns ends any send it has in flight. It is not cancelled: a send cancelled from here
+  // could race with its own completion on the socket's strand.
   state->hub->detach(attachment.client, attachment.connection, Clock::now());
-  writing.abort();
-  co_await writing.join();
+  writing.detach();
   for (const auto& [session_id, count] : connection->take_transcripts()) {
     for (std::uint64_t i = 0; i < count; ++i) (void)co_await commands::link::unsubscribe_transcript(state, session_id);
   }

@@ -1,10 +1,6 @@
 #include "relay/ws/writer.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-
-#include <variant>
-
+#include "base/async/deadline.hpp"
 #include "base/async/interval.hpp"
 #include "relay/ws/send.hpp"
 
@@ -13,31 +9,29 @@ namespace relay::ws {
 namespace {
 
 // Sends what the hub queued; false when the loop must end.
-boost::asio::awaitable<bool> send_pending(base::http::WebSocket& socket, HubNumbering::Pending pending,
-                                          base::async::Watch<bool>& queue_closed) {
+boost::asio::awaitable<bool> send_pending(base::http::WebSocket& socket, HubNumbering::Pending pending) {
   for (const auto& message : pending.messages) {
     if (co_await send_json(socket, message)) co_return false;
   }
-  if (pending.standing == HubNumbering::Standing::attached) co_return true;
-  queue_closed.set(true);
-  co_return false;
+  co_return pending.standing == HubNumbering::Standing::attached;
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_ptr<HubReceiver> queue,
-                                    std::chrono::milliseconds heartbeat, base::async::Watch<bool> queue_closed) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  // Missed ticks are skipped, not caught up in a burst: one ping per interval is all a peer needs.
-  base::async::Interval ticks(co_await boost::asio::this_coro::executor, heartbeat);
-  co_await ticks.tick();
+                                    std::chrono::milliseconds heartbeat) {
+  using Clock = std::chrono::steady_clock;
+  // The queue is awaited until the next ping is due. Missed ticks are skipped, not caught up in a
+  // burst: one ping per interval is all a peer needs.
+  auto due = Clock::now() + heartbeat;
   for (;;) {
-    auto next = co_await (queue->receive() || ticks.tick());
-    if (next.index() == 0) {
-      if (!co_await send_pending(socket, std::move(std::get<0>(next)), queue_closed)) break;
-    } else if (co_await socket.ping()) {
-      break;
+    auto pending = co_await base::async::with_deadline(queue->receive(), due);
+    if (pending) {
+      if (!co_await send_pending(socket, std::move(*pending))) break;
+      continue;
     }
+    if (co_await socket.ping()) break;
+    due = base::async::next_tick(due, Clock::now(), heartbeat);
   }
   (void)co_await socket.close();
 }

@@ -6,15 +6,14 @@
 #include <chrono>
 #include <memory>
 
-#include "base/async/watch.hpp"
 #include "base/http/websocket.hpp"
 #include "relay/hub.hpp"
 
 namespace relay::ws {
 
-// Ends when a send fails or the hub closes the queue, and then closes the socket's sending side.
-// `queue_closed` turns true when the hub closed the queue (the client was dropped or taken over).
+// Ends when a send fails or the hub closes the queue (the client was dropped or taken over), and then
+// closes the socket's sending side, which sends a close frame.
 boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_ptr<HubReceiver> queue,
-                                    std::chrono::milliseconds heartbeat, base::async::Watch<bool> queue_closed);
+                                    std::chrono::milliseconds heartbeat);
 
 }  // namespace relay::ws

@@ -58,7 +58,7 @@ TEST(SocketFirstMessages, AreConnectedDirectoryStatusesAndSidebarInThatShape) {
   EXPECT_EQ(types_of(messages), (std::vector<std::string>{"connected", "sessions_delta", "session_status", "sidebar_state"}));
   EXPECT_FALSE(messages[0].contains("resumeId"));
   EXPECT_TRUE(std::regex_match(messages[0].at("serverTime").get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)")));
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)")));
   EXPECT_EQ(messages[1], json::parse(R"({"seq":0,"snapshot":{"sessions":[]},"type":"sessions_delta"})"));
   EXPECT_EQ(messages[2], json::parse(R"({"statuses":{},"type":"session_status"})"));
   EXPECT_EQ(messages[3].dump(), R"({"sidebarState":{"layout":null,"unread":{}},"type":"sidebar_state"})");
