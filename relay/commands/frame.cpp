@@ -12,7 +12,6 @@
 #include "relay/commands/prompt.hpp"
 #include "relay/commands/run_control.hpp"
 #include "relay/commands/sessions.hpp"
-#include "relay/commands/state_link.hpp"
 #include "relay/commands/subscriptions.hpp"
 #include "relay/server_messages.hpp"
 
@@ -35,12 +34,12 @@ bool listed_in_directory(const nlohmann::json& sessions, const std::string& sess
 boost::asio::awaitable<std::expected<void, ApiError>> check_presence(SharedState state, const std::string& session_id) {
   if (state->pending(session_id)) co_return std::expected<void, ApiError>{};
   if (state->rpc->is_running(session_id)) co_return std::expected<void, ApiError>{};
-  const auto directory = link::directory_value(*state);
+  const auto directory = state->directory_value();
   const auto sessions = directory.find("sessions");
   if (sessions != directory.end() && listed_in_directory(*sessions, session_id)) {
     co_return std::expected<void, ApiError>{};
   }
-  auto refreshed = co_await link::refresh_directory(state);
+  auto refreshed = co_await state->refresh_directory();
   if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
   co_return std::expected<void, ApiError>{};

@@ -10,7 +10,6 @@
 #include "pi/manager_models.hpp"
 #include "pi/paths.hpp"
 #include "relay/auth.hpp"
-#include "relay/commands/state_link.hpp"
 
 namespace relay::commands {
 
@@ -97,7 +96,7 @@ boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand 
     undo.unhid_project = true;
   }
   std::string backend;
-  if (auto catalog = co_await link::model_catalog(state)) {
+  if (auto catalog = co_await state->model_catalog()) {
     backend = core::models::backend_for(catalog->models, {command.provider, command.model_id});
   }
   const auto capability = state->mint_capability(undo.provisional_id);
@@ -130,7 +129,7 @@ boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand 
     (void)co_await state->rpc->set_capability(id, capability);
   }
   state->insert_pending(pending_summary(command, id, backend, cwd, project, name));
-  co_await link::resubscribe_directory(state);
+  co_await state->resubscribe_directory();
   co_return answer;
 }
 
@@ -140,7 +139,7 @@ boost::asio::awaitable<Outcome> fork_session(SharedState state, ClientCommand co
       {"sessionId", command.session_id}, {"entryId", command.entry_id}, {"requestId", pi::paths::new_uuid()}};
   auto reply = co_await state->rpc->call("session.fork", std::move(params), kForkDeadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
-  if (auto refreshed = co_await link::refresh_directory(state); !refreshed) {
+  if (auto refreshed = co_await state->refresh_directory(); !refreshed) {
     co_return std::unexpected(std::move(refreshed.error()));
   }
   const auto id = reply->find("sessionId");

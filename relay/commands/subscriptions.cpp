@@ -4,7 +4,6 @@
 
 #include "base/text/white_space.hpp"
 #include "relay/commands/catch_up.hpp"
-#include "relay/commands/state_link.hpp"
 #include "relay/server_messages.hpp"
 
 namespace relay::commands {
@@ -74,7 +73,7 @@ boost::asio::awaitable<Outcome> unsubscribe_transcript(SharedState state, Shared
   const auto& session_id = command.session_id;
   const auto released = connection->release_transcript(session_id);
   if (released.held) {
-    auto unsubscribed = co_await link::unsubscribe_transcript(state, session_id);
+    auto unsubscribed = co_await state->unsubscribe_transcript(session_id);
     if (!unsubscribed) co_return std::unexpected(std::move(unsubscribed.error()));
   }
   if (released.remaining == 0) {

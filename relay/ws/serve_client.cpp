@@ -12,7 +12,6 @@
 #include "core/project.hpp"
 #include "pi/now.hpp"
 #include "relay/commands/frame.hpp"
-#include "relay/commands/state_link.hpp"
 #include "relay/server_messages.hpp"
 #include "relay/ws/connection.hpp"
 #include "relay/ws/send.hpp"
@@ -27,10 +26,10 @@ using Clock = std::chrono::steady_clock;
 std::vector<nlohmann::json> first_messages(state::RelayState& state, const HubAttachment& attachment) {
   std::vector<nlohmann::json> messages;
   messages.push_back(server_messages::connected(attachment.resume_id, std::chrono::system_clock::now()));
-  const auto [seq, snapshot] = commands::link::directory_snapshot(state);
+  const auto [snapshot, seq] = state.directory_snapshot();
   messages.push_back(server_messages::sessions_snapshot(
       seq, snapshot, attachment.resume_id ? std::optional(attachment.stream_seq) : std::nullopt));
-  messages.push_back(server_messages::session_status(commands::link::cached_session_statuses(state)));
+  messages.push_back(server_messages::session_status(state.cached_session_statuses()));
   if (!attachment.resumed) {
     const auto sidebar = state.chat_state->sidebar();
     messages.push_back(
@@ -108,7 +107,7 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
   state->hub->detach(attachment.client, attachment.connection, Clock::now());
   writing.detach();
   for (const auto& [session_id, count] : connection->take_transcripts()) {
-    for (std::uint64_t i = 0; i < count; ++i) (void)co_await commands::link::unsubscribe_transcript(state, session_id);
+    for (std::uint64_t i = 0; i < count; ++i) (void)co_await state->unsubscribe_transcript(session_id);
   }
 }
 

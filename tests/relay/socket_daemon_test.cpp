@@ -47,6 +47,10 @@ TEST_F(SocketWithDaemon, APromptIsAnsweredAndItsAnswerStreamsToTheWatcher) {
   const auto created = ask(client, {{"type", "create_session"}, {"cwd", relay.temp().path()}, {"requestId", "c"}});
   ASSERT_TRUE(created.value("ok", false)) << created.dump();
   const auto id = created["data"].at("sessionId").get<std::string>();
+  const auto pending = relay.state().pending(id);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->name, "Untitled chat");
+  EXPECT_EQ(pending->status, core::session::SessionStatus::running);
   ASSERT_TRUE(ask(client, {{"type", "subscribe_transcript"}, {"sessionId", id}, {"requestId", "w"}}).at("ok"));
 
   ASSERT_TRUE(client.send_text(json({{"type", "prompt"}, {"sessionId", id}, {"message", "hello there"},
@@ -66,6 +70,10 @@ TEST_F(SocketWithDaemon, APromptIsAnsweredAndItsAnswerStreamsToTheWatcher) {
     if (type == "transcript_delta" && message.value("sessionId", "") == id) delta = true;
   }
   EXPECT_TRUE(answered);
+  const auto directory = relay.state().directory_value();
+  bool listed = false;
+  for (const auto& chat : directory.at("sessions")) listed |= chat.value("id", "") == id;
+  EXPECT_TRUE(listed) << directory.dump();
   EXPECT_TRUE(streamed) << "the answer streams as agent events";
   EXPECT_TRUE(delta) << "and as transcript deltas of the chat";
 }

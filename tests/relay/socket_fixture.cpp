@@ -25,7 +25,8 @@ class QuietProbe : public store::ProcessProbe {
 
 constexpr const char* kKey = "master-key-0123456789";
 
-// The relay's live-event task, in short: every agent event goes to the chat's watchers.
+// The relay's live-event and state-frame tasks, in short: every agent event goes to the chat's
+// watchers, and the daemon's state frames update the directory and reach the transcripts' watchers.
 boost::asio::awaitable<void> pump_events(std::shared_ptr<relay::state::RelayState> state,
                                          base::async::UnboundedReceiver<relay::state::AgentEvent> events) {
   while (auto event = co_await events.receive()) {
@@ -36,14 +37,8 @@ boost::asio::awaitable<void> pump_events(std::shared_ptr<relay::state::RelayStat
 
 boost::asio::awaitable<void> pump_frames(std::shared_ptr<relay::state::RelayState> state,
                                          base::async::UnboundedReceiver<pi::agentd::StateFrame> frames) {
-  constexpr std::string_view kTranscript = "transcript:";
   while (auto frame = co_await frames.receive()) {
-    if (!frame->topic.starts_with(kTranscript)) continue;
-    const auto session_id = frame->topic.substr(kTranscript.size());
-    std::optional<nlohmann::json> ops;
-    if (frame->ops) ops = nlohmann::json(*frame->ops);
-    state->hub->broadcast(
-        {session_id, relay::server_messages::transcript_delta(session_id, frame->seq, ops, frame->snapshot)});
+    if (auto message = state->apply_agentd_state(*frame)) state->hub->broadcast({message->first, message->second});
   }
 }
 
@@ -62,7 +57,6 @@ SocketRelay::SocketRelay(SocketOptions options) {
   o.idle_timeout = options.idle_timeout;
   o.container_tools = std::move(options.container_tools);
   o.windows = std::move(options.windows);
-  (void)options.daemon;  // the real daemon starts on first use
   state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
   state_->legacy->mark_scanned();
 

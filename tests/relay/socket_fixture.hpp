@@ -1,8 +1,7 @@
 #pragma once
 // A relay serving /ws on 127.0.0.1 over a real relay state, with the agent daemon of the test's
-// choice: the real one, a fake in this process, or none. The relay's live-event task is stood in for
-// by a pump that broadcasts the daemon's agent events and transcript frames to the hub as the relay
-// publishes them.
+// choice: the real one or a fake in this process. The relay's tasks that take the daemon's events and
+// state frames are stood in for by two small pumps.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -23,7 +22,6 @@
 namespace socket_test {
 
 struct SocketOptions {
-  bool daemon = false;  // the real agent daemon
   std::chrono::milliseconds ping_interval{30'000};
   std::chrono::milliseconds idle_timeout{90'000};
   std::vector<std::filesystem::path> container_tools;
