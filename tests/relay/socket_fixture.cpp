@@ -8,7 +8,8 @@
 #include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/server/background_tasks.hpp"
+#include "relay/server/live_events.hpp"
 #include "relay/server/router.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
@@ -24,23 +25,6 @@ class QuietProbe : public store::ProcessProbe {
 };
 
 constexpr const char* kKey = "master-key-0123456789";
-
-// The relay's live-event and state-frame tasks, in short: every agent event goes to the chat's
-// watchers, and the daemon's state frames update the directory and reach the transcripts' watchers.
-boost::asio::awaitable<void> pump_events(std::shared_ptr<relay::state::RelayState> state,
-                                         base::async::UnboundedReceiver<relay::state::AgentEvent> events) {
-  while (auto event = co_await events.receive()) {
-    const auto& [session_id, value] = *event;
-    state->hub->broadcast({session_id, relay::server_messages::rpc_event(session_id, value)});
-  }
-}
-
-boost::asio::awaitable<void> pump_frames(std::shared_ptr<relay::state::RelayState> state,
-                                         base::async::UnboundedReceiver<pi::agentd::StateFrame> frames) {
-  while (auto frame = co_await frames.receive()) {
-    if (auto message = state->apply_agentd_state(*frame)) state->hub->broadcast({message->first, message->second});
-  }
-}
 
 }  // namespace
 
@@ -70,8 +54,10 @@ SocketRelay::SocketRelay(SocketOptions options) {
   stop_.emplace(std::move(stop));
   serving_ = base::async::spawn(runtime_.executor(),
                                 base::http::serve(std::move(*listener), router, std::move(stopped)));
-  events_ = base::async::spawn(runtime_.executor(), pump_events(state_, std::move(*state_->take_events())));
-  frames_ = base::async::spawn(runtime_.executor(), pump_frames(state_, std::move(*state_->take_state_events())));
+  events_ = base::async::spawn(runtime_.executor(),
+                               relay::server::live_events(state_, std::move(*state_->take_events())));
+  frames_ = base::async::spawn(runtime_.executor(),
+                               relay::server::forward_state_frames(state_, std::move(*state_->take_state_events())));
 }
 
 SocketRelay::~SocketRelay() {

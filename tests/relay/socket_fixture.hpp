@@ -1,7 +1,7 @@
 #pragma once
 // A relay serving /ws on 127.0.0.1 over a real relay state, with the agent daemon of the test's
-// choice: the real one or a fake in this process. The relay's tasks that take the daemon's events and
-// state frames are stood in for by two small pumps.
+// choice: the real one or a fake in this process, and the relay's tasks that hand the daemon's events
+// and state frames on to the clients.
 #include <chrono>
 #include <memory>
 #include <optional>
