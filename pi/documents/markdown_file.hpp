@@ -10,19 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pi/documents/request.hpp"
 #include "pi/error.hpp"
 
 namespace pi::documents {
 
 inline constexpr std::uint64_t kMarkdownLimit = 2 * 1024 * 1024;
-
-// The members of the relay's document request that an operation reads; empty when not given.
-struct DocumentRequest {
-  std::string operation;
-  std::string path;
-  std::string markdown;
-  std::string revision;
-};
 
 struct DocumentText {
   std::string path;  // relative

@@ -5,6 +5,7 @@
 #include "base/try.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
 #include "relay/routes/devices.hpp"
+#include "relay/routes/documents/route.hpp"
 #include "relay/routes/front_end.hpp"
 #include "relay/routes/group.hpp"
 #include "relay/routes/origin_guard.hpp"
@@ -66,6 +67,12 @@ std::expected<void, std::string> add_front_door(base::http::Router& table, const
   return {};
 }
 
+// Rows 14 to 18: the chats' sessions, documents and models.
+std::expected<void, std::string> add_data_routes(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::post, "/api/documents", with_state(state, routes::documents::handle)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -77,7 +84,8 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_group(table, state));
   TRY(add_front_door(table, state));
   TRY(add_devices(table, state));
-  // Rows 14 to 20: the session, documents, models and window-reference data routes.
+  TRY(add_data_routes(table, state));
+  // Rows 19 and 20: the window references.
   // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
   table.set_fallback(with_state(state, routes::front_end_route));

@@ -43,7 +43,12 @@ class DocumentsTest : public ::testing::Test {
                                                       const std::string& markdown = "",
                                                       const std::string& revision = "",
                                                       const std::string& session = "chat-1") {
-    return service.execute(session, work.string(), {operation, path, markdown, revision});
+    pi::documents::DocumentRequest request;
+    request.operation = operation;
+    request.path = path;
+    request.markdown = markdown;
+    request.revision = revision;
+    return service.execute(session, work.string(), request);
   }
 
   // The error text of an operation that must fail.

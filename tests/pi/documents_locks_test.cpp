@@ -35,7 +35,10 @@ TEST_F(DocumentLocksDeathTest, AFailureInsideTheSearchLockIsFatalToTheNextSearch
   EXPECT_THROW((void)failing.search(root), std::runtime_error);
   fail = false;
   EXPECT_DEATH((void)failing.search(root), "fatal error: search");
-  EXPECT_TRUE(failing.execute("chat-1", work.string(), {"read", "a.md", "", ""}).has_value());
+  pi::documents::DocumentRequest read;
+  read.operation = "read";
+  read.path = "a.md";
+  EXPECT_TRUE(failing.execute("chat-1", work.string(), read).has_value());
 }
 
 }  // namespace
