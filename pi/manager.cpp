@@ -12,9 +12,21 @@ namespace asio = boost::asio;
 namespace pi {
 
 namespace {
+
+// Closes the connection, leaving the daemon running, or asks the daemon to shut down.
+asio::awaitable<void> end_daemon(agentd::SharedClient connection, bool leave_running, manager::milliseconds grace) {
+  if (!connection) co_return;
+  if (leave_running) {
+    co_await connection->close();
+  } else {
+    (void)co_await connection->shutdown(grace);
+  }
+}
+
 error::Error stopped_error() {
   return error::Error::general("agentd supervisor stopped");
 }
+
 }  // namespace
 
 std::shared_ptr<RpcManager> RpcManager::create(asio::any_io_executor executor,
@@ -137,19 +149,16 @@ asio::awaitable<std::optional<base::async::AsyncMutex::Guard>> RpcManager::wait_
                                                 std::chrono::steady_clock::now() + timings_.start_lock_wait);
 }
 
+// The flag comes first, so that a start that overtakes the wait for the start lock launches nothing.
+// The current daemon is ended before the drains are taken, then each drain in turn; the lock is held
+// until the cache is empty, so no start runs meanwhile.
 asio::awaitable<void> RpcManager::stop(bool leave_daemons_running) {
   stopped_ = true;
   auto start = co_await wait_start_lock();
-  std::vector<agentd::SharedClient> connections;
-  if (auto live = current_slot()) connections.push_back(std::move(live));
-  for (auto& drained : drains_->clients()) connections.push_back(std::move(drained));
-  for (const auto& connection : connections) {
-    if (leave_daemons_running) {
-      co_await connection->close();
-    } else {
-      (void)co_await connection->shutdown(timings_.shutdown_grace);
-    }
-  }
+  co_await end_daemon(current_slot(), leave_daemons_running, timings_.shutdown_grace);
+  for (auto& drained : drains_->take_clients())
+    co_await end_daemon(std::move(drained), leave_daemons_running, timings_.shutdown_grace);
+  items_.clear();
 }
 
 // The session filter: forgets the cached chat of a session that ended, and shows the relay a closed

@@ -76,10 +76,14 @@ std::vector<std::string> Drains::sessions() const {
   return ids;
 }
 
-std::vector<agentd::SharedClient> Drains::clients() const {
-  std::lock_guard lock(drains_mutex_);
+std::vector<agentd::SharedClient> Drains::take_clients() {
+  std::vector<std::shared_ptr<Drain>> taken;
+  {
+    std::lock_guard lock(drains_mutex_);
+    taken.swap(drains_);
+  }
   std::vector<agentd::SharedClient> connections;
-  for (const auto& drain : drains_) connections.push_back(drain->client());
+  for (const auto& drain : taken) connections.push_back(drain->client());
   return connections;
 }
 

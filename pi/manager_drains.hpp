@@ -48,7 +48,8 @@ class Drains : public std::enable_shared_from_this<Drains> {
   bool empty() const;
   // The chats every drain holds, in no order.
   std::vector<std::string> sessions() const;
-  std::vector<agentd::SharedClient> clients() const;
+  // The stop's: every drain leaves the list, which stays empty; their connections in list order.
+  std::vector<agentd::SharedClient> take_clients();
 
  private:
   Drains(boost::asio::any_io_executor executor, std::optional<agentd::AgentdConfig> config,

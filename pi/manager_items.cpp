@@ -21,6 +21,11 @@ void SessionItems::remove(const std::string& session_id) {
   cells_.erase(session_id);
 }
 
+void SessionItems::clear() {
+  std::lock_guard lock(mutex_);
+  cells_.clear();
+}
+
 void SessionItems::put(const std::string& session_id, std::shared_ptr<AgentSession> session) {
   auto filled = std::make_shared<SessionCell>(SessionOutcome(std::move(session)));
   std::lock_guard lock(mutex_);

@@ -42,6 +42,7 @@ class SessionItems {
   // The chat's cell, made empty when there is none.
   std::shared_ptr<SessionCell> cell(const std::string& session_id);
   void remove(const std::string& session_id);
+  void clear();
   // Puts in a cell already filled with the session, in place of any entry the chat had.
   void put(const std::string& session_id, std::shared_ptr<AgentSession> session);
   // Removes the entry only while it is this very cell, not one that replaced it.

@@ -110,6 +110,12 @@ void Child::signal(int signal_number) {
   ::kill(own_group_ ? -pid_ : pid_, signal_number);
 }
 
+void Child::release() {
+  pid_ = -1;
+  pidfd_.reset();
+  for (auto& pipe : pipes_) pipe.reset();
+}
+
 void Child::kill_and_reap() {
   if (pid_ < 0 || status_) return;
   signal(SIGKILL);

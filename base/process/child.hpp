@@ -42,6 +42,9 @@ class Child {
   // Sends a signal to the child, or to its group when it has its own; nothing once it was reaped.
   void signal(int signal_number);
   void kill_and_reap();
+  // Gives the child up unreaped, for one that a bounded wait gave up on after SIGKILL (stuck in the
+  // kernel): dropping it then costs no wait, and it stays this process's zombie.
+  void release();
 
  private:
   friend std::expected<Child, std::error_code> spawn(const Command& command);

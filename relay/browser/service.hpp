@@ -4,11 +4,17 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "base/sync/poisonable_mutex.hpp"
+#include "relay/browser/chrome.hpp"
+#include "relay/browser/saved.hpp"
 
 namespace relay::browser {
 
@@ -26,12 +32,28 @@ class BrowserService {
   // Tells the chat's panel that its browser changed.
   void changed(const std::string& session_id, nlohmann::json event) const;
 
+  // The browser the service launched or found again, and the chats' pages in it.
+  void launched(std::shared_ptr<Chrome> chrome);
+  void page_opened(const std::string& session_id, SavedPage page);
+  // The browser while its process runs; none before a launch and after it has ended.
+  std::shared_ptr<Chrome> connected() const;
+  std::size_t open_pages() const;
+  // Writes state.json (the browser's process id and its pages), so that a later service finds the
+  // pages again; a failure only costs that.
+  void persist() const;
+  // The browser ended: its pages are gone with it, and state.json is left as it was.
+  void browser_gone(const std::shared_ptr<Chrome>& chrome);
+
   // The relay's port; the relay server stores the listener's bound port here once it has one.
   std::atomic<std::uint16_t> relay_port;
 
  private:
   const std::filesystem::path folder_;
   const ChangeCallback on_change_;
+  mutable base::sync::PoisonableMutex chrome_lock_{"chrome"};
+  std::shared_ptr<Chrome> chrome_;  // under chrome_lock_
+  mutable base::sync::PoisonableMutex pages_lock_{"pages"};
+  std::map<std::string, SavedPage> pages_;  // by chat, under pages_lock_
 };
 
 }  // namespace relay::browser

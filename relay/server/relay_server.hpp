@@ -6,12 +6,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/async/task.hpp"
+#include "base/env/environment.hpp"
 #include "base/http/listener.hpp"
 #include "base/http/server.hpp"
 
@@ -29,6 +33,21 @@ struct ServeTimings {
   base::http::Timings http{};
 };
 
+// The waits of the shutdown that are its own; the session manager's (start lock, daemon shutdown) and
+// the previous-version hosts' (their hand-back) are in their own timings.
+struct ShutdownTimings {
+  // /bin/kill and a recorder killed with SIGKILL could each wait on a process stuck in the kernel;
+  // bounded, such a process is given up, and the service still exits.
+  std::chrono::milliseconds kill_command{5'000};
+  std::chrono::milliseconds recorder_exit{20'000};
+  std::chrono::milliseconds recorder_reap{5'000};
+  std::chrono::milliseconds stream_kill{120'000};
+  std::chrono::milliseconds browser_close{3'000};
+  int browser_checks = 20;
+  std::chrono::milliseconds browser_check_pause{100};
+  std::chrono::milliseconds server_task{2'000};
+};
+
 struct RelayServer {
   // Sending, or dropping it unsent, stops the listener from accepting.
   std::optional<base::http::StopSender> shutdown_tx;
@@ -37,11 +56,19 @@ struct RelayServer {
   std::vector<base::async::TaskHandle> tasks;
   std::optional<boost::asio::ip::tcp::endpoint> local_addr;
   std::shared_ptr<state::RelayState> state;
+  ShutdownTimings shutdown_timings{};
+  // The environment of the programs the shutdown runs, and whose PATH it searches for npx; empty:
+  // the children's usual environment.
+  std::function<base::env::Environment()> child_environment;
 
   // Starts every task on `executor` and returns at once; the relay reports ready from here on. A route
   // table that cannot be built is a fault of the program and ends it.
   static RelayServer serve(boost::asio::any_io_executor executor, std::shared_ptr<state::RelayState> state,
                            base::http::Listener listener, ServeTimings timings = {});
+
+  // Ends everything the relay started, in a fixed order; `keep_agents` leaves the agent daemons and
+  // a browser that still shows chat pages running for the next service. Never fails, reports nothing.
+  static boost::asio::awaitable<void> shutdown(RelayServer server, bool keep_agents);
 
   RelayServer() = default;
   RelayServer(RelayServer&&) noexcept = default;

@@ -1,0 +1,136 @@
+// The relay's orderly shutdown. Every step is best effort within its own deadlines and its outcome is
+// dropped: a service that is stopping has nobody to tell.
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "base/async/blocking.hpp"
+#include "base/async/deadline.hpp"
+#include "base/env/search_path.hpp"
+#include "base/process/run.hpp"
+#include "pi/paths.hpp"
+#include "relay/server/relay_server.hpp"
+#include "relay/state/relay_state.hpp"
+
+namespace relay::server {
+
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::steady_clock;
+
+constexpr std::string_view kStreamTool = "serve-sim@0.1.47";
+
+// Waits at most `bound` for the child's end; false when it has not ended by then.
+asio::awaitable<bool> ended_within(base::process::Child& child, std::chrono::milliseconds bound) {
+  const auto status = co_await base::async::with_deadline(child.async_wait(), steady_clock::now() + bound);
+  co_return status.has_value();
+}
+
+// SIGKILL, then a bounded wait; a child that does not end even then is given up unreaped.
+asio::awaitable<void> kill_within(base::process::Child& child, std::chrono::milliseconds bound) {
+  child.signal(SIGKILL);
+  const bool ended = co_await ended_within(child, bound);
+  if (!ended) child.release();
+}
+
+// Runs /bin/kill -INT <pid>, bounded like the recorder itself.
+asio::awaitable<void> interrupt(pid_t pid, const base::env::Environment& environment, std::chrono::milliseconds bound) {
+  if (pid < 2) co_return;
+  base::process::Command command;
+  command.program = "/bin/kill";
+  command.arguments = {"-INT", std::to_string(pid)};
+  command.environment = environment;
+  command.stdout_stream = base::process::Redirect::null();
+  command.stderr_stream = base::process::Redirect::null();
+  auto child = base::process::spawn(command);
+  if (!child) co_return;
+  const bool ended = co_await ended_within(*child, bound);
+  if (!ended) co_await kill_within(*child, bound);
+}
+
+asio::awaitable<void> end_recordings(const RelayServer& server, const base::env::Environment& environment) {
+  auto& simulator = *server.state->simulator;
+  for (const auto& udid : simulator.recording_udids()) {
+    const auto recording = simulator.take_recording(udid);
+    if (!recording) continue;
+    auto& recorder = recording->recorder;
+    if (recorder.try_wait()) continue;
+    co_await interrupt(recorder.pid(), environment, server.shutdown_timings.kill_command);
+    const bool ended = co_await ended_within(recorder, server.shutdown_timings.recorder_exit);
+    if (!ended) co_await kill_within(recorder, server.shutdown_timings.recorder_reap);
+  }
+}
+
+std::optional<std::filesystem::path> find_npx(const base::env::Environment& environment) {
+  const auto path = std::find_if(environment.begin(), environment.end(), [](const auto& entry) { return entry.first == "PATH"; });
+  if (path == environment.end()) return std::nullopt;
+  for (const auto& folder : base::env::search_folders(path->second)) {
+    std::error_code failure;
+    if (std::filesystem::is_regular_file(folder / "npx", failure)) return folder / "npx";
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> stop_stream_helpers(const RelayServer& server, const base::env::Environment& environment) {
+  auto& simulator = *server.state->simulator;
+  for (const auto& udid : simulator.owned_udids()) {
+    if (!simulator.take_owned(udid)) continue;
+    const auto npx = find_npx(environment);
+    if (!npx) continue;
+    base::process::Command command;
+    command.program = *npx;
+    command.arguments = {"--yes", std::string(kStreamTool), "--kill", udid};
+    command.environment = environment;
+    command.stdin_stream = base::process::Redirect::null();
+    // Named: g++ 12 destroys a temporary inside co_await twice.
+    auto job = [command = std::move(command), limit = server.shutdown_timings.stream_kill] {
+      base::process::RunLimits limits;
+      limits.timeout = limit;
+      return base::process::run(command, limits);
+    };
+    (void)co_await base::async::run_blocking(std::move(job));
+  }
+}
+
+asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents) {
+  auto& browser = *server.state->browser;
+  const auto chrome = browser.connected();
+  if (!chrome) co_return;
+  if (keep_agents && browser.open_pages() >= 1) {
+    browser.persist();
+    co_return;
+  }
+  if (chrome->cdp) (void)co_await chrome->cdp->send("Browser.close", nlohmann::json::object(), server.shutdown_timings.browser_close);
+  for (int check = 0; check < server.shutdown_timings.browser_checks && !chrome->exited(); ++check)
+    co_await base::async::sleep_for(server.shutdown_timings.browser_check_pause);
+  if (!chrome->exited() && chrome->pid >= 2) ::kill(chrome->pid, SIGTERM);
+  browser.browser_gone(chrome);
+  std::error_code ignored;
+  std::filesystem::remove(browser.folder() / "state.json", ignored);
+  std::filesystem::remove(browser.folder() / "profile" / "DevToolsActivePort", ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayServer::shutdown(RelayServer server, bool keep_agents) {
+  if (server.shutdown_tx) std::exchange(server.shutdown_tx, std::nullopt)->send(std::monostate{});
+
+  co_await server.state->rpc->stop(keep_agents);
+  co_await server.state->legacy->close();
+
+  const auto environment = server.child_environment ? server.child_environment() : pi::paths::child_environment();
+  co_await end_recordings(server, environment);
+  co_await stop_stream_helpers(server, environment);
+  co_await close_browser(server, keep_agents);
+
+  for (auto& task : server.tasks) task.abort();
+  (void)co_await base::async::with_deadline(server.server_task.join(), steady_clock::now() + server.shutdown_timings.server_task);
+  server.server_task.abort();
+}
+
+}  // namespace relay::server

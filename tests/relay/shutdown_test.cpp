@@ -1,0 +1,290 @@
+// The relay's orderly shutdown on a real relay state and route table served on 127.0.0.1: the real
+// agent daemon, recorder children, a fake npx on the child PATH, and a fake browser whose DevTools
+// endpoint is a loopback WebSocket.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/async/block_on.hpp"
+#include "base/async/oneshot.hpp"
+#include "base/async/runtime.hpp"
+#include "base/http/websocket.hpp"
+#include "base/process/alive.hpp"
+#include "base/process/child.hpp"
+#include "relay/server/relay_server.hpp"
+#include "relay/server/router.hpp"
+#include "relay/state/relay_state.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/http/client.hpp"
+#include "tests/support/base/http/fake_service.hpp"
+#include "tests/support/base/temp_dir.hpp"
+#include "tests/support/pi/agentd_env.hpp"
+
+namespace relay::server {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::read_text;
+using test_support::write_text;
+
+// Waits a few seconds at most for the condition, checking often.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+base::process::Child start_child(std::vector<std::string> arguments) {
+  base::process::Command command;
+  command.program = "/bin/sh";
+  command.arguments = std::move(arguments);
+  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto child = base::process::spawn(command);
+  if (!child) throw std::runtime_error("cannot start /bin/sh");
+  return std::move(*child);
+}
+
+class Shutdown : public ::testing::Test {
+ protected:
+  void start(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt) {
+    server = RelayServer{};
+    auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+    ASSERT_TRUE(listener.has_value());
+    state::RelayOptions options;
+    options.config.port = listener->port();
+    options.config.token = "shutdown-master-key-0123";
+    options.paths = {.support = support, .legacy = support / "former-support", .sessions = support / "sessions"};
+    options.pi_path = support / "pi";
+    if (agentd) agentd->relay_url = "http://127.0.0.1:" + std::to_string(listener->port());
+    options.agentd = std::move(agentd);
+    ASSERT_TRUE(options.paths.ensure_tree().has_value());
+    state = state::RelayState::create(runtime.executor(), std::move(options));
+    auto table = router(state);
+    ASSERT_TRUE(table.has_value()) << table.error();
+    port = listener->port();
+    auto [sender, receiver] = base::async::oneshot<std::monostate>();
+    server.shutdown_tx.emplace(std::move(sender));
+    server.state = state;
+    server.server_task =
+        base::async::spawn(runtime.executor(), base::http::serve(std::move(*listener),
+                                                                 std::make_shared<const base::http::Router>(std::move(*table)),
+                                                                 std::move(receiver)));
+    server.shutdown_timings = {.kill_command = 2s, .recorder_exit = 300ms, .recorder_reap = 2s, .stream_kill = 5s,
+                      .browser_close = 300ms, .browser_checks = 20, .browser_check_pause = 10ms, .server_task = 300ms};
+    server.child_environment = [this] { return child_environment; };
+  }
+
+  void shut_down(bool keep_agents) {
+    base::async::block_on(runtime.executor(), RelayServer::shutdown(std::move(server), keep_agents));
+  }
+
+  test_support::TempDir temp;
+  std::filesystem::path support = temp / "support";
+  base::env::Environment child_environment{{"PATH", "/usr/bin:/bin"}};
+  base::async::Runtime runtime{2};
+  std::shared_ptr<state::RelayState> state;
+  std::uint16_t port = 0;
+  RelayServer server;
+};
+
+TEST_F(Shutdown, KeepingAgentsOnlyClosesTheConnectionAndStoppingEndsTheDaemon) {
+  for (const bool keep_agents : {true, false}) {
+    test_support::AgentdEnvironment environment;
+    start(environment.config());
+    auto client = base::async::block_on(runtime.executor(), state->rpc->client());
+    ASSERT_TRUE(client.has_value()) << client.error().message << environment.log();
+    const auto pid = (*client)->hello().pid;
+    environment.remember(pid);
+    ASSERT_TRUE(base::process::is_running(pid));
+
+    shut_down(keep_agents);
+    EXPECT_TRUE((*client)->closed()) << keep_agents;
+    EXPECT_EQ(base::process::is_running(pid), keep_agents) << keep_agents;
+    EXPECT_FALSE(base::async::block_on(runtime.executor(), state->rpc->client()).has_value())
+        << "a stopped manager starts no daemon";
+    state.reset();
+  }
+}
+
+TEST_F(Shutdown, RecordersAreInterruptedThroughBinKillAndKilledWhenTheyIgnoreIt) {
+  start();
+  const auto ready = [&](const std::string& name) { return std::filesystem::exists(temp / name); };
+  auto trapping = std::make_shared<simulator::Recording>(simulator::Recording{
+      start_child({"-c", "trap 'echo interrupted > \"$1\"; exit 0' INT; : > \"$2\"; while :; do sleep 0.02; done", "sh",
+                   (temp / "trapped").string(), (temp / "trapping-ready").string()}),
+      temp / "one.mov"});
+  auto ignoring = std::make_shared<simulator::Recording>(simulator::Recording{
+      start_child({"-c", "trap '' INT; : > \"$1\"; while :; do sleep 0.02; done", "sh", (temp / "ignoring-ready").string()}),
+      temp / "two.mov"});
+  auto ended = std::make_shared<simulator::Recording>(simulator::Recording{start_child({"-c", "exit 0"}), temp / "three.mov"});
+  ASSERT_TRUE(eventually([&] { return ready("trapping-ready") && ready("ignoring-ready"); }));
+  const auto trapping_pid = trapping->recorder.pid();
+  const auto ignoring_pid = ignoring->recorder.pid();
+  state->simulator->add_recording("SIM-1", std::move(trapping));
+  state->simulator->add_recording("SIM-2", std::move(ignoring));
+  state->simulator->add_recording("SIM-3", std::move(ended));
+
+  shut_down(false);
+  EXPECT_EQ(read_text(temp / "trapped"), "interrupted\n");
+  EXPECT_FALSE(base::process::is_running(trapping_pid));
+  EXPECT_FALSE(base::process::is_running(ignoring_pid));
+  EXPECT_TRUE(state->simulator->recording_udids().empty());
+}
+
+TEST_F(Shutdown, StreamHelpersRunThePinnedToolWithOnlyTheChildEnvironment) {
+  const auto bin = temp / "bin";
+  const auto log = temp / "npx.log";
+  write_text(bin / "npx",
+             "#!/bin/sh\n{ echo \"args: $*\"; echo \"mark: $MARK\"; echo \"inherited: $SHUTDOWN_TEST_PARENT\"; "
+             "echo \"input: $(/bin/cat)\"; } >> \"" + log.string() + "\"\n",
+             0755);
+  ::setenv("SHUTDOWN_TEST_PARENT", "leaked", 1);
+  for (const bool with_npx : {true, false}) {
+    start();
+    // The system's own folders are left out: one may hold a real npx, which would fetch the tool.
+    std::filesystem::create_directories(temp / "empty");
+    child_environment = {{"PATH", "relative:" + (with_npx ? bin : temp / "empty").string()}, {"MARK", "child"}};
+    state->simulator->add_owned("UDID-A", {});
+    state->simulator->add_owned("UDID-B", {});
+    shut_down(false);
+    EXPECT_TRUE(state->simulator->owned_udids().empty());
+  }
+  ::unsetenv("SHUTDOWN_TEST_PARENT");
+  const auto written = read_text(log);
+  for (const std::string udid : {"UDID-A", "UDID-B"}) {
+    EXPECT_NE(written.find("args: --yes serve-sim@0.1.47 --kill " + udid + "\nmark: child\ninherited: \ninput: \n"),
+              std::string::npos)
+        << written;
+  }
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 8) << "the run without npx ran nothing: " << written;
+}
+
+// A browser: a child process and a DevTools endpoint that answers "Browser.close" by ending the child,
+// or ignores it.
+class FakeBrowser {
+ public:
+  explicit FakeBrowser(bool answers) : answers_(answers), child_(start_child({"-c", "while :; do sleep 0.02; done"})) {
+    base::http::Router table;
+    (void)table.add_websocket("/devtools/browser/fake", [this](base::http::Request&) { return accept(this); });
+    service_ = std::make_unique<test_support::http::FakeService>(std::move(table));
+  }
+
+  std::shared_ptr<browser::Chrome> chrome() {
+    return std::make_shared<browser::Chrome>(browser::Chrome{
+        child_.pid(), std::make_shared<browser::Cdp>("ws://127.0.0.1:" + std::to_string(service_->port()) +
+                                                     "/devtools/browser/fake")});
+  }
+  pid_t pid() const { return child_.pid(); }
+  int closes() const { return closes_; }
+
+ private:
+  static boost::asio::awaitable<base::http::Response> accept(FakeBrowser* browser) {
+    co_return base::http::accept_websocket(1 << 20, [browser](base::http::WebSocket socket) {
+      return serve(std::move(socket), browser);
+    });
+  }
+
+  static boost::asio::awaitable<void> serve(base::http::WebSocket socket, FakeBrowser* browser) {
+    for (;;) {
+      auto frame = co_await socket.read();
+      if (!frame) co_return;
+      const auto command = json::parse(frame->data, nullptr, false);
+      if (!command.is_object() || command.value("method", "") != "Browser.close") continue;
+      browser->closes_++;
+      if (!browser->answers_) continue;
+      ::kill(browser->child_.pid(), SIGKILL);
+      std::string reply = json{{"id", command["id"]}, {"result", json::object()}}.dump();
+      (void)co_await socket.send_text(std::move(reply));
+    }
+  }
+
+  const bool answers_;
+  base::process::Child child_;
+  std::atomic<int> closes_{0};
+  std::unique_ptr<test_support::http::FakeService> service_;
+};
+
+TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
+  struct Case {
+    std::string name;
+    bool keep_agents;
+    bool open_page;
+    bool answers;
+    bool left_running;
+  };
+  const std::vector<Case> cases = {
+      {"kept with a page", true, true, true, true},
+      {"kept without pages", true, false, true, false},
+      {"stopped with a page, close ignored", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    start();
+    const auto folder = state->browser->folder();
+    write_text(folder / "state.json", "{\"pid\":1,\"pages\":{}}");
+    write_text(folder / "profile/DevToolsActivePort", "9222\n/devtools/browser/fake\n");
+    FakeBrowser fake(c.answers);
+    state->browser->launched(fake.chrome());
+    if (c.open_page) {
+      browser::SavedPage page;
+      page.context_id = "ctx";
+      page.target_id = "target";
+      state->browser->page_opened("chat-1", page);
+    }
+
+    shut_down(c.keep_agents);
+    if (c.left_running) {
+      EXPECT_TRUE(base::process::is_running(fake.pid())) << c.name;
+    } else {
+      EXPECT_TRUE(eventually([&] { return !base::process::is_running(fake.pid()); })) << c.name;
+    }
+    EXPECT_EQ(fake.closes(), c.left_running ? 0 : 1) << c.name;
+    if (c.left_running) {
+      const auto saved = json::parse(read_text(folder / "state.json"));
+      EXPECT_EQ(saved["pid"], fake.pid()) << c.name;
+      EXPECT_EQ(saved["pages"]["chat-1"]["targetId"], "target") << c.name;
+      EXPECT_TRUE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder / "state.json")) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
+      EXPECT_EQ(state->browser->connected(), nullptr) << c.name;
+    }
+  }
+}
+
+TEST_F(Shutdown, WithoutABrowserOrItsProcessIdNothingIsSignalledOrDeleted) {
+  for (const bool launched : {false, true}) {
+    start();
+    const auto folder = state->browser->folder();
+    write_text(folder / "state.json", "{}");
+    // Process id 0 stands for none: a signal to it would reach this test's own process group.
+    if (launched) state->browser->launched(std::make_shared<browser::Chrome>());
+    shut_down(false);
+    EXPECT_EQ(std::filesystem::exists(folder / "state.json"), !launched);
+  }
+}
+
+TEST_F(Shutdown, TheServerTaskIsAbortedWhileARequestIsStillOpen) {
+  start();
+  auto connection = test_support::http::Connection::tcp(port);
+  ASSERT_TRUE(connection.has_value());
+  connection->send_raw("GET /health HTTP/1.1\r\nhost: 127.0.0.1\r\n");  // the header never ends
+  shut_down(true);
+  EXPECT_TRUE(connection->closed_by_server());
+  EXPECT_FALSE(test_support::http::fetch(port, "GET", "/health").has_value()) << "the listener is gone";
+}
+
+}  // namespace
+}  // namespace relay::server
