@@ -6,10 +6,12 @@
 #include "relay/routes/bootstrap_routes.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
+#include "relay/routes/models/route.hpp"
 #include "relay/routes/front_end.hpp"
 #include "relay/routes/group.hpp"
 #include "relay/routes/origin_guard.hpp"
 #include "relay/routes/remote_access_routes.hpp"
+#include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/relay_state.hpp"
@@ -69,7 +71,11 @@ std::expected<void, std::string> add_front_door(base::http::Router& table, const
 
 // Rows 14 to 18: the chats' sessions, documents and models.
 std::expected<void, std::string> add_data_routes(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::get, "/api/sessions", with_state(state, routes::sessions::list)));
+  TRY(table.add(Method::get, "/api/sessions/", with_state(state, routes::sessions::transcript)));
+  TRY(table.add(Method::get, "/api/sessions/{*rest}", with_state(state, routes::sessions::transcript)));
   TRY(table.add(Method::post, "/api/documents", with_state(state, routes::documents::handle)));
+  TRY(table.add(Method::get, "/api/models", with_state(state, routes::models::list)));
   return {};
 }
 
