@@ -1,7 +1,6 @@
 #include "pi/documents/service.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
@@ -42,10 +41,6 @@ DocumentService::DocumentService(std::filesystem::path root, MonotonicClock cloc
 std::expected<nlohmann::json, error::Error> DocumentService::execute(std::string_view session_id,
                                                                      std::string_view working_directory,
                                                                      const DocumentRequest& request) {
-  // Before any path is looked at, so that a request for no operation is told just that.
-  constexpr std::array<std::string_view, 6> kOperations = {"open", "list", "read", "write", "create", "detach"};
-  if (std::find(kOperations.begin(), kOperations.end(), request.operation) == kOperations.end())
-    return std::unexpected(refused(kUnknownOperation));
   const auto held = base::sync::lock_or_abort(documents_lock_);
   std::vector<DocumentRef> references = TRY(refs(session_id));
   const SafeRoot root = TRY(SafeRoot::open(working_directory));
@@ -68,16 +63,18 @@ std::expected<nlohmann::json, error::Error> DocumentService::execute(std::string
   }
   if (operation == "list") return list(root, resolved, relative, references);
   if (operation == "read") return to_value(TRY(read_markdown(root.path(), resolved, relative)));
-  // What is left: open, write and create.
-  // Tested before anything is written; the list cannot grow meanwhile under the documents lock.
-  if (!is_attached && references.size() >= kReferenceLimit) return std::unexpected(refused(kLimitReached));
-  if (operation != "open") TRY(write_markdown(root.path(), resolved, relative, request, names_));
-  const DocumentText text = TRY(read_markdown(root.path(), resolved, relative));
-  if (!is_attached) {
-    references.push_back({relative});
-    TRY(write_refs(session_id, references));
+  if (operation == "open" || operation == "write" || operation == "create") {
+    // Tested before anything is written; the list cannot grow meanwhile under the documents lock.
+    if (!is_attached && references.size() >= kReferenceLimit) return std::unexpected(refused(kLimitReached));
+    if (operation != "open") TRY(write_markdown(root.path(), resolved, relative, request, names_));
+    const DocumentText text = TRY(read_markdown(root.path(), resolved, relative));
+    if (!is_attached) {
+      references.push_back({relative});
+      TRY(write_refs(session_id, references));
+    }
+    return to_value(text);
   }
-  return to_value(text);
+  return std::unexpected(refused(kUnknownOperation));
 }
 
 std::filesystem::path DocumentService::reference_file(std::string_view session_id) const {

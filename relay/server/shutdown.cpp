@@ -105,7 +105,10 @@ asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents)
     browser.persist();
     co_return;
   }
-  if (chrome->cdp) (void)co_await chrome->cdp->send("Browser.close", nlohmann::json::object(), server.shutdown_timings.browser_close);
+  if (chrome->cdp) {
+    std::string method = "Browser.close";
+    (void)co_await chrome->cdp->send(std::move(method), nlohmann::json::object(), server.shutdown_timings.browser_close);
+  }
   for (int check = 0; check < server.shutdown_timings.browser_checks && !chrome->exited(); ++check)
     co_await base::async::sleep_for(server.shutdown_timings.browser_check_pause);
   if (!chrome->exited() && chrome->pid >= 2) ::kill(chrome->pid, SIGTERM);

@@ -122,7 +122,11 @@ TEST_F(DocumentsRoute, RefusalsComeInTheirOrder) {
       {"a member of another type", {{"x-pelorin-session", "chat-1"}}, R"({"context":"yes"})", 400,
        "invalid document request"},
       {"text after the body", {{"x-pelorin-session", "chat-1"}}, R"({} {})", 400, "invalid document request"},
-      {"no operation", {{"x-pelorin-session", "chat-1"}}, " {} ", 409, "unknown document operation"},
+      // The documents service judges the path before the operation.
+      {"no operation", {{"x-pelorin-session", "chat-1"}}, " {} ", 409,
+       "document path must stay inside this chat's working directory"},
+      {"an unknown operation", {{"x-pelorin-session", "chat-1"}}, R"({"operation":"rename","path":"a.md"})", 409,
+       "unknown document operation"},
       {"a chat nobody made", {{"x-pelorin-session", "chat-2"}}, "{}", 403, "session not found"},
   };
   for (const auto& c : cases) {
