@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP request as handlers and middlewares see it.
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +20,8 @@ struct Request {
   std::string target;       // the request target as sent: raw path and query, nothing decoded
   Headers headers;
   Peer peer;
+  // Marks that middlewares of this server set for the layers inside them; never taken from the wire.
+  std::set<std::string, std::less<>> marks;
   // Read by the server after the middlewares, just before the route's handler runs, within the
   // router's body limit; empty before that.
   std::string body;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/http/headers.hpp"
+#include "base/http/streamed_body.hpp"
 #include "base/http/websocket.hpp"
 
 namespace base::http {
@@ -17,6 +18,9 @@ struct Response {
   std::string body;
   // Set by accept_websocket: the server switches protocols instead of writing this answer.
   std::optional<WebSocketUpgrade> upgrade;
+  // Set: the body is written by this coroutine instead of `body`, as chunks, and the connection
+  // closes after it.
+  StreamedBody streamed;
 };
 
 Response empty_response(std::uint16_t status);

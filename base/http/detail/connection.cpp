@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "base/http/detail/streamed.hpp"
 #include "base/http/detail/upgrade.hpp"
 #include "base/log.hpp"
 
@@ -223,6 +224,10 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
       co_return;
     }
     if (response.upgrade) response = empty_response(500);
+    if (response.streamed) {
+      co_await write_streamed(stream, method, version, std::move(response), timings, *control);
+      break;
+    }
 
     const bool keep_alive = wants_keep_alive && body.consumed() && !set->stopping();
     if (!co_await write_response(stream, method, version, std::move(response), keep_alive, timings)) break;
