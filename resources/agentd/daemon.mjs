@@ -19,6 +19,7 @@ export class Daemon {
   #onExit;
   delegates = new DelegateRequests();
   identity; // { appVersion, build(), pid, node, startedAt }
+  receipts = new Map(); // requestId -> the result of the call that carried it
   streamIntervalMs;
 
   // `onExit(reason)` is called once when the daemon has decided to end.

@@ -54,6 +54,25 @@ function images(params) {
   return given.map(({ data, mimeType }) => ({ type: 'image', data, mimeType }));
 }
 
+// A call that carries a requestId is carried out once: its outcome is kept under that id, a repeated
+// call answers it again, and "control.receipt" tells a caller that lost the answer what became of it.
+function receipted(handler) {
+  return (daemon, connection, params) => {
+    const requestId = optionalText(params, 'requestId');
+    if (requestId !== undefined && daemon.receipts.has(requestId)) return daemon.receipts.get(requestId);
+    const result = handler(daemon, connection, params);
+    if (requestId !== undefined) daemon.receipts.set(requestId, result ?? null);
+    return result;
+  };
+}
+
+// A caller that asks for an idle chat is refused while a turn runs, instead of being queued.
+function idleSession(daemon, params) {
+  const session = openSession(daemon, params);
+  if (params.requireIdle === true && session.busy) throw new AgentdError('busy', `session ${session.id} is busy`);
+  return session;
+}
+
 export const methods = {
   'agentd.info': (daemon) => daemon.info(),
 
@@ -74,7 +93,7 @@ export const methods = {
     return { topic, unsubscribed: daemon.unsubscribe(connection, topic) };
   },
 
-  'session.create': (daemon, _connection, params) => {
+  'session.create': receipted((daemon, _connection, params) => {
     const given = optionalText(params, 'sessionId');
     if (given !== undefined && !validSessionId(given)) throw new AgentdError('bad_request', 'sessionId is not a valid id');
     if (given !== undefined && daemon.hasSession(given)) {
@@ -90,7 +109,7 @@ export const methods = {
     });
     daemon.openSession(session, optionalText(params, 'capability'));
     return { sessionId: session.id, state: session.state() };
-  },
+  }),
 
   'session.open': (daemon, _connection, params) => {
     const session = knownSession(daemon, params);
@@ -121,14 +140,14 @@ export const methods = {
     granted: daemon.grantDelegate(text(params, 'sessionId'), text(params, 'nonce'), optionalText(params, 'capability') ?? null),
   }),
 
-  'session.prompt': (daemon, _connection, params) => {
-    const session = openSession(daemon, params);
+  'session.prompt': receipted((daemon, _connection, params) => {
+    const session = idleSession(daemon, params);
     const behaviour = optionalText(params, 'streamingBehavior');
     if (behaviour !== undefined && !QUEUEING.has(behaviour)) {
       throw new AgentdError('bad_request', 'streamingBehavior must be followUp or steer');
     }
     return session.prompt(text(params, 'message'), behaviour !== undefined, images(params));
-  },
+  }),
 
   'session.fork': (daemon, _connection, params) => {
     const source = knownSession(daemon, params);
@@ -141,11 +160,32 @@ export const methods = {
     return { sessionId: fork.id };
   },
 
-  'session.steer': (daemon, _connection, params) => openSession(daemon, params).prompt(text(params, 'message'), true),
+  'session.steer': receipted((daemon, _connection, params) =>
+    idleSession(daemon, params).prompt(text(params, 'message'), true),
+  ),
 
-  'session.abort': (daemon, _connection, params) => {
-    openSession(daemon, params).abort();
+  'session.abort': receipted((daemon, _connection, params) => {
+    idleSession(daemon, params).abort();
     return { aborted: true };
+  }),
+
+  // The offline model keeps every message, so there is nothing to fold; the call only checks the chat.
+  'session.compact': receipted((daemon, _connection, params) => {
+    const session = idleSession(daemon, params);
+    optionalText(params, 'customInstructions');
+    return { compacted: true, messageCount: session.state().messageCount };
+  }),
+
+  // The offline model asks no questions; an answer is taken and changes nothing.
+  'session.uiResponse': receipted((daemon, _connection, params) => {
+    const session = openSession(daemon, params);
+    return { sessionId: session.id, id: params.id ?? null, resolved: true };
+  }),
+
+  'control.receipt': (daemon, _connection, params) => {
+    const requestId = text(params, 'requestId');
+    if (!daemon.receipts.has(requestId)) return { requestId, status: 'unknown' };
+    return { requestId, status: 'applied', result: daemon.receipts.get(requestId) };
   },
 
   'session.setModel': (daemon, _connection, params) => {

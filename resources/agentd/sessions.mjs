@@ -23,6 +23,7 @@ export class Session {
   #file;
   #turn = null;
   #queue = [];
+  #progress = null; // { type: 'agent_settled' } once the last turn has settled
   open = false;
   capability = null;
   delegates = new Map(); // child session id -> the capability granted for it
@@ -117,6 +118,8 @@ export class Session {
       isStreaming: this.busy,
       isCompacting: false,
       busy: this.busy,
+      controlProgress: this.#progress,
+      pendingInteractions: [],
       messageCount: messages.length,
       pendingMessageCount: this.#queue.length,
     };
@@ -190,6 +193,7 @@ export class Session {
     const offline = provider === OFFLINE_MODEL.provider && modelId === OFFLINE_MODEL.id;
     const rest = offline ? pieces(answer(text)) : [];
     this.#turn = { user, assistant, rest, aborted: false, timer: null, controller: null, error: null };
+    this.#progress = { type: 'turn' };
     this.#emit({ type: 'agent_start' });
     this.#emit({ type: 'turn_start' });
     this.#record.messages.push(user);
@@ -266,6 +270,7 @@ export class Session {
       this.#startTurn(next.message, next.images);
       return;
     }
+    this.#progress = { type: 'agent_settled' };
     this.#emit({ type: 'agent_settled' });
   }
 
