@@ -1,7 +1,9 @@
 // Command intake of the coding control store against the bare cost of SQLite: on fresh database files
 // with the store's schema and pragmas, (a) raw INSERTs of rows the size of a command row, one
 // transaction each, and (b) replay + accept of commands on one session, one transaction each as the
-// store does. Both run in alternating blocks so that both meet the same disk.
+// store does. Both run in alternating blocks so that both meet the same disk. Then (c) the whole
+// intake as clients see it: POST sessions/{id}/commands over a Unix socket, a few clients at once,
+// each accepted command's task running beside them (with no agent daemon, so each ends failed).
 //
 //   code_intake FOLDER [COMMANDS]
 #include <sqlite3.h>
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/code_api_intake.hpp"
 #include "store/code/canonical.hpp"
 #include "store/code/schema.hpp"
 #include "store/code/sqlite/database.hpp"
@@ -150,11 +153,16 @@ int main(int argc, char** argv) {
 
   const Figures a = figures(raw_ms);
   const Figures b = figures(intake_ms);
+  const auto api = bench::api_intake(folder / "api", commands);
+  const Figures c = figures(api.latencies_ms);
+  const double c_per_second = api.latencies_ms.size() / api.seconds;
   std::printf("cores: %u, commands: %d each, database folder: %s\n", std::thread::hardware_concurrency(), commands,
               folder.c_str());
   std::printf("%-22s %10s %10s %10s\n", "", "per second", "p50 ms", "p99 ms");
   std::printf("%-22s %10.0f %10.3f %10.3f\n", "(a) raw INSERT", a.per_second, a.p50_ms, a.p99_ms);
   std::printf("%-22s %10.0f %10.3f %10.3f\n", "(b) replay + accept", b.per_second, b.p50_ms, b.p99_ms);
+  std::printf("%-22s %10.0f %10.3f %10.3f   (%d clients, 202 answers)\n", "(c) POST over socket", c_per_second,
+              c.p50_ms, c.p99_ms, bench::kApiClients);
   std::printf("intake / raw: %.2f (goal: at least 0.80)\n", b.per_second / a.per_second);
   std::filesystem::remove_all(folder);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/try.hpp"
+#include "relay/code/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
@@ -87,6 +88,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   base::http::Router table;
   TRY(add_health(table));
   // Row 2: the coding control API's router, merged (/v1/code/{*path}).
+  TRY(table.merge(code::routes(state)));
   TRY(add_group(table, state));
   TRY(add_front_door(table, state));
   TRY(add_devices(table, state));

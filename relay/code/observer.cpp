@@ -1,0 +1,87 @@
+#include "relay/code/observer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "base/log.hpp"
+
+namespace relay::code {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kStoredTypes = {
+    "agent_start",     "agent_end",      "agent_settled",        "auto_retry_start",
+    "auto_retry_end",  "session_closed", "session_rekeyed",      "extension_error",
+    "extension_ui_request", "extension_ui_resolved", "relay_process_exit", "controller_changed"};
+
+std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
+  if (!event.is_object()) return std::nullopt;
+  const auto found = event.find(name);
+  if (found == event.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void log_rekey_failed(const std::string& error) {
+  base::log::get("code")->error("coding session rekey failed: {}", error);
+}
+
+void log_rekey_notification(const std::string& error) {
+  base::log::get("code")->error("coding rekey notification: {}", error);
+}
+
+// False when nothing of the event is to be stored.
+bool record_rekey(const store::code::CodeStore& store, nlohmann::json& event) {
+  const auto old_id = text_member(event, "oldId");
+  const auto new_id = text_member(event, "newId");
+  if (!old_id || !new_id) return true;
+  auto session = store.rekey(*old_id, *new_id);
+  if (!session) {
+    log_rekey_failed(session.error());
+    return false;
+  }
+  if (!*session) return false;
+  auto row = store.session(**session);
+  if (row && *row) {
+    event["revision"] = (*row)->revision;
+    const nlohmann::json notice = {{"type", "controller_changed"},
+                                   {"reason", "session_rekeyed"},
+                                   {"revision", (*row)->revision},
+                                   {"native_session_id", *new_id}};
+    if (auto stored = store.event(**session, "controller_changed", notice); !stored)
+      log_rekey_notification(stored.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+void observe(state::RelayState& relay, const std::string& chat_id, const nlohmann::json& original) {
+  const auto& store = *relay.code;
+  auto event = original;
+  const auto type = text_member(event, "type");
+  if (type == "session_rekeyed" && !record_rekey(store, event)) return;
+
+  auto session = store.control_id(chat_id);
+  if (!session) {
+    base::log::get("code")->error("coding event ownership unavailable: {}", session.error());
+    return;
+  }
+  if (type == "agent_end") {
+    if (const auto messages = event.find("messages"); messages != event.end()) {
+      const auto count = messages->is_array() ? std::optional(messages->size()) : std::nullopt;
+      event.erase(messages);
+      if (count) event["message_count"] = *count;
+    }
+  }
+  if (type == "controller_changed") {
+    (void)store.native_takeover(*session);
+    if (auto row = store.session(*session); row && *row) event["revision"] = (*row)->revision;
+  }
+  if (!type || std::ranges::find(kStoredTypes, *type) == kStoredTypes.end()) return;
+  if (auto stored = store.event(*session, *type, event); !stored)
+    base::log::get("code")->error("coding event persistence failed: {}", stored.error());
+}
+
+}  // namespace relay::code
