@@ -6,6 +6,7 @@
 
 #include "base/async/task.hpp"
 #include "base/text/uuid.hpp"
+#include "relay/code/observer.hpp"
 #include "relay/live/questions.hpp"
 #include "relay/live/turn.hpp"
 #include "relay/server/grant_delegate.hpp"
@@ -22,9 +23,6 @@ using nlohmann::json;
 const std::set<std::string_view> kStartsWork = {"agent_start", "message_start", "message_update",
                                                 "tool_execution_start"};
 const std::set<std::string_view> kEndsWork = {"agent_end", "relay_process_exit"};
-
-// Stands in for the coding control API's observer until it is part of the relay.
-void observe(state::RelayState&, const std::string&, const json&) {}
 
 bool reads_as_uuid(const json& value) {
   return value.is_string() && base::text::parse_uuid(value.get_ref<const std::string&>()).has_value();
@@ -75,7 +73,7 @@ asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
       request_delegate(state, executor, chat, event);
       continue;
     }
-    observe(*state, chat, event);
+    code::observe(*state, chat, event);
     if (type == "transcript_refresh" || type == "agentd_handoff") {
       base::async::spawn(executor, state->resubscribe_transcript(chat)).detach();
       continue;
