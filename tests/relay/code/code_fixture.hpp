@@ -96,6 +96,7 @@ class CodeApiTest : public ::testing::Test {
         },
         3s);
     base::async::block_on(runtime.executor(), relay->rpc->stop(true));
+    std::this_thread::sleep_for(50ms);  // for the calls that the stop released to unwind
   }
 
   // Builds the relay state with the daemon of `agentd` (none: no daemon at all) and serves the routes.
