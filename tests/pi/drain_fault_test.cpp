@@ -2,7 +2,7 @@
 // change, and the events that start hand-over passes or must not reach the relay.
 #include <atomic>
 
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace manager_test {
 namespace {

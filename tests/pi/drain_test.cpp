@@ -1,6 +1,6 @@
 // Daemons of other builds, left running beside this build's daemon with chats open in them: adopted as
 // drains, their idle chats handed over, busy ones when they settle, and shut down once empty.
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 namespace manager_test {
 namespace {

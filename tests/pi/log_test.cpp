@@ -1,6 +1,6 @@
 // The pi module logs through its own named logger, so PELORIN_LOG and the configured sink reach its
 // lines: here the warning about a daemon of another build that cannot be adopted.
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 #include <spdlog/sinks/ostream_sink.h>
 

@@ -2,7 +2,7 @@
 // it is opened, against a daemon that answers as the test scripts it.
 #include <set>
 
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace manager_test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "pi/commands.hpp"
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 namespace manager_test {
 namespace {

@@ -7,7 +7,7 @@
 #include "pi/models/discovery.hpp"
 #include "pi/models/provider_id.hpp"
 #include "pi/models/validate.hpp"
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 #include "tests/support/pi/model_endpoint.hpp"
 
 namespace manager_test {

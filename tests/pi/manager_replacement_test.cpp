@@ -1,7 +1,7 @@
 // A daemon of another app version on this build's own socket, as an update leaves it: replaced at once
 // when it is idle; when it is busy, used until its chats are idle, then it ends and the current build's
 // daemon takes over.
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 namespace manager_test {
 namespace {

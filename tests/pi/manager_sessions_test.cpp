@@ -5,7 +5,7 @@
 
 #include "base/async/task.hpp"
 #include "base/text/uuid.hpp"
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace manager_test {
 namespace {

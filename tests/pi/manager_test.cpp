@@ -1,6 +1,6 @@
 // The session manager's current daemon: one start for concurrent callers, the stop, the session filter
 // between the daemon and the relay, and the start lock.
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

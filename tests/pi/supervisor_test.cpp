@@ -1,6 +1,6 @@
 // The supervisor of the current daemon: a lost daemon is found again and announced, a hung one is
 // closed, ended and replaced, and while no daemon can be started the attempts slow down.
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 
 #include <signal.h>
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text/base64.hpp"
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pi/manager_fixture.hpp"
+#include "tests/support/pi/manager_fixture.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
 
 namespace manager_test {
