@@ -238,7 +238,7 @@ class RelayState {
   const std::shared_ptr<store::code::CodeStore> code;
   struct CodePresentation {
     std::optional<std::chrono::steady_clock::time_point> last_poll;  // the desktop application's
-    std::vector<nlohmann::json> queued;                              // requests to open a chat
+    std::vector<std::string> requests;                               // native session ids, oldest first
   };
   Locked<CodePresentation> code_presentation{"code presentation"};
   // Held for a whole run of the peer-key push: two runs at once could send one peer a key whose
