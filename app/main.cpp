@@ -1,7 +1,33 @@
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "app/service/paths.hpp"
+#include "app/service/run.hpp"
+#include "app/service/supervision.hpp"
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
+#include "base/log.hpp"
 #include "mac/keychain/helper.hpp"
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "coding service: %s\n", message.c_str());
+  return 1;
+}
+
+int stop_service() {
+  const auto paths = app::service::paths();
+  if (!paths) return fail(paths.error());
+  base::async::Runtime runtime;
+  const auto answer = base::async::block_on(runtime.executor(), app::service::stop_service(*paths));
+  if (!answer) return fail(answer.error());
+  std::printf("%s\n", answer->dump().c_str());
+  return 0;
+}
+
+}  // namespace
 
 // One executable, five roles, chosen by the first argument.
 int main(int argc, char** argv) {
@@ -11,7 +37,13 @@ int main(int argc, char** argv) {
     mac::keychain::run_helper();
     return 0;
   }
-  if (role == "--service" || role == "--code-cli" || role == "--code-client" || role == "--service-stop") {
+  base::log::configure(base::log::settings_from_environment());
+  if (role == "--service") {
+    const auto outcome = app::service::run();
+    return outcome ? 0 : fail(outcome.error());
+  }
+  if (role == "--service-stop") return stop_service();
+  if (role == "--code-cli" || role == "--code-client") {
     std::fprintf(stderr, "pelorin: the role %s is not built yet\n", argv[1]);
     return 1;
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ struct ClientOptions {
   RedirectRule redirects;
   // Off: the proxy settings of the environment (http_proxy, ...) are not used.
   bool system_proxy = true;
+  // Set: every request goes to the server on this Unix socket, whatever host its URL names.
+  std::optional<std::filesystem::path> unix_socket = std::nullopt;
 };
 
 class Client {

@@ -150,6 +150,7 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     if (!options.system_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    if (options.unix_socket) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());

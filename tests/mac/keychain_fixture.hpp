@@ -7,6 +7,7 @@
 
 #include "base/env/environment.hpp"
 #include "mac/keychain/exchange.hpp"
+#include "tests/support/base/environment.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace test_mac {
@@ -33,8 +34,6 @@ class KeychainPlace {
   test_support::TempDir dir_;
 };
 
-// Drops every variable of the names from the environment, then adds the given ones.
-base::env::Environment with_variables(base::env::Environment environment, const base::env::Environment& set,
-                                      std::initializer_list<std::string_view> drop = {});
+using test_support::with_variables;
 
 }  // namespace test_mac

@@ -1,0 +1,65 @@
+#include "app/service/admin_routes.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/deadline.hpp"
+#include "base/async/task.hpp"
+#include "relay/code/presentation.hpp"
+#include "relay/routes/json_response.hpp"
+#include "relay/server/network_urls.hpp"
+
+namespace app::service {
+namespace {
+
+using base::http::Request;
+using base::http::Response;
+
+Response json_text(std::string text) {
+  Response response;
+  response.headers.add("content-type", std::string(relay::routes::kJsonContentType));
+  response.body = std::move(text);
+  response.body.push_back('\n');
+  return response;
+}
+
+boost::asio::awaitable<void> send_shutdown(ControlSender control, bool keep_agents) {
+  co_await base::async::sleep_for(kShutdownDelay);
+  control.send(keep_agents);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> health(ServiceBackend&, Request&) {
+  co_return relay::routes::json_response(200, {{"protocol", 1}, {"service", "pelorin-code"}});
+}
+
+boost::asio::awaitable<Response> bootstrap(ServiceBackend& backend, Request&) {
+  // Only the tailnet addresses: the desktop shows these as the ways in from the user's other devices.
+  auto remote_urls = relay::server::network_urls_for(backend.relay->config.port, false);
+  co_return json_text(core::to_text(backend.relay->bootstrap(true, std::move(remote_urls))));
+}
+
+boost::asio::awaitable<Response> sessions(ServiceBackend& backend, Request&) {
+  // The directory as the relay holds it; the relay's own routes keep it up to date.
+  const nlohmann::json held = backend.relay->directory.lock()->value("sessions", nlohmann::json::array());
+  co_return relay::routes::json_response(200, held);
+}
+
+boost::asio::awaitable<Response> open_requests(ServiceBackend& backend, Request&) {
+  co_return relay::routes::json_response(200, relay::code::take_open_requests(*backend.relay));
+}
+
+boost::asio::awaitable<Response> shutdown(ServiceBackend& backend, bool keep_agents) {
+  const auto working = backend.relay->working_chats();
+  base::async::spawn(co_await boost::asio::this_coro::executor, send_shutdown(backend.control, keep_agents)).detach();
+  co_return relay::routes::json_response(
+      200, {{"accepted", true}, {"affectedSessions", working}, {"keepAgents", keep_agents}});
+}
+
+boost::asio::awaitable<Response> stop(ServiceBackend& backend, Request&) { return shutdown(backend, false); }
+
+boost::asio::awaitable<Response> restart(ServiceBackend& backend, Request&) { return shutdown(backend, true); }
+
+}  // namespace app::service

@@ -1,0 +1,28 @@
+#pragma once
+// The service's background tasks, which keep this Mac's account in step with the account service
+// while the service runs. They log nothing: their outcome shows in the account status.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "app/service/backend.hpp"
+#include "base/async/task.hpp"
+
+namespace app::service {
+
+struct BackgroundTimings {
+  std::chrono::milliseconds account_interval = std::chrono::seconds(300);
+};
+
+// While signed in, synchronises the account now, then after every interval or wake of account_changed.
+boost::asio::awaitable<void> account_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings = {});
+
+// Started in their order; dropping the handles aborts them.
+std::vector<base::async::TaskHandle> start_background_tasks(boost::asio::any_io_executor executor,
+                                                            std::shared_ptr<ServiceBackend> backend,
+                                                            BackgroundTimings timings = {});
+
+}  // namespace app::service

@@ -1,0 +1,166 @@
+#include "app/service/run.hpp"
+
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/service/admin_router.hpp"
+#include "app/service/background.hpp"
+#include "app/service/backend.hpp"
+#include "app/service/info_file.hpp"
+#include "app/service/ownership.hpp"
+#include "app/service/paths.hpp"
+#include "app/service/relay_run.hpp"
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
+#include "base/env/environment.hpp"
+#include "base/http/server.hpp"
+#include "base/log.hpp"
+#include "base/os_error.hpp"
+#include "base/try.hpp"
+#include "mac/keychain/helper_keychain.hpp"
+#include "mac/keychain/place.hpp"
+
+namespace app::service {
+namespace {
+
+using SignalSet = std::unique_ptr<boost::asio::signal_set>;
+
+// Sends the signal's choice on the control channel when it arrives, while the set lives.
+void forward_signal(boost::asio::signal_set& signals, ControlSender control, bool keep_agents) {
+  signals.async_wait([control = std::move(control), keep_agents](const boost::system::error_code& error, int) mutable {
+    if (!error) control.send(keep_agents);
+  });
+}
+
+std::expected<SignalSet, std::string> signal_set_for(boost::asio::any_io_executor executor, int number) {
+  auto signals = std::make_unique<boost::asio::signal_set>(executor);
+  boost::system::error_code error;
+  signals->add(number, error);
+  if (error) return std::unexpected(error.message());
+  return signals;
+}
+
+// All IPv4 interfaces, unless a separate instance names its own address (tests keep to loopback).
+std::string relay_address() {
+  const char* address = std::getenv(kRelayAddressVariable);
+  return address != nullptr && *address != '\0' ? std::string(address) : std::string("0.0.0.0");
+}
+
+// What a started service holds until its shutdown, in the order it was acquired.
+struct Serving {
+  Ownership ownership;
+  std::filesystem::path socket_path;
+  std::filesystem::path info_path;
+  ControlReceiver control_receiver;
+  std::shared_ptr<ServiceBackend> backend;
+  RelayRun relay;
+  std::uint16_t relay_port;
+  base::http::StopSender socket_stop;
+  base::async::TaskHandle socket_server;
+};
+
+// Lock, socket, back end, relay and the socket server: from here on both listeners answer.
+std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor executor) {
+  const auto support_paths = TRY(paths());
+  auto ownership = TRY(Ownership::acquire(support_paths.support));
+
+  const auto socket_path = support_paths.support / kSocketFileName;
+  std::error_code ignored;
+  std::filesystem::remove(socket_path, ignored);
+  auto socket = base::http::Listener::bind_unix(socket_path);
+  if (!socket) return std::unexpected(base::os_error_text(socket.error()));
+  if (::chmod(socket_path.c_str(), 0600) != 0) return std::unexpected(base::last_os_error_text());
+
+  auto [control, control_receiver] = control_channel();
+  mac::keychain::log_place_once(base::env::current_environment());
+  auto backend = TRY(ServiceBackend::assemble(executor, support_paths,
+                                              std::make_shared<mac::keychain::HelperKeychain>(), std::move(control)));
+
+  const auto port = backend->relay->config.port;
+  auto relay_listener = base::http::Listener::bind_tcp(relay_address(), port);
+  if (!relay_listener) {
+    const auto text = base::os_error_text(relay_listener.error());
+    backend->relay->set_ready(false, "port " + std::to_string(port) + " is unavailable: " + text);
+    return std::unexpected(text);
+  }
+  const auto relay_port = relay_listener->port();
+  auto relay = RelayRun::serve(executor, backend->relay, std::move(*relay_listener));
+
+  auto router = admin_router(backend);
+  router.wrap(owner_only(ownership.owner()));
+  auto [socket_stop, socket_stopped] = base::async::oneshot<std::monostate>();
+  auto socket_server = base::async::spawn(
+      executor, base::http::serve(std::move(*socket), std::make_shared<const base::http::Router>(std::move(router)),
+                                  std::move(socket_stopped)));
+
+  return Serving{
+      .ownership = std::move(ownership),
+      .socket_path = socket_path,
+      .info_path = support_paths.support / kInfoFileName,
+      .control_receiver = std::move(control_receiver),
+      .backend = std::move(backend),
+      .relay = std::move(relay),
+      .relay_port = relay_port,
+      .socket_stop = std::move(socket_stop),
+      .socket_server = std::move(socket_server),
+  };
+}
+
+// The info file, the background tasks and the ready line.
+std::expected<std::vector<base::async::TaskHandle>, std::string> finish_start(boost::asio::any_io_executor executor,
+                                                                              const Serving& serving) {
+  const auto executable = TRY(current_executable());
+  TRY(write_info_file(serving.info_path, {.executable = executable,
+                                          .pid = ::getpid(),
+                                          .port = serving.relay_port,
+                                          .socket = serving.socket_path}));
+  auto tasks = start_background_tasks(executor, serving.backend);
+  base::log::get("service")->info("coding service ready on {}", serving.socket_path.string());
+  return tasks;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, std::string>> run_async() {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto serving = start_serving(executor);
+  if (!serving) co_return std::unexpected(std::move(serving.error()));
+  auto tasks = finish_start(executor, *serving);
+  if (!tasks) co_return std::unexpected(std::move(tasks.error()));
+
+  auto terminate = signal_set_for(executor, SIGTERM);
+  if (!terminate) co_return std::unexpected(std::move(terminate.error()));
+  forward_signal(**terminate, serving->backend->control, true);
+  auto interrupt = signal_set_for(executor, SIGINT);
+  if (interrupt) {
+    forward_signal(**interrupt, serving->backend->control, false);
+  } else {
+    serving->backend->control.send(false);
+  }
+  const bool keep_agents = (co_await serving->control_receiver.receive()).value_or(false);
+
+  tasks->clear();
+  // No connection is accepted any more; those open end as the server lets them.
+  serving->socket_stop.send(std::monostate{});
+  co_await serving->relay.shutdown(keep_agents);
+  std::error_code ignored;
+  std::filesystem::remove(serving->socket_path, ignored);
+  std::filesystem::remove(serving->info_path, ignored);
+  co_return std::expected<void, std::string>{};
+}
+
+std::expected<void, std::string> run() {
+  base::async::Runtime runtime(std::max(1u, std::thread::hardware_concurrency()));
+  return base::async::block_on(runtime.executor(), run_async());
+}
+
+}  // namespace app::service

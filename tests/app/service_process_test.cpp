@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/service/paths.hpp"
+#include "app/service/supervision.hpp"
+#include "base/async/block_on.hpp"
+#include "base/http/listener.hpp"
+#include "tests/support/app/service_home.hpp"
+#include "tests/support/base/environment.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/base/scoped_variable.hpp"
+
+namespace {
+
+using test_app::ServiceHome;
+using test_support::mode_of;
+using test_support::read_text;
+
+nlohmann::json json_of(const base::http::ClientResponse& answer) { return nlohmann::json::parse(answer.body); }
+
+base::process::ExitStatus wait_for_exit(base::process::Child& child) { return child.wait(); }
+
+TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+
+  EXPECT_EQ(mode_of(home.support()), 0700);
+  EXPECT_EQ(mode_of(home.socket()), 0600);
+  EXPECT_EQ(mode_of(home.info_file()), 0600);
+  const auto info_text = read_text(home.info_file());
+  const auto info = nlohmann::json::parse(info_text);
+  EXPECT_EQ(info_text, info.dump());
+  EXPECT_EQ(info, (nlohmann::json{{"executable", std::filesystem::canonical(test_app::product_executable()).string()},
+                                  {"pid", service.pid()},
+                                  {"port", home.relay_port()},
+                                  {"protocol", 1},
+                                  {"service", "pelorin-code"},
+                                  {"socket", home.socket().string()},
+                                  {"version", "0.8.57"}}));
+  EXPECT_NE(read_text(home.service_log()).find("coding service ready on " + home.socket().string()),
+            std::string::npos);
+
+  const auto second = home.run_role("--service");
+  EXPECT_EQ(second.status.code, 1);
+  EXPECT_EQ(second.err,
+            "coding service: coding service already owned: lock acquisition failed because the operation would block\n");
+  EXPECT_TRUE(home.healthy());
+
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success());
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
+  EXPECT_FALSE(std::filesystem::exists(home.info_file()));
+  EXPECT_TRUE(std::filesystem::exists(home.support() / "code-service.lock"));
+}
+
+TEST(ServiceProcess, AdminApiChecksTheAccessKey) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  const std::string key = home.master_key();
+  ASSERT_EQ(key.size(), 48u);
+
+  const auto health = home.request("GET", "/v1/desktop/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "{\"protocol\":1,\"service\":\"pelorin-code\"}\n");
+  EXPECT_EQ(home.request("POST", "/v1/desktop/health").status, 405);
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> authorization;
+  };
+  const Case refused[] = {
+      {"/v1/desktop/bootstrap", std::nullopt},
+      {"/v1/desktop/bootstrap", "bearer " + key},
+      {"/v1/desktop/bootstrap", "Bearer x"},
+      {"/v1/desktop/bootstrap", "Bearer " + key + "0"},
+      {"/v1/desktop/open-requests", std::nullopt},
+      {"/v1/desktop/no-such-route", std::nullopt},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path + " " + c.authorization.value_or("(none)"));
+    std::vector<base::http::HeaderField> headers;
+    if (c.authorization) headers.push_back({"authorization", *c.authorization});
+    const auto answer = home.request("GET", c.path, headers);
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body, "{\"error\":\"invalid access key\"}\n");
+  }
+
+  const std::vector<base::http::HeaderField> spaced = {{"authorization", "Bearer  " + key + " "}};
+  const auto bootstrap = home.request("GET", "/v1/desktop/bootstrap", spaced);
+  ASSERT_EQ(bootstrap.status, 200);
+  const auto record = json_of(bootstrap);
+  EXPECT_EQ(record.at("token"), key);
+  EXPECT_EQ(record.at("remoteUrls"), nlohmann::json::array());
+  EXPECT_EQ(record.at("serverReady"), true);
+  EXPECT_FALSE(record.contains("error"));
+
+  for (int poll = 0; poll < 2; ++poll) {
+    const auto open = home.request("GET", "/v1/desktop/open-requests", spaced);
+    EXPECT_EQ(open.status, 200);
+    EXPECT_EQ(open.body, "[]\n");
+  }
+  const auto missing = home.request("GET", "/v1/desktop/no-such-route", spaced);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "");
+
+  ::kill(service.pid(), SIGINT);
+  EXPECT_TRUE(wait_for_exit(service).success());
+}
+
+TEST(ServiceProcess, StopRouteAnswersThenTheServiceGoes) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  const auto stop = home.request("POST", "/v1/desktop/service/stop",
+                                 {{"authorization", "Bearer " + home.master_key()}, {"content-type", "text/plain"}},
+                                 "anything");
+  EXPECT_EQ(stop.status, 200);
+  EXPECT_EQ(stop.body, "{\"accepted\":true,\"affectedSessions\":[],\"keepAgents\":false}\n");
+  EXPECT_TRUE(wait_for_exit(service).success());
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
+  EXPECT_FALSE(std::filesystem::exists(home.info_file()));
+  EXPECT_TRUE(std::filesystem::exists(home.support() / "code-service.lock"));
+}
+
+TEST(ServiceProcess, ReplacesAStaleSocketAndRewritesAnOpenInfoFile) {
+  ServiceHome home;
+  test_support::write_text(home.socket(), "left by a crashed run", 0644);
+  test_support::write_text(home.info_file(), "{\"old\":true, \"padding\": \"longer than the new text will be\"}", 0644);
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  EXPECT_EQ(mode_of(home.info_file()), 0600);
+  EXPECT_EQ(nlohmann::json::parse(read_text(home.info_file())).at("service"), "pelorin-code");
+  const auto restart = home.request("POST", "/v1/desktop/service/restart",
+                                    {{"authorization", "Bearer " + home.master_key()}});
+  EXPECT_EQ(restart.body, "{\"accepted\":true,\"affectedSessions\":[],\"keepAgents\":true}\n");
+  EXPECT_TRUE(wait_for_exit(service).success());
+}
+
+TEST(ServiceProcess, ATakenRelayPortEndsTheStartWithTheBindError) {
+  ServiceHome home;
+  auto taken = base::http::Listener::bind_tcp("127.0.0.1", home.relay_port());
+  ASSERT_TRUE(taken);
+  const auto output = home.run_role("--service");
+  EXPECT_EQ(output.status.code, 1);
+  EXPECT_TRUE(output.err.ends_with("\ncoding service: Address already in use (os error 98)\n")) << output.err;
+  EXPECT_FALSE(std::filesystem::exists(home.info_file()));
+}
+
+TEST(ServiceStopRole, StopsTheServiceAndPrintsItsAnswer) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+
+  const auto no_key = home.run_role(
+      "--service-stop",
+      test_support::with_variables(home.environment(), {{"XDG_DATA_HOME", (home.data_home() / "empty").string()}}));
+  EXPECT_EQ(no_key.status.code, 1);
+  EXPECT_TRUE(no_key.err.ends_with("\ncoding service: coding service access key unavailable\n")) << no_key.err;
+
+  const auto key = home.master_key();
+  home.set_master_key("wrong");
+  const auto wrong = home.run_role("--service-stop");
+  EXPECT_EQ(wrong.status.code, 1);
+  EXPECT_TRUE(wrong.err.ends_with("\ncoding service: coding service refused stop: 401 Unauthorized\n")) << wrong.err;
+  EXPECT_TRUE(home.healthy());
+
+  home.set_master_key(key);
+  const auto stopped = home.run_role("--service-stop");
+  EXPECT_EQ(stopped.status.code, 0) << stopped.err;
+  EXPECT_EQ(stopped.out, "{\"accepted\":true,\"affectedSessions\":[],\"keepAgents\":false}\n");
+  EXPECT_FALSE(home.healthy());
+  EXPECT_TRUE(wait_for_exit(service).success());
+}
+
+TEST(EnsureRunning, StartsAMissingServiceThatOutlivesTheCall) {
+  ServiceHome home;
+  std::vector<std::unique_ptr<test_support::ScopedVariable>> environment;
+  for (const auto& [name, value] : home.environment()) {
+    if (name == "HOME" || name == "XDG_DATA_HOME" || name.starts_with("PELORIN_SH_")) {
+      environment.push_back(std::make_unique<test_support::ScopedVariable>(name.c_str(), value));
+    }
+  }
+  environment.push_back(std::make_unique<test_support::ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", std::nullopt));
+  const auto paths = app::service::paths();
+  ASSERT_TRUE(paths) << paths.error();
+  test_support::write_text(paths->support / "code-service.log", "earlier\n", 0600);
+
+  app::service::SupervisionSettings settings;
+  settings.executable = test_app::product_executable();
+  const auto started = base::async::block_on(home.runtime().executor(), app::service::ensure_running(*paths, settings));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(home.healthy());
+  const auto log = read_text(paths->support / "code-service.log");
+  EXPECT_TRUE(log.starts_with("earlier\n"));
+  EXPECT_NE(log.find("coding service ready on"), std::string::npos);
+  EXPECT_EQ(mode_of(paths->support / "code-service.log"), 0600);
+
+  // The Keychain helper serves the product only, so the product's own role stops it.
+  EXPECT_EQ(home.run_role("--service-stop").status.code, 0);
+}
+
+TEST(Supervision, ExitStatusTexts) {
+  EXPECT_EQ(app::service::exit_status_text(1, 0), "exit status: 1");
+  EXPECT_EQ(app::service::exit_status_text(-1, 9), "signal: 9 (SIGKILL)");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "tests/support/app/service_home.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/service/supervision.hpp"
+#include "base/async/block_on.hpp"
+#include "base/http/listener.hpp"
+#include "mac/keychain/place.hpp"
+#include "tests/support/base/environment.hpp"
+#include "tests/support/base/files.hpp"
+
+namespace test_app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port free on loopback a moment ago; the service binds it again at once.
+std::uint16_t free_loopback_port() {
+  auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+  return listener ? listener->port() : 0;
+}
+
+std::unique_ptr<mac::keychain::Items> helper_items(const std::filesystem::path& data_home) {
+  return mac::keychain::open_items(
+      {.kind = mac::keychain::Place::Kind::files, .folder = data_home / "pelorin sh" / "keychain"});
+}
+
+}  // namespace
+
+std::filesystem::path product_executable() {
+  const char* build = std::getenv("PELORIN_BUILD_DIR");
+  return std::filesystem::path(build != nullptr ? build : ".") / "bin" / "pelorin";
+}
+
+ServiceHome::ServiceHome() {
+  relay_port_ = free_loopback_port();
+  test_support::write_text(support() / "config.json", "{\"port\":" + std::to_string(relay_port_) + "}");
+  std::filesystem::create_directories(dir_ / "home");
+}
+
+base::env::Environment ServiceHome::environment() const {
+  return test_support::with_variables(
+      base::env::current_environment(),
+      {{"HOME", (dir_ / "home").string()},
+       {"XDG_DATA_HOME", data_home().string()},
+       {"PELORIN_SH_SUPPORT_BASE", (dir_ / "base").string()},
+       {"PELORIN_SH_RELAY_ADDRESS", "127.0.0.1"}},
+      {"DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT", "PI_CODING_AGENT_SESSION_DIR"});
+}
+
+base::process::Child ServiceHome::start_service() {
+  base::process::Command command;
+  command.program = product_executable();
+  command.arguments = {"--service"};
+  command.environment = environment();
+  command.stdout_stream = base::process::Redirect::append_file(service_log());
+  command.stderr_stream = base::process::Redirect::append_file(service_log());
+  auto child = base::process::spawn(command);
+  if (!child) throw std::runtime_error("cannot start the service: " + child.error().message());
+  return std::move(*child);
+}
+
+base::process::RunOutput ServiceHome::run_role(const std::string& role, const base::env::Environment& environment) {
+  base::process::Command command;
+  command.program = product_executable();
+  command.arguments = {role};
+  command.environment = environment;
+  auto output = base::process::run(command, {.timeout = 60s});
+  if (!output) throw std::runtime_error("cannot run " + role);
+  return std::move(*output);
+}
+
+base::http::ClientResponse ServiceHome::request(const std::string& method, const std::string& path,
+                                                std::vector<base::http::HeaderField> headers,
+                                                std::optional<std::string> body) {
+  base::http::ClientOptions options;
+  options.timeout = 10s;
+  options.system_proxy = false;
+  options.unix_socket = socket();
+  auto client = base::http::Client::create(std::move(options));
+  if (!client) throw std::runtime_error(client.error());
+  base::http::ClientRequest request{.url = "http://localhost" + path, .headers = std::move(headers)};
+  auto answer = base::async::block_on(runtime_.executor(), client->send(method, std::move(request), std::move(body)));
+  if (!answer) throw std::runtime_error(answer.error().message);
+  return std::move(*answer);
+}
+
+bool ServiceHome::healthy() { return base::async::block_on(runtime_.executor(), app::service::healthy(socket())); }
+
+bool ServiceHome::wait_until_healthy() {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (healthy()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+bool ServiceHome::wait_until_gone() {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    if (!std::filesystem::exists(socket())) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string ServiceHome::master_key() const {
+  auto key = helper_items(data_home())->read("relay-master-key");
+  return key && *key ? **key : std::string();
+}
+
+void ServiceHome::set_master_key(const std::string& key) const {
+  (void)helper_items(data_home())->write("relay-master-key", key);
+}
+
+}  // namespace test_app

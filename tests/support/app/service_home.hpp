@@ -1,0 +1,65 @@
+#pragma once
+// A separate instance of the coding service for a test: its own support base, HOME, data home (the
+// Keychain helper's files, no session bus) and a relay port on loopback. The service is the built
+// product executable, started as a child; requests go over its owner-only socket.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/async/runtime.hpp"
+#include "base/env/environment.hpp"
+#include "base/http/client.hpp"
+#include "base/process/child.hpp"
+#include "base/process/run.hpp"
+#include "tests/support/base/temp_dir.hpp"
+
+namespace test_app {
+
+// The product executable of this build.
+std::filesystem::path product_executable();
+
+class ServiceHome {
+ public:
+  ServiceHome();
+
+  base::env::Environment environment() const;
+  std::filesystem::path support() const { return dir_ / "base" / "pelorin sh"; }
+  std::filesystem::path socket() const { return support() / "code-service.sock"; }
+  std::filesystem::path info_file() const { return support() / "code-service.json"; }
+  std::filesystem::path data_home() const { return dir_ / "data"; }
+  std::filesystem::path service_log() const { return dir_ / "service.log"; }
+  std::uint16_t relay_port() const { return relay_port_; }
+
+  // Starts "--service" with its output in service_log() and waits until health answers.
+  base::process::Child start_service();
+  // Runs the executable with the role to its end.
+  base::process::RunOutput run_role(const std::string& role, const base::env::Environment& environment);
+  base::process::RunOutput run_role(const std::string& role) { return run_role(role, environment()); }
+
+  // One request on the socket; `key` set: sent as "Bearer <key>".
+  base::http::ClientResponse request(const std::string& method, const std::string& path,
+                                     std::vector<base::http::HeaderField> headers = {},
+                                     std::optional<std::string> body = std::nullopt);
+  bool healthy();
+  // Until health answers (true) or 30 s pass.
+  bool wait_until_healthy();
+  // Until the socket file is gone (true) or 30 s pass.
+  bool wait_until_gone();
+
+  // The relay master key the service made, read from the Keychain helper's files.
+  std::string master_key() const;
+  void set_master_key(const std::string& key) const;
+
+  base::async::Runtime& runtime() { return runtime_; }
+
+ private:
+  test_support::TempDir dir_;
+  std::uint16_t relay_port_ = 0;
+  base::async::Runtime runtime_{2};
+};
+
+}  // namespace test_app
