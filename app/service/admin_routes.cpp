@@ -37,7 +37,7 @@ boost::asio::awaitable<Response> health(ServiceBackend&, Request&) {
 
 boost::asio::awaitable<Response> bootstrap(ServiceBackend& backend, Request&) {
   // Only the tailnet addresses: the desktop shows these as the ways in from the user's other devices.
-  auto remote_urls = relay::server::network_urls_for(backend.relay->config.port, false);
+  auto remote_urls = relay::server::network_urls_for(backend.relay->interfaces, backend.relay->config.port, false);
   co_return json_text(core::to_text(backend.relay->bootstrap(true, std::move(remote_urls))));
 }
 

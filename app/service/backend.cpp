@@ -12,6 +12,7 @@
 #include "base/env/home.hpp"
 #include "base/log.hpp"
 #include "mac/keychain/helper_keychain.hpp"
+#include "relay/assets/directory_assets.hpp"
 #include "relay/remote_access.hpp"
 #include "relay/server/network_urls.hpp"
 #include "store/config.hpp"
@@ -94,6 +95,7 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   options.cli_config = cli_config;
   options.ping_interval = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(90);
+  options.assets = std::make_shared<relay::assets::DirectoryAssets>(resource_path("frontend"));
   options.group = group;
   options.secrets = secrets;
   auto relay = relay::state::RelayState::create(executor, std::move(options));

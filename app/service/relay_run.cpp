@@ -2,13 +2,17 @@
 
 #include <variant>
 
+#include "relay/server/router.hpp"
+
 namespace app::service {
 
-RelayRun RelayRun::serve(boost::asio::any_io_executor executor, std::shared_ptr<relay::state::RelayState> relay,
-                         base::http::Listener listener) {
+std::expected<RelayRun, std::string> RelayRun::serve(boost::asio::any_io_executor executor,
+                                                     std::shared_ptr<relay::state::RelayState> relay,
+                                                     base::http::Listener listener) {
+  auto table = relay::server::router(relay);
+  if (!table) return std::unexpected(std::move(table.error()));
   relay->set_ready(true, "");
-  // The relay's own routes are not in this table yet: until they are, the port answers 404.
-  auto router = std::make_shared<const base::http::Router>();
+  auto router = std::make_shared<const base::http::Router>(std::move(*table));
   auto [stop, stopped] = base::async::oneshot<std::monostate>();
   auto task = base::async::spawn(executor, base::http::serve(std::move(listener), std::move(router), std::move(stopped)));
   return RelayRun(std::move(relay), std::move(stop), std::move(task));

@@ -4,7 +4,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <memory>
+#include <string>
 
 #include "base/async/task.hpp"
 #include "base/http/listener.hpp"
@@ -15,9 +17,10 @@ namespace app::service {
 
 class RelayRun {
  public:
-  // Marks the relay ready and serves it on the listener.
-  static RelayRun serve(boost::asio::any_io_executor executor, std::shared_ptr<relay::state::RelayState> relay,
-                        base::http::Listener listener);
+  // Marks the relay ready and serves its route table on the listener; fails only with a fault of the table.
+  static std::expected<RelayRun, std::string> serve(boost::asio::any_io_executor executor,
+                                                    std::shared_ptr<relay::state::RelayState> relay,
+                                                    base::http::Listener listener);
 
   // Ends the relay's serving and, unless `keep_agents`, shuts the agent daemon down.
   boost::asio::awaitable<void> shutdown(bool keep_agents);

@@ -93,7 +93,7 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
     return std::unexpected(text);
   }
   const auto relay_port = relay_listener->port();
-  auto relay = RelayRun::serve(executor, backend->relay, std::move(*relay_listener));
+  auto relay = TRY(RelayRun::serve(executor, backend->relay, std::move(*relay_listener)));
 
   auto router = admin_router(backend);
   router.wrap(owner_only(ownership.owner()));

@@ -43,6 +43,16 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   EXPECT_NE(read_text(home.service_log()).find("coding service ready on " + home.socket().string()),
             std::string::npos);
 
+  base::http::ClientOptions options;
+  options.system_proxy = false;
+  auto relay_client = base::http::Client::create(std::move(options));
+  ASSERT_TRUE(relay_client);
+  base::http::ClientRequest relay_health{.url = "http://127.0.0.1:" + std::to_string(home.relay_port()) + "/health",
+                                         .headers = {}};
+  const auto relay_answer = base::async::block_on(home.runtime().executor(), relay_client->get(std::move(relay_health)));
+  ASSERT_TRUE(relay_answer) << relay_answer.error().message;
+  EXPECT_EQ(relay_answer->status, 200);
+
   const auto second = home.run_role("--service");
   EXPECT_EQ(second.status.code, 1);
   EXPECT_EQ(second.err,
