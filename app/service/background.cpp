@@ -1,5 +1,7 @@
 #include "app/service/background.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/async/deadline.hpp"
 
 namespace app::service {
@@ -12,10 +14,52 @@ boost::asio::awaitable<void> account_task(std::shared_ptr<ServiceBackend> backen
   }
 }
 
+namespace {
+
+base::http::ClientRequest name_request(const ServiceBackend& backend, const core::group::MachineConnection& peer) {
+  std::string url = peer.url;
+  while (url.ends_with('/')) url.pop_back();
+  base::http::ClientRequest request;
+  request.url = url + "/api/group/peers/" + backend.machine_id + "/name";
+  request.headers.push_back(base::http::HeaderField{"authorization", "Bearer " + peer.token});
+  request.headers.push_back(base::http::HeaderField{"content-type", "application/json"});
+  return request;
+}
+
+// Whether the peer took the name; its failure text is formed and dropped, as the pass only retries.
+boost::asio::awaitable<bool> send_name(ServiceBackend& backend, const core::group::MachineConnection& peer,
+                                       const std::string& name) {
+  if (peer.token.empty()) co_return false;
+  std::string body = nlohmann::json{{"name", name}}.dump();
+  auto answer = co_await backend.peers.post(name_request(backend, peer), std::move(body));
+  if (!answer || answer->status < 200 || answer->status > 299) co_return false;
+  if (!relay::peer::read_answer(std::move(answer))) co_return false;
+  co_return backend.group->name_sent(peer.id, name).has_value();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> peer_name_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings) {
+  for (;;) {
+    const auto unsent = backend->group->name_unsent();
+    bool failed = false;
+    for (const auto& peer : unsent.peers) {
+      if (!co_await send_name(*backend, peer, unsent.name)) failed = true;
+    }
+    if (failed) {
+      (void)co_await base::async::with_deadline(backend->names_changed.notified(),
+                                                std::chrono::steady_clock::now() + timings.name_retry);
+    } else {
+      co_await backend->names_changed.notified();
+    }
+  }
+}
+
 std::vector<base::async::TaskHandle> start_background_tasks(boost::asio::any_io_executor executor,
                                                             std::shared_ptr<ServiceBackend> backend,
                                                             BackgroundTimings timings) {
   std::vector<base::async::TaskHandle> tasks;
+  tasks.push_back(base::async::spawn(executor, peer_name_task(backend, timings)));
   tasks.push_back(base::async::spawn(executor, account_task(std::move(backend), timings)));
   return tasks;
 }

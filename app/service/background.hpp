@@ -1,6 +1,7 @@
 #pragma once
-// The service's background tasks, which keep this Mac's account in step with the account service
-// while the service runs. They log nothing: their outcome shows in the account status.
+// The service's background tasks, which keep this Mac's account and machine group in step with the
+// outside while the service runs. They log nothing: their outcome shows in the account status and the
+// group view.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +16,12 @@ namespace app::service {
 
 struct BackgroundTimings {
   std::chrono::milliseconds account_interval = std::chrono::seconds(300);
+  std::chrono::milliseconds name_retry = std::chrono::seconds(300);
 };
+
+// Tells each peer still waiting for it this Mac's current name; a pass with a failure is retried after
+// name_retry, and every pass waits for names_changed.
+boost::asio::awaitable<void> peer_name_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings = {});
 
 // While signed in, synchronises the account now, then after every interval or wake of account_changed.
 boost::asio::awaitable<void> account_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings = {});

@@ -148,13 +148,17 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   }
   const bool keep_agents = (co_await serving->control_receiver.receive()).value_or(false);
 
-  tasks->clear();
-  // No connection is accepted any more; those open end as the server lets them.
+  for (auto& task : *tasks) task.abort();
+  // No connection is accepted any more; those open end as the server lets them until the release below.
   serving->socket_stop.send(std::monostate{});
   co_await serving->relay.shutdown(keep_agents);
   std::error_code ignored;
   std::filesystem::remove(serving->socket_path, ignored);
   std::filesystem::remove(serving->info_path, ignored);
+  // Every task unwinds here, on the running runtime, before the lock goes with `serving`.
+  for (auto& task : *tasks) co_await task.join();
+  serving->socket_server.abort();
+  co_await serving->socket_server.join();
   co_return std::expected<void, std::string>{};
 }
 

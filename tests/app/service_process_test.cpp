@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -118,7 +121,7 @@ TEST(ServiceProcess, AdminApiChecksTheAccessKey) {
   EXPECT_EQ(missing.body, "");
 
   ::kill(service.pid(), SIGINT);
-  EXPECT_TRUE(wait_for_exit(service).success());
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
 }
 
 TEST(ServiceProcess, StopRouteAnswersThenTheServiceGoes) {
@@ -158,6 +161,25 @@ TEST(ServiceProcess, ATakenRelayPortEndsTheStartWithTheBindError) {
   EXPECT_EQ(output.status.code, 1);
   EXPECT_TRUE(output.err.ends_with("\ncoding service: Address already in use (os error 98)\n")) << output.err;
   EXPECT_FALSE(std::filesystem::exists(home.info_file()));
+}
+
+TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another user";
+  ServiceHome home;
+  auto service = home.start_service_as(65534);
+  ASSERT_TRUE(std::filesystem::exists(home.support().parent_path()));
+  for (int attempt = 0; attempt < 300 && !std::filesystem::exists(home.info_file()); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(home.info_file())) << read_text(home.service_log());
+  for (const char* path : {"/v1/desktop/health", "/v1/desktop/bootstrap", "/v1/code/principals"}) {
+    SCOPED_TRACE(path);
+    const auto answer = home.request("GET", path);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, "");
+  }
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success());
 }
 
 TEST(ServiceStopRole, StopsTheServiceAndPrintsItsAnswer) {

@@ -1,5 +1,7 @@
 #include "tests/support/app/service_home.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <thread>
 
@@ -49,16 +51,28 @@ base::env::Environment ServiceHome::environment() const {
       {"DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT", "PI_CODING_AGENT_SESSION_DIR"});
 }
 
-base::process::Child ServiceHome::start_service() {
+base::process::Child ServiceHome::spawn_service(std::filesystem::path program, std::vector<std::string> arguments) {
   base::process::Command command;
-  command.program = product_executable();
-  command.arguments = {"--service"};
+  command.program = std::move(program);
+  command.arguments = std::move(arguments);
   command.environment = environment();
   command.stdout_stream = base::process::Redirect::append_file(service_log());
   command.stderr_stream = base::process::Redirect::append_file(service_log());
   auto child = base::process::spawn(command);
   if (!child) throw std::runtime_error("cannot start the service: " + child.error().message());
   return std::move(*child);
+}
+
+base::process::Child ServiceHome::start_service() { return spawn_service(product_executable(), {"--service"}); }
+
+base::process::Child ServiceHome::start_service_as(uid_t user) {
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (::chown(entry.path().c_str(), user, user) != 0) throw std::runtime_error("cannot hand the folder over");
+  }
+  const auto id = std::to_string(user);
+  return spawn_service("/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                            product_executable().string(), "--service"});
 }
 
 base::process::RunOutput ServiceHome::run_role(const std::string& role, const base::env::Environment& environment) {

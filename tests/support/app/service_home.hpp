@@ -2,6 +2,8 @@
 // A separate instance of the coding service for a test: its own support base, HOME, data home (the
 // Keychain helper's files, no session bus) and a relay port on loopback. The service is the built
 // product executable, started as a child; requests go over its owner-only socket.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -34,8 +36,10 @@ class ServiceHome {
   std::filesystem::path service_log() const { return dir_ / "service.log"; }
   std::uint16_t relay_port() const { return relay_port_; }
 
-  // Starts "--service" with its output in service_log() and waits until health answers.
+  // Starts "--service" with its output in service_log().
   base::process::Child start_service();
+  // The same as another user (through setpriv), with the test's folders opened to everyone.
+  base::process::Child start_service_as(uid_t user);
   // Runs the executable with the role to its end.
   base::process::RunOutput run_role(const std::string& role, const base::env::Environment& environment);
   base::process::RunOutput run_role(const std::string& role) { return run_role(role, environment()); }
@@ -57,6 +61,8 @@ class ServiceHome {
   base::async::Runtime& runtime() { return runtime_; }
 
  private:
+  base::process::Child spawn_service(std::filesystem::path program, std::vector<std::string> arguments);
+
   test_support::TempDir dir_;
   std::uint16_t relay_port_ = 0;
   base::async::Runtime runtime_{2};
