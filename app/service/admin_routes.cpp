@@ -6,6 +6,7 @@
 
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
+#include "core/session.hpp"
 #include "relay/code/presentation.hpp"
 #include "relay/routes/json_response.hpp"
 #include "relay/server/network_urls.hpp"
@@ -42,9 +43,11 @@ boost::asio::awaitable<Response> bootstrap(ServiceBackend& backend, Request&) {
 }
 
 boost::asio::awaitable<Response> sessions(ServiceBackend& backend, Request&) {
-  // The directory as the relay holds it; the relay's own routes keep it up to date.
-  const nlohmann::json held = backend.relay->directory.lock()->value("sessions", nlohmann::json::array());
-  co_return relay::routes::json_response(200, held);
+  auto listed = co_await backend.relay->sessions_async();
+  if (!listed) co_return std::move(listed.error()).into_response();
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const auto& meta : *listed) answer.push_back(core::session::to_json(meta));
+  co_return json_text(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 boost::asio::awaitable<Response> open_requests(ServiceBackend& backend, Request&) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/service/control.hpp"
-#include "base/async/notify.hpp"
+#include "app/service/wake_signal.hpp"
 #include "relay/account/account.hpp"
 #include "relay/peer.hpp"
 #include "relay/state/relay_state.hpp"
@@ -38,8 +38,8 @@ struct ServiceBackend {
   store::SharedSecretStore secrets;
   std::string machine_id;  // as the group store held it right after opening
   ControlSender control;
-  base::async::Notify names_changed;
-  base::async::Notify account_changed;
+  WakeSignal names_changed;
+  WakeSignal account_changed;
 
   // Blocks on the support files and the secret store. Fails when the support tree, the configuration
   // with its relay master key, this Mac's id or one of the clients cannot be had; the rest is logged

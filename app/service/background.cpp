@@ -2,15 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/async/deadline.hpp"
 
 namespace app::service {
 
 boost::asio::awaitable<void> account_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings) {
   for (;;) {
     if (backend->account->signed_in()) (void)co_await backend->account->synced_status();
-    (void)co_await base::async::with_deadline(backend->account_changed.notified(),
-                                              std::chrono::steady_clock::now() + timings.account_interval);
+    (void)co_await backend->account_changed.wait_for(timings.account_interval);
   }
 }
 
@@ -47,10 +45,9 @@ boost::asio::awaitable<void> peer_name_task(std::shared_ptr<ServiceBackend> back
       if (!co_await send_name(*backend, peer, unsent.name)) failed = true;
     }
     if (failed) {
-      (void)co_await base::async::with_deadline(backend->names_changed.notified(),
-                                                std::chrono::steady_clock::now() + timings.name_retry);
+      (void)co_await backend->names_changed.wait_for(timings.name_retry);
     } else {
-      co_await backend->names_changed.notified();
+      co_await backend->names_changed.wait();
     }
   }
 }

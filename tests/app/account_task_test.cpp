@@ -77,7 +77,7 @@ TEST_F(AccountTask, AWakeSyncsAtOnceInsteadOfAtTheIntervalsEnd) {
   ASSERT_TRUE(more_requests_than(before));
   std::this_thread::sleep_for(200ms);
   const auto first_pass = service.requests().size();
-  EXPECT_TRUE(more_requests_than(first_pass, [&] { backend->account_changed.notify_waiters(); }));
+  EXPECT_TRUE(more_requests_than(first_pass, [&] { backend->account_changed.wake(); }));
   task.abort();
   base::async::block_on(runtime.executor(), task.join());
 }
@@ -85,7 +85,7 @@ TEST_F(AccountTask, AWakeSyncsAtOnceInsteadOfAtTheIntervalsEnd) {
 TEST_F(AccountTask, NeverCallsTheAccountServiceWhileSignedOut) {
   auto task = base::async::spawn(runtime.executor(), account_task(backend, {.account_interval = 20ms}));
   for (int wake = 0; wake < 10; ++wake) {
-    backend->account_changed.notify_waiters();
+    backend->account_changed.wake();
     std::this_thread::sleep_for(20ms);
   }
   task.abort();

@@ -116,6 +116,10 @@ TEST(ServiceProcess, AdminApiChecksTheAccessKey) {
     EXPECT_EQ(open.status, 200);
     EXPECT_EQ(open.body, "[]\n");
   }
+  const auto sessions = home.request("GET", "/v1/desktop/sessions", spaced);
+  EXPECT_EQ(sessions.status, 200) << sessions.body;
+  EXPECT_EQ(sessions.body, "[]\n");
+
   const auto missing = home.request("GET", "/v1/desktop/no-such-route", spaced);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "");

@@ -39,6 +39,17 @@ ServiceHome::ServiceHome() {
   relay_port_ = free_loopback_port();
   test_support::write_text(support() / "config.json", "{\"port\":" + std::to_string(relay_port_) + "}");
   std::filesystem::create_directories(dir_ / "home");
+  // The agent daemon's launcher looks for a private Node in the data home first: the test's data home
+  // shares the one that scripts/setup put in the user's.
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* user_home = std::getenv("HOME");
+  const auto shared = data != nullptr && *data == '/' ? std::filesystem::path(data) / "pi-node"
+                      : user_home != nullptr      ? std::filesystem::path(user_home) / ".local/share/pi-node"
+                                                  : std::filesystem::path();
+  if (!shared.empty() && std::filesystem::exists(shared)) {
+    std::filesystem::create_directories(data_home());
+    std::filesystem::create_directory_symlink(shared, data_home() / "pi-node");
+  }
 }
 
 base::env::Environment ServiceHome::environment() const {
