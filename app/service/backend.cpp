@@ -13,20 +13,13 @@
 #include "base/log.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "relay/assets/directory_assets.hpp"
-#include "relay/remote_access.hpp"
+#include "relay/peer/address_source.hpp"
 #include "relay/server/network_urls.hpp"
 #include "store/config.hpp"
 #include "store/machine_name.hpp"
 
 namespace app::service {
 namespace {
-
-// This Mac's first reachable relay address for the other Macs, or none.
-std::optional<std::string> first_network_url(const std::filesystem::path& support, std::uint16_t port) {
-  auto urls = relay::server::network_urls_for(port, relay::remote_access::allow_lan_in(support));
-  if (urls.empty()) return std::nullopt;
-  return std::move(urls.front());
-}
 
 // The account service that cli.json names, when it names one as text.
 std::optional<std::string> configured_account_url(const std::optional<std::filesystem::path>& cli_config) {
@@ -71,7 +64,8 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   auto group = store::GroupStore::open_inner(paths.support / "group.json", identity, local_url, secrets);
   if (auto error = group->load_error()) log->warn("machine group unavailable: {}", *error);
   const std::string machine_id = group->read().state().machine_id;
-  if (auto url = first_network_url(paths.support, config->port)) group->set_public_url(*url);
+  const auto reachable = relay::peer::address_source(paths.support, config->port, relay::server::system_interfaces());
+  if (auto url = reachable()) group->set_public_url(*url);
 
   pi::agentd::AgentdConfig agentd{
       .support_dir = paths.support,
@@ -103,8 +97,7 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   auto account_client = relay::account::AccountClient::create(account_url);
   if (!account_client) return std::unexpected(account_client.error());
   auto account = relay::account::Account::open(paths.support, secrets, group, relay->devices, *account_client);
-  account->set_address_source(
-      [support = paths.support, port = config->port] { return first_network_url(support, port); });
+  account->set_address_source(relay::peer::address_source(paths.support, config->port, relay->interfaces));
   auto peers = relay::peer::PeerClient::create();
   if (!peers) return std::unexpected(peers.error().message);
 

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/deadline.hpp"
+#include "relay/peer/key_push.hpp"
+
 
 namespace app::service {
 
@@ -37,6 +40,15 @@ boost::asio::awaitable<bool> send_name(ServiceBackend& backend, const core::grou
 
 }  // namespace
 
+boost::asio::awaitable<void> peer_key_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings) {
+  for (;;) {
+    const auto pending =
+        co_await relay::peer::issue_keys(*backend->relay, *backend->group, backend->peers, backend->machine_id);
+    if (pending.empty()) co_return;
+    co_await base::async::sleep_for(timings.key_retry);
+  }
+}
+
 boost::asio::awaitable<void> peer_name_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings) {
   for (;;) {
     const auto unsent = backend->group->name_unsent();
@@ -56,6 +68,7 @@ std::vector<base::async::TaskHandle> start_background_tasks(boost::asio::any_io_
                                                             std::shared_ptr<ServiceBackend> backend,
                                                             BackgroundTimings timings) {
   std::vector<base::async::TaskHandle> tasks;
+  tasks.push_back(base::async::spawn(executor, peer_key_task(backend, timings)));
   tasks.push_back(base::async::spawn(executor, peer_name_task(backend, timings)));
   tasks.push_back(base::async::spawn(executor, account_task(std::move(backend), timings)));
   return tasks;

@@ -16,8 +16,13 @@ namespace app::service {
 
 struct BackgroundTimings {
   std::chrono::milliseconds account_interval = std::chrono::seconds(300);
+  std::chrono::milliseconds key_retry = std::chrono::seconds(300);
   std::chrono::milliseconds name_retry = std::chrono::seconds(300);
 };
+
+// Gives every paired Mac without a key from this Mac its key; retries after key_retry until a pass
+// leaves none without, then ends.
+boost::asio::awaitable<void> peer_key_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings = {});
 
 // Tells each peer still waiting for it this Mac's current name; a pass with a failure is retried after
 // name_retry, and every pass waits for names_changed.

@@ -51,6 +51,20 @@ struct PeerRelay {
   }
 };
 
+std::shared_ptr<ServiceBackend> backend_with_group(base::async::Runtime& runtime, const test_support::TempDir& dir,
+                                                   const nlohmann::json& group,
+                                                   std::shared_ptr<test_support::MemorySecretStore> secrets) {
+  test_support::write_text(dir / "support" / "group.json", group.dump(), 0600);
+  store::SupportPaths paths;
+  paths.support = dir / "support";
+  paths.legacy = dir / "legacy";
+  paths.sessions = dir / "sessions";
+  auto backend = ServiceBackend::assemble(runtime.executor(), paths, std::move(secrets), control_channel().first,
+                                          {.account_url = "http://127.0.0.1:9", .pi_version_url = std::nullopt});
+  if (!backend) throw std::runtime_error(backend.error());
+  return *backend;
+}
+
 std::string closed_port_url() {
   const auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
   return "http://127.0.0.1:" + std::to_string(listener->port());
@@ -68,25 +82,18 @@ TEST(PeerNameTask, ServesTheOnlinePeerAndKeepsRetryingTheOthers) {
   const nlohmann::json group = {{"machineId", kOwnId},       {"machineName", "Studio"},
                                 {"groupId", std::string(32, 'g')}, {"peers", peer_list},
                                 {"nameUnsent", {kOnline, kOffline, kKeyless}}};
-  test_support::write_text(dir / "support" / "group.json", group.dump(), 0600);
   auto secrets = std::make_shared<test_support::MemorySecretStore>();
   ASSERT_TRUE(secrets->set("peer:" + kOnline, "online-key"));
   ASSERT_TRUE(secrets->set("peer:" + kOffline, "offline-key"));
 
   base::async::Runtime runtime(2);
-  store::SupportPaths paths;
-  paths.support = dir / "support";
-  paths.legacy = dir / "legacy";
-  paths.sessions = dir / "sessions";
-  auto backend = ServiceBackend::assemble(runtime.executor(), paths, secrets, control_channel().first,
-                                          {.account_url = "http://127.0.0.1:9", .pi_version_url = std::nullopt});
-  ASSERT_TRUE(backend) << backend.error();
-  auto task = base::async::spawn(runtime.executor(), peer_name_task(*backend, {.name_retry = 50ms}));
+  const auto backend = backend_with_group(runtime, dir, group, secrets);
+  auto task = base::async::spawn(runtime.executor(), peer_name_task(backend, {.name_retry = 50ms}));
 
-  for (int look = 0; look < 200 && (*backend)->group->name_unsent().peers.size() != 2; ++look) {
+  for (int look = 0; look < 200 && backend->group->name_unsent().peers.size() != 2; ++look) {
     std::this_thread::sleep_for(50ms);
   }
-  const auto unsent = (*backend)->group->name_unsent();
+  const auto unsent = backend->group->name_unsent();
   ASSERT_EQ(unsent.peers.size(), 2u);
   EXPECT_EQ(unsent.peers[0].id, kOffline);
   EXPECT_EQ(unsent.peers[1].id, kKeyless);
@@ -97,6 +104,32 @@ TEST(PeerNameTask, ServesTheOnlinePeerAndKeepsRetryingTheOthers) {
   EXPECT_EQ(nlohmann::json::parse(calls[0].body), (nlohmann::json{{"name", "Studio"}}));
   task.abort();
   base::async::block_on(runtime.executor(), task.join());
+}
+
+TEST(PeerKeyTask, RetriesWhileAPeerLacksItsKeyAndEndsAfterACleanPass) {
+  test_support::TempDir dir;
+  test_support::ScopedVariable home("HOME", (dir / "home").string());
+  base::async::Runtime runtime(2);
+  const nlohmann::json lonely = {{"machineId", kOwnId}, {"machineName", "Studio"}};
+  auto clean = base::async::spawn(runtime.executor(),
+                                  peer_key_task(backend_with_group(runtime, dir, lonely, std::make_shared<test_support::MemorySecretStore>()),
+                                                {.key_retry = 50ms}));
+  base::async::block_on(runtime.executor(), clean.join());
+
+  test_support::TempDir other;
+  const nlohmann::json offline = {
+      {"machineId", kOwnId},
+      {"machineName", "Studio"},
+      {"groupId", std::string(32, 'g')},
+      {"peers", nlohmann::json::array({{{"id", kOffline}, {"name", "Offline"}, {"url", closed_port_url()}, {"token", ""}}})}};
+  auto secrets = std::make_shared<test_support::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set("peer:" + kOffline, "offline-key"));
+  auto pending = base::async::spawn(
+      runtime.executor(), peer_key_task(backend_with_group(runtime, other, offline, secrets), {.key_retry = 50ms}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(pending.finished());
+  pending.abort();
+  base::async::block_on(runtime.executor(), pending.join());
 }
 
 }  // namespace
