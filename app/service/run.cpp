@@ -28,6 +28,8 @@
 #include "base/try.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
+#include "relay/code/recover.hpp"
+#include "relay/code/routes.hpp"
 
 namespace app::service {
 namespace {
@@ -96,6 +98,7 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
   auto relay = TRY(RelayRun::serve(executor, backend->relay, std::move(*relay_listener)));
 
   auto router = admin_router(backend);
+  TRY(router.merge(relay::code::routes(backend->relay)));
   router.wrap(owner_only(ownership.owner()));
   auto [socket_stop, socket_stopped] = base::async::oneshot<std::monostate>();
   auto socket_server = base::async::spawn(
@@ -134,6 +137,8 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   const auto executor = co_await boost::asio::this_coro::executor;
   auto serving = start_serving(executor);
   if (!serving) co_return std::unexpected(std::move(serving.error()));
+  // What a stopped service left open settles before the service says it is ready.
+  co_await relay::code::recover(serving->backend->relay);
   auto tasks = finish_start(executor, *serving);
   if (!tasks) co_return std::unexpected(std::move(tasks.error()));
 

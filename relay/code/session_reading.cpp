@@ -6,6 +6,7 @@
 #include "relay/code/git.hpp"
 #include "relay/code/handlers.hpp"
 #include "relay/code/ownership.hpp"
+#include "relay/code/presentation.hpp"
 #include "relay/code/request_text.hpp"
 #include "relay/code/task.hpp"
 
@@ -19,18 +20,7 @@ constexpr std::uint64_t kMessagePageDefault = 100;
 constexpr std::uint64_t kMessagePageLimit = 200;
 constexpr std::string_view kTestNote = "Report tests from coding transcript; no inferred test success.";
 
-constexpr std::chrono::seconds kDesktopPresence{5};
-
 Answer ok(nlohmann::json value) { return std::pair{std::uint16_t{200}, std::move(value)}; }
-
-// Queues the chat for the desktop window while the desktop application polls; false otherwise.
-bool queue_for_desktop(state::RelayState& relay, const std::string& native_id) {
-  auto queue = relay.code_presentation.lock();
-  const auto now = std::chrono::steady_clock::now();
-  if (!queue->last_poll || now - *queue->last_poll > kDesktopPresence) return false;
-  queue->queued.push_back(native_id);
-  return true;
-}
 
 bool is_true(const nlohmann::json& state, std::string_view name) {
   const auto found = state.find(name);
@@ -84,7 +74,7 @@ Answer open(const RequestContext& context, const Principal& principal, std::stri
   if (!row) return std::unexpected(std::move(row.error()));
   auto native = relay.code->native_id(row->id);
   if (!native) return std::unexpected(storage_unavailable(native.error()));
-  if (!queue_for_desktop(relay, *native)) return std::unexpected(ui_required());
+  if (queue_presentation(relay, *native) != Queued::queued) return std::unexpected(ui_required());
   return std::pair{std::uint16_t{202}, nlohmann::json{{"session_id", row->id}, {"status", "queued"}}};
 }
 
