@@ -31,6 +31,10 @@ class PeerClient {
       base::http::ClientRequest request, std::string body) const {
     return client_.send("POST", std::move(request), std::move(body));
   }
+  boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> del(
+      base::http::ClientRequest request) const {
+    return client_.send("DELETE", std::move(request), std::string());
+  }
 
  private:
   explicit PeerClient(base::http::Client client) : client_(std::move(client)) {}

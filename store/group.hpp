@@ -41,6 +41,7 @@ class GroupStore {
     const core::group::GroupState& state() const { return store_.state_; }
     const std::string& public_url() const { return store_.public_url_; }
     const std::optional<std::string>& load_error() const { return store_.load_error_; }
+    core::group::MachineConnection local_machine() const { return store_.local_machine(); }
     core::group::MachineGroup info() const { return store_.info_from(store_.state_); }
 
    private:

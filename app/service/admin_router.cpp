@@ -4,7 +4,9 @@
 
 #include <variant>
 
+#include "app/service/account_routes.hpp"
 #include "app/service/admin_routes.hpp"
+#include "app/service/group_routes.hpp"
 #include "base/http/peer.hpp"
 #include "relay/error.hpp"
 
@@ -72,7 +74,16 @@ base::http::Router admin_router(std::shared_ptr<ServiceBackend> backend) {
   };
   add_route(router, Method::get, "/v1/desktop/health", route(health));
   add_route(router, Method::get, "/v1/desktop/bootstrap", route(bootstrap));
-  // The machine-group and account routes take their places here, in the table's order.
+  add_route(router, Method::get, "/v1/desktop/group", route(group_view));
+  add_route(router, Method::post, "/v1/desktop/group/create", route(group_create));
+  add_route(router, Method::post, "/v1/desktop/group/join", route(group_join));
+  add_route(router, Method::post, "/v1/desktop/group/remove/{id}", route(group_remove));
+  add_route(router, Method::get, "/v1/desktop/account", route(account_status));
+  add_route(router, Method::post, "/v1/desktop/account/sign-in", route(account_sign_in));
+  add_route(router, Method::post, "/v1/desktop/account/register", route(account_register));
+  add_route(router, Method::post, "/v1/desktop/account/sign-out", route(account_sign_out));
+  add_route(router, Method::post, "/v1/desktop/account/sync", route(account_sync));
+  add_route(router, Method::post, "/v1/desktop/account/restore", route(account_restore));
   add_route(router, Method::get, "/v1/desktop/sessions", route(sessions));
   add_route(router, Method::get, "/v1/desktop/open-requests", route(open_requests));
   add_route(router, Method::post, "/v1/desktop/service/restart", route(restart));

@@ -281,9 +281,9 @@ boost::asio::awaitable<void> Account::sign_out() {
 
 boost::asio::awaitable<std::expected<keys::AccountKeys, ApiError>> derive_keys_blocking(std::string email,
                                                                                        std::string password) {
-  auto keys = co_await base::async::run_blocking([email = std::move(email), password = std::move(password)] {
-    return keys::derive(email, password);
-  });
+  // Named rather than a temporary inside co_await: g++ 12 frees such a lambda's captures twice.
+  auto derive = [email = std::move(email), password = std::move(password)] { return keys::derive(email, password); };
+  auto keys = co_await base::async::run_blocking(std::move(derive));
   if (!keys) co_return std::unexpected(ApiError{500, keys.error().message});
   co_return std::move(*keys);
 }

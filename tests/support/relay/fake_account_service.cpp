@@ -38,6 +38,10 @@ Response answer(FakeAccountService::State& state, Request& request) {
   std::lock_guard hold(state.lock);
   const std::string path(request.path());
   state.requests.push_back(request.method_name + " " + path);
+  if (path == "/v1/auth/register") {
+    state.registrations.push_back(request.body);
+    return json(200, state.registration_answer);
+  }
   if (path == "/v1/auth/login") {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     if (state.refuse_logins) return error(403, "invalid_credentials", "Invalid email or password");
@@ -93,6 +97,16 @@ void FakeAccountService::expire_sessions() {
 void FakeAccountService::refuse_logins(bool refuse) {
   std::lock_guard hold(state_->lock);
   state_->refuse_logins = refuse;
+}
+
+void FakeAccountService::set_registration_answer(nlohmann::json answer) {
+  std::lock_guard hold(state_->lock);
+  state_->registration_answer = std::move(answer);
+}
+
+std::vector<std::string> FakeAccountService::registrations() const {
+  std::lock_guard hold(state_->lock);
+  return state_->registrations;
 }
 
 std::vector<std::string> FakeAccountService::requests() const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/base/http/fake_service.hpp"
 
 namespace test_support {
@@ -23,6 +25,10 @@ class FakeAccountService {
   void expire_sessions();
   // Logins answer 403 "invalid_credentials" while set.
   void refuse_logins(bool refuse);
+  // What /v1/auth/register answers with status 200 (an object with a "message" by default).
+  void set_registration_answer(nlohmann::json answer);
+  // The bodies /v1/auth/register was sent, in order.
+  std::vector<std::string> registrations() const;
   // "METHOD path" of every request, in order.
   std::vector<std::string> requests() const;
   std::map<std::string, std::string> records(const std::string& email) const;
@@ -34,6 +40,8 @@ class FakeAccountService {
     std::set<std::string> expired;
     std::map<std::string, std::map<std::string, std::string>> records;  // email -> id -> record
     bool refuse_logins = false;
+    nlohmann::json registration_answer = {{"message", "Registered."}};
+    std::vector<std::string> registrations;
     int issued = 0;
     std::vector<std::string> requests;
   };
