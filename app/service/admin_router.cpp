@@ -78,6 +78,8 @@ base::http::Router admin_router(std::shared_ptr<ServiceBackend> backend) {
   add_route(router, Method::post, "/v1/desktop/group/create", route(group_create));
   add_route(router, Method::post, "/v1/desktop/group/join", route(group_join));
   add_route(router, Method::post, "/v1/desktop/group/remove/{id}", route(group_remove));
+  add_route(router, Method::post, "/v1/desktop/group/rotate", route(group_rotate));
+  add_route(router, Method::post, "/v1/desktop/group/rename/{id}", route(group_rename));
   add_route(router, Method::get, "/v1/desktop/account", route(account_status));
   add_route(router, Method::post, "/v1/desktop/account/sign-in", route(account_sign_in));
   add_route(router, Method::post, "/v1/desktop/account/register", route(account_register));

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "app/service/json_body.hpp"
-#include "base/log.hpp"
 #include "base/text/white_space.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
+#include "relay/peer/device_undo.hpp"
 #include "relay/peer/failure.hpp"
+#include "relay/peer/rename.hpp"
+#include "relay/peer/rotation.hpp"
 #include "relay/routes/json_response.hpp"
 #include "store/pairing_code.hpp"
 
@@ -22,6 +24,10 @@ struct JoinBody {
   std::string code;
 };
 
+struct RenameBody {
+  std::string name;
+};
+
 }  // namespace app::service
 
 template <>
@@ -29,6 +35,13 @@ struct core::read::RecordTraits<app::service::JoinBody> {
   static constexpr std::string_view name = "JoinBody";
   static constexpr bool strict = true;
   static constexpr auto members = std::tuple{required("code", &app::service::JoinBody::code)};
+};
+
+template <>
+struct core::read::RecordTraits<app::service::RenameBody> {
+  static constexpr std::string_view name = "RenameBody";
+  static constexpr bool strict = true;
+  static constexpr auto members = std::tuple{required("name", &app::service::RenameBody::name)};
 };
 
 namespace app::service {
@@ -49,34 +62,9 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-std::optional<core::group::DeviceRecord> device_record(store::DeviceStore& devices, std::string_view id) {
-  auto locked = devices.lock();
-  for (const auto& record : locked.records()) {
-    if (record.id == id) return record;
-  }
-  return std::nullopt;
-}
-
-// Puts the device store back as the join found it: a record the join replaced comes back, one it
-// added is revoked.
-void undo_issue(store::DeviceStore& devices, std::string_view id, const std::optional<core::group::DeviceRecord>& replaced) {
-  if (!replaced) {
-    (void)devices.revoke(id);
-    return;
-  }
-  auto locked = devices.lock();
-  auto& records = locked.records();
-  const auto found = std::ranges::find_if(records, [&](const auto& record) { return record.id == id; });
-  if (found == records.end()) return;
-  *found = *replaced;
-  if (auto saved = locked.save_locked(); !saved) {
-    base::log::get("service")->warn("devices.json keeps the key of a failed join: {}", saved.error().message());
-  }
-}
-
 struct Issued {
   core::group::MachineConnection own;  // this Mac, carrying the coordinator's new key
-  std::optional<core::group::DeviceRecord> replaced;
+  relay::peer::DeviceUndo undo;
 };
 
 // Steps that happen under the group's read lock; nothing is left behind when they fail.
@@ -96,13 +84,13 @@ std::expected<Issued, ApiError> issue_for_coordinator(ServiceBackend& backend, c
     return refuse("this Mac is already paired with that Mac");
   }
   auto& devices = *backend.relay->devices;
-  auto replaced = device_record(devices, code.machine_id);
+  auto undo = relay::peer::device_undo(devices, code.machine_id);
   auto issued = devices.issue_peer(code.machine_id, kPairedMacName, std::nullopt, now);
   if (!issued) return std::unexpected(ApiError::from(issued.error()));
   auto own = held.local_machine();
   own.token = std::move(issued->key);
   own.local = false;
-  return Issued{std::move(own), std::move(replaced)};
+  return Issued{std::move(own), std::move(undo)};
 }
 
 // Steps that talk to the coordinator and keep what it answered; the caller undoes the issued key
@@ -130,6 +118,11 @@ boost::asio::awaitable<std::expected<core::group::MachineGroup, ApiError>> join_
   co_return std::move(*joined);
 }
 
+boost::asio::awaitable<std::expected<std::string, ApiError>> rotate(ServiceBackend& backend) {
+  co_return co_await relay::peer::rotate_token(*backend.relay, *backend.group, backend.peers, backend.machine_id,
+                                               *backend.secrets);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> group_view(ServiceBackend& backend, Request&) {
@@ -155,7 +148,7 @@ boost::asio::awaitable<Response> group_join(ServiceBackend& backend, Request& re
   if (!issued) co_return failure(std::move(issued.error()));
   auto joined = co_await join_coordinator(backend, *code, issued->own);
   if (!joined) {
-    undo_issue(*backend.relay->devices, code->machine_id, issued->replaced);
+    relay::peer::undo_device(*backend.relay->devices, issued->undo);
     co_return failure(std::move(joined.error()));
   }
   co_return group_answer(*joined);
@@ -171,7 +164,26 @@ boost::asio::awaitable<Response> group_remove(ServiceBackend& backend, Request& 
   (void)relay::peer::read_answer(co_await backend.peers.del(std::move(call)));
   if (auto removed = backend.group->remove_peer(id); !removed) co_return failure(ApiError::from(removed.error()));
   if (auto revoked = backend.relay->devices->revoke(id); !revoked) co_return failure(ApiError::from(revoked.error()));
+  // The removed Mac may know the master key; the desktop finds the new one in the secret store.
+  if (auto rotated = co_await rotate(backend); !rotated) co_return failure(std::move(rotated.error()));
   co_return group_answer(backend.group->read().info());
+}
+
+boost::asio::awaitable<Response> group_rotate(ServiceBackend& backend, Request&) {
+  auto rotated = co_await rotate(backend);
+  if (!rotated) co_return failure(std::move(rotated.error()));
+  co_return relay::routes::json_response(200, *rotated);
+}
+
+boost::asio::awaitable<Response> group_rename(ServiceBackend& backend, Request& request) {
+  auto body = read_json_body<RenameBody>(request);
+  if (!body) co_return std::move(body.error());
+  const std::string id(request.param("id").value_or(""));
+  auto renamed = relay::peer::rename_machine(*backend.group, *backend.relay->devices, id, body->name);
+  if (!renamed) co_return failure(std::move(renamed.error()));
+  backend.names_changed.wake();
+  backend.account_changed.wake();
+  co_return group_answer(*renamed);
 }
 
 }  // namespace app::service

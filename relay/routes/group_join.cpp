@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
+#include "relay/peer/device_undo.hpp"
 #include "relay/routes/group.hpp"
 #include "relay/routes/json_response.hpp"
 #include "relay/state/relay_state.hpp"
@@ -65,13 +65,6 @@ struct Refusal {
   std::string text;
 };
 
-// The device record under the joiner's ID before the join issued its key, to put back when the
-// join fails after all.
-struct DeviceUndo {
-  std::string id;
-  std::optional<core::group::DeviceRecord> replaced;
-};
-
 Refusal refusal(std::string_view text) { return {401, std::string(text)}; }
 
 bool same_secret(const std::string& sent, const std::string& stored) {
@@ -83,33 +76,8 @@ bool expired(const std::string& expires, base::time::Instant now) {
   return !until || now > *until;
 }
 
-std::optional<core::group::DeviceRecord> device_record(store::DeviceStore& devices, std::string_view id) {
-  auto locked = devices.lock();
-  for (const auto& record : locked.records()) {
-    if (record.id == id) return record;
-  }
-  return std::nullopt;
-}
-
-// Puts the device store back as the join found it: the record the join replaced comes back, and a
-// record the join added is revoked.
-void undo_device(store::DeviceStore& devices, const DeviceUndo& undo) {
-  if (!undo.replaced) {
-    (void)devices.revoke(undo.id);
-    return;
-  }
-  auto locked = devices.lock();
-  auto& records = locked.records();
-  const auto found = std::ranges::find_if(records, [&](const auto& record) { return record.id == undo.id; });
-  if (found == records.end()) return;
-  *found = *undo.replaced;
-  if (auto saved = locked.save_locked(); !saved) {
-    base::log::get("relay")->warn("devices.json keeps the key of a failed join: {}", saved.error().message());
-  }
-}
-
 std::expected<Joined, Refusal> admit(state::RelayState& state, const StrictJoinRequest& request,
-                                     std::optional<DeviceUndo>& undo) {
+                                     std::optional<peer::DeviceUndo>& undo) {
   const auto now = std::chrono::system_clock::now();
   auto held = state.group->lock();
   if (const auto& unreadable = held.load_error()) {
@@ -129,10 +97,10 @@ std::expected<Joined, Refusal> admit(state::RelayState& state, const StrictJoinR
     return std::unexpected(refusal("machine ID is already paired"));
   }
 
-  auto replaced = device_record(*state.devices, joiner->id);
+  auto replaced = peer::device_undo(*state.devices, joiner->id);
   auto issued = state.devices->issue_peer(joiner->id, joiner->name, std::nullopt, now);
   if (!issued) return std::unexpected(refusal(issued.error().message()));
-  undo = DeviceUndo{joiner->id, std::move(replaced)};
+  undo = std::move(replaced);
 
   const core::group::GroupState previous = group;
   group.upsert_peer(*joiner);
@@ -164,10 +132,10 @@ boost::asio::awaitable<base::http::Response> join(state::RelayState& state, base
   const auto body = core::read::from_text<StrictJoinRequest>(request.body);
   if (!body) co_return ApiError::bad_request("pairing request is invalid").into_response();
 
-  std::optional<DeviceUndo> undo;
+  std::optional<peer::DeviceUndo> undo;
   auto joined = admit(state, *body, undo);
   if (!joined) {
-    if (undo) undo_device(*state.devices, *undo);
+    if (undo) peer::undo_device(*state.devices, *undo);
     co_return ApiError{joined.error().status, std::move(joined.error().text)}.into_response();
   }
   co_return json_text_response(200, answer(*joined).dump());

@@ -4,7 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/service/admin_router.hpp"
 #include "app/service/group_routes.hpp"
+#include "base/async/block_on.hpp"
+#include "base/async/task.hpp"
+#include "store/config.hpp"
 #include "base/http/listener.hpp"
 #include "base/time/rfc3339.hpp"
 #include "store/pairing_code.hpp"
@@ -200,6 +204,72 @@ TEST(GroupRoutes, AJoinTakesTheGroupAndNamesTheCoordinatorsDevice) {
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(parsed(unknown), (nlohmann::json{{"error", "machine not found"}}));
   EXPECT_EQ(home.call(group_view).body, joined.body);
+}
+
+// Whether the admin API lets this key through.
+bool admitted(test_support::TestBackend& home, const std::string& key) {
+  const auto check = require_access_key(home.backend().relay);
+  const base::http::Next next = [](base::http::Request&) -> boost::asio::awaitable<base::http::Response> {
+    co_return base::http::text_response(200, "");
+  };
+  base::http::Request request;
+  request.target = "/v1/desktop/group";
+  request.headers.add("authorization", "Bearer " + key);
+  return base::async::block_on(home.runtime().executor(), check(request, next)).status == 200;
+}
+
+TEST(GroupRoutes, RemovingAMacThatIsOffStillRemovesItAndReplacesTheMasterKey) {
+  test_support::TestBackend home;
+  home.backend().group->set_public_url("http://127.0.0.1:4242");
+  Coordinator coordinator;
+  coordinator.answer(200, coordinator.joined_answer(kGroup));
+  ASSERT_EQ(home.call(group_join, join_body(coordinator.code(coordinator.service->url())).dump()).status, 200);
+  coordinator.service.reset();
+  const std::string old_key = home.backend().relay->token();
+  ASSERT_TRUE(admitted(home, old_key));
+
+  const auto removed = home.call(group_remove, std::nullopt, kCoordinator);
+  ASSERT_EQ(removed.status, 200) << removed.body;
+  EXPECT_EQ(parsed(removed)["machines"].size(), 1u);
+  EXPECT_FALSE(home.backend().group->peer(kCoordinator));
+  EXPECT_TRUE(device(home, kCoordinator)->revoked);
+  const auto new_key = home.secrets().item(std::string(store::config::kMasterKeyItem));
+  ASSERT_TRUE(new_key);
+  EXPECT_NE(*new_key, old_key);
+  EXPECT_FALSE(admitted(home, old_key));
+  EXPECT_TRUE(admitted(home, *new_key));
+
+  const auto rotated = home.call(group_rotate);
+  ASSERT_EQ(rotated.status, 200);
+  const auto key = nlohmann::json::parse(rotated.body).get<std::string>();
+  EXPECT_EQ(key.size(), 48u);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(home.backend().relay->token(), key);
+}
+
+TEST(GroupRoutes, RenameWakesTheNamePushAndTheAccountTask) {
+  test_support::TestBackend home;
+  auto& backend = home.backend();
+  std::atomic<int> woken = 0;
+  const auto wait = [&](WakeSignal& signal) -> boost::asio::awaitable<void> {
+    if (co_await signal.wait_for(std::chrono::seconds(30))) ++woken;
+  };
+  auto names = base::async::spawn(home.runtime().executor(), wait(backend.names_changed));
+  auto account = base::async::spawn(home.runtime().executor(), wait(backend.account_changed));
+  for (int attempt = 0; attempt < 200 && woken < 2; ++attempt) {
+    const auto renamed = home.call(group_rename, R"({"name":"Studio"})", backend.machine_id);
+    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(parsed(renamed)["machineName"], "Studio");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(woken, 2);
+  base::async::block_on(home.runtime().executor(), names.join());
+  base::async::block_on(home.runtime().executor(), account.join());
+
+  EXPECT_EQ(home.call(group_rename, R"({"name":"Studio","more":1})", backend.machine_id).status, 422);
+  const auto unknown = home.call(group_rename, R"({"name":"Studio"})", std::string(32, '9'));
+  EXPECT_EQ(parsed(unknown), (nlohmann::json{{"error", "machine not found"}}));
+  EXPECT_EQ(unknown.status, 404);
 }
 
 }  // namespace

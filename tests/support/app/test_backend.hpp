@@ -23,6 +23,7 @@ class TestBackend {
   app::service::ServiceBackend& backend() { return *backend_; }
   MemorySecretStore& secrets() { return *secrets_; }
   const TempDir& dir() const { return dir_; }
+  base::async::Runtime& runtime() { return runtime_; }
 
   using Handler = boost::asio::awaitable<base::http::Response> (*)(app::service::ServiceBackend&,
                                                                    base::http::Request&);
