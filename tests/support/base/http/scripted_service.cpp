@@ -31,15 +31,19 @@ asio::awaitable<base::http::Response> answer_from(std::shared_ptr<ScriptedServic
     if (found != script->answers.end()) scripted = found->second;
   }
   if (!scripted) co_return base::http::empty_response(404);
-  if (scripted->delay.count() > 0) co_await base::async::sleep_for(scripted->delay);
-  base::http::Response response;
-  response.status = scripted->status;
-  for (auto& [name, value] : scripted->headers) response.headers.add(name, value);
-  response.body = std::move(scripted->body);
-  co_return response;
+  co_return co_await scripted_response(std::move(*scripted));
 }
 
 }  // namespace
+
+asio::awaitable<base::http::Response> scripted_response(ScriptedAnswer scripted) {
+  if (scripted.delay.count() > 0) co_await base::async::sleep_for(scripted.delay);
+  base::http::Response response;
+  response.status = scripted.status;
+  for (auto& [name, value] : scripted.headers) response.headers.add(name, value);
+  response.body = std::move(scripted.body);
+  co_return response;
+}
 
 ScriptedService::ScriptedService() : script_(std::make_shared<Script>()) {
   base::http::Router router;

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "base/http/headers.hpp"
+#include "base/http/response.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
 namespace test_support::http {
@@ -18,6 +21,9 @@ struct ScriptedAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};  // before the answer is sent
 };
+
+// The answer, sent after its delay.
+boost::asio::awaitable<base::http::Response> scripted_response(ScriptedAnswer scripted);
 
 struct ReceivedRequest {
   std::string method;
