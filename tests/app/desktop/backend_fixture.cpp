@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/desktop/backend_fixture.hpp"
+#include "tests/app/desktop/backend_fixture.hpp"
 
 #include <thread>
 

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/desktop/chat_switch.hpp"
-#include "tests/desktop/backend_fixture.hpp"
+#include "tests/app/desktop/backend_fixture.hpp"
 
 namespace desktop_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/desktop/fake_admin_server.hpp"
+#include "tests/support/app/desktop/fake_admin_server.hpp"
 
 #include <map>
 #include <mutex>

@@ -3,7 +3,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "base/log.hpp"
-#include "tests/desktop/backend_fixture.hpp"
+#include "tests/app/desktop/backend_fixture.hpp"
 
 namespace desktop_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/desktop/fake_native.hpp"
+#include "tests/support/app/desktop/fake_native.hpp"
 
 namespace test_support::desktop {
 

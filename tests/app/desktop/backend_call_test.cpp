@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/bootstrap_info.hpp"
-#include "tests/desktop/backend_fixture.hpp"
+#include "tests/app/desktop/backend_fixture.hpp"
 
 namespace desktop_test {
 namespace {

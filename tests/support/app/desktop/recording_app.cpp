@@ -1,4 +1,4 @@
-#include "tests/support/desktop/recording_app.hpp"
+#include "tests/support/app/desktop/recording_app.hpp"
 
 #include <thread>
 

@@ -7,9 +7,9 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "tests/support/base/temp_dir.hpp"
-#include "tests/support/desktop/fake_admin_server.hpp"
-#include "tests/support/desktop/fake_native.hpp"
-#include "tests/support/desktop/recording_app.hpp"
+#include "tests/support/app/desktop/fake_admin_server.hpp"
+#include "tests/support/app/desktop/fake_native.hpp"
+#include "tests/support/app/desktop/recording_app.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
 namespace desktop_test {
