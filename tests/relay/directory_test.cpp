@@ -199,7 +199,9 @@ TEST_F(DirectoryTest, TranscriptFramesThatDoNotFollowMarkTheTopicUntilASnapshot)
     EXPECT_TRUE(state->topic_invalid("transcript:C"));
     // The next frame in step is refused too, until a snapshot comes.
     const auto held = state->transcript_documents.lock()->contains("transcript:C");
-    if (held) EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 2, std::nullopt, ops)), std::nullopt);
+    if (held) {
+      EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 2, std::nullopt, ops)), std::nullopt);
+    }
     EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 2, start)).has_value());
     EXPECT_FALSE(state->topic_invalid("transcript:C"));
     EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 3, std::nullopt, ops)).has_value());

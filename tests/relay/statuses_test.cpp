@@ -26,7 +26,7 @@ TEST_F(RelayStateFixture, TheProcessSnapshotServesForLessThanFiveSecondsOfWallCl
   auto state = build();
   hold_directory(*state, {{{"id", "X"}, {"path", "/s/x.jsonl"}},
                           {{"id", "A"}, {"updatedUnixMs", clock.now_ms() - 11'999}}});
-  probe->set({.session_files = {"/s/x.jsonl"}});
+  probe->set({.session_files = {"/s/x.jsonl"}, .cwds = {}, .cwd_counts = {}});
   auto status_of = [&](const char* id) { return state->session_statuses().at(id).at("status"); };
   EXPECT_EQ(status_of("X"), "running");
   EXPECT_EQ(status_of("A"), "active");
