@@ -6,6 +6,8 @@
 #include "app/desktop/bridge.hpp"
 #include "app/desktop/route_path.hpp"
 #include "app/desktop/window_events.hpp"
+#include "app/service/paths.hpp"
+#include "app/service/run.hpp"
 #include "base/async/blocking.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
@@ -39,6 +41,21 @@ Backend::Backend(base::http::Client client, Native native, Connection connection
     : client_(std::move(client)), native_(std::move(native)), connection_(std::move(connection)) {}
 
 Backend::~Backend() = default;
+
+std::expected<std::shared_ptr<Backend>, std::string> Backend::install_native(shell::SharedAppHandle app,
+                                                                             Native native,
+                                                                             Installation installation) {
+  auto paths = service::paths();
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto running = base::async::block_on(installation.executor,
+                                       service::ensure_running(*paths, std::move(installation.supervision)));
+  if (!running) return std::unexpected(std::move(running.error()));
+  return open(std::move(app), std::move(native),
+              {.socket = paths->support / service::kSocketFileName,
+               .secrets = std::move(installation.secrets),
+               .executor = std::move(installation.executor),
+               .timings = installation.timings});
+}
 
 std::expected<std::shared_ptr<Backend>, std::string> Backend::open(shell::SharedAppHandle app, Native native,
                                                                    Connection connection) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop/native.hpp"
+#include "app/service/supervision.hpp"
 #include "app/desktop/timings.hpp"
 #include "app/shell/app_handle.hpp"
 #include "base/async/task.hpp"
@@ -39,8 +40,22 @@ struct Connection {
   Timings timings;
 };
 
+// What installation needs besides the application and the native pieces: the socket comes from the
+// support paths of this process.
+struct Installation {
+  store::SharedSecretStore secrets;
+  boost::asio::any_io_executor executor;
+  Timings timings;
+  service::SupervisionSettings supervision;
+};
+
 class Backend : public std::enable_shared_from_this<Backend> {
  public:
+  // Makes sure the coding service of this process's support paths runs, then opens the back end on its
+  // socket. Blocks the calling thread, which must not be a thread of the runtime.
+  static std::expected<std::shared_ptr<Backend>, std::string> install_native(shell::SharedAppHandle app,
+                                                                             Native native,
+                                                                             Installation installation);
   // From the client on the socket to the running bridge: fetches the bootstrap record and installs the
   // native pieces. Blocks the calling thread, which must not be a thread of the runtime.
   static std::expected<std::shared_ptr<Backend>, std::string> open(shell::SharedAppHandle app, Native native,

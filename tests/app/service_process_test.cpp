@@ -214,13 +214,7 @@ TEST(ServiceStopRole, StopsTheServiceAndPrintsItsAnswer) {
 
 TEST(EnsureRunning, StartsAMissingServiceThatOutlivesTheCall) {
   ServiceHome home;
-  std::vector<std::unique_ptr<test_support::ScopedVariable>> environment;
-  for (const auto& [name, value] : home.environment()) {
-    if (name == "HOME" || name == "XDG_DATA_HOME" || name.starts_with("PELORIN_SH_")) {
-      environment.push_back(std::make_unique<test_support::ScopedVariable>(name.c_str(), value));
-    }
-  }
-  environment.push_back(std::make_unique<test_support::ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", std::nullopt));
+  const auto environment = home.adopt_environment();
   const auto paths = app::service::paths();
   ASSERT_TRUE(paths) << paths.error();
   test_support::write_text(paths->support / "code-service.log", "earlier\n", 0600);

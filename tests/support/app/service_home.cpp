@@ -28,6 +28,34 @@ std::unique_ptr<mac::keychain::Items> helper_items(const std::filesystem::path& 
       {.kind = mac::keychain::Place::Kind::files, .folder = data_home / "pelorin sh" / "keychain"});
 }
 
+// Reads and writes the helper's files directly.
+class HelperFiles : public store::SecretStore {
+ public:
+  explicit HelperFiles(std::filesystem::path data_home) : data_home_(std::move(data_home)) {}
+  std::string describe() const override { return "the test service's Keychain helper files"; }
+  std::expected<std::optional<std::string>, store::StoreError> get(std::string_view name) override {
+    auto read = helper_items(data_home_)->read(name);
+    if (!read) return std::unexpected(failure(read.error()));
+    return std::move(*read);
+  }
+  std::expected<void, store::StoreError> set(std::string_view name, std::string_view value) override {
+    auto written = helper_items(data_home_)->write(name, value);
+    if (!written) return std::unexpected(failure(written.error()));
+    return {};
+  }
+  std::expected<void, store::StoreError> remove(std::string_view name) override {
+    auto removed = helper_items(data_home_)->remove(name);
+    if (!removed) return std::unexpected(failure(removed.error()));
+    return {};
+  }
+
+ private:
+  static store::StoreError failure(int status) {
+    return store::StoreError::Keychain{"helper files failed with status " + std::to_string(status)};
+  }
+  std::filesystem::path data_home_;
+};
+
 }  // namespace
 
 std::filesystem::path product_executable() {
@@ -60,6 +88,17 @@ base::env::Environment ServiceHome::environment() const {
        {"PELORIN_SH_SUPPORT_BASE", (dir_ / "base").string()},
        {"PELORIN_SH_RELAY_ADDRESS", "127.0.0.1"}},
       {"DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT", "PI_CODING_AGENT_SESSION_DIR"});
+}
+
+std::vector<std::unique_ptr<test_support::ScopedVariable>> ServiceHome::adopt_environment() const {
+  std::vector<std::unique_ptr<test_support::ScopedVariable>> adopted;
+  for (const auto& [name, value] : environment()) {
+    if (name == "HOME" || name == "XDG_DATA_HOME" || name.starts_with("PELORIN_SH_")) {
+      adopted.push_back(std::make_unique<test_support::ScopedVariable>(name.c_str(), value));
+    }
+  }
+  adopted.push_back(std::make_unique<test_support::ScopedVariable>("DBUS_SESSION_BUS_ADDRESS", std::nullopt));
+  return adopted;
 }
 
 base::process::Child ServiceHome::spawn_service(std::filesystem::path program, std::vector<std::string> arguments) {
@@ -137,5 +176,7 @@ std::string ServiceHome::master_key() const {
 void ServiceHome::set_master_key(const std::string& key) const {
   (void)helper_items(data_home())->write("relay-master-key", key);
 }
+
+store::SharedSecretStore ServiceHome::secrets() const { return std::make_shared<HelperFiles>(data_home()); }
 
 }  // namespace test_app

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "base/http/client.hpp"
 #include "base/process/child.hpp"
 #include "base/process/run.hpp"
+#include "store/secret_store.hpp"
+#include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace test_app {
@@ -29,6 +32,9 @@ class ServiceHome {
   ServiceHome();
 
   base::env::Environment environment() const;
+  // The instance's variables set in this process too, for code that finds the service from them, until
+  // the value goes.
+  std::vector<std::unique_ptr<test_support::ScopedVariable>> adopt_environment() const;
   std::filesystem::path support() const { return dir_ / "base" / "pelorin sh"; }
   std::filesystem::path socket() const { return support() / "code-service.sock"; }
   std::filesystem::path info_file() const { return support() / "code-service.json"; }
@@ -57,6 +63,9 @@ class ServiceHome {
   // The relay master key the service made, read from the Keychain helper's files.
   std::string master_key() const;
   void set_master_key(const std::string& key) const;
+  // A secret store over the Keychain helper's files, read in this process: the helper itself serves
+  // the product only.
+  store::SharedSecretStore secrets() const;
 
   base::async::Runtime& runtime() { return runtime_; }
 
