@@ -13,6 +13,7 @@
 #include "relay/commands/run_control.hpp"
 #include "relay/commands/sessions.hpp"
 #include "relay/commands/subscriptions.hpp"
+#include "relay/commands/windows.hpp"
 #include "relay/server_messages.hpp"
 
 namespace relay::commands {
@@ -70,6 +71,16 @@ boost::asio::awaitable<Outcome> dispatch(SharedState state, SharedConnection con
       co_return co_await extension_ui_response(state, std::move(command));
     case CommandKind::transcript_image:
       co_return co_await transcript_image(state, std::move(command));
+    case CommandKind::list_windows:
+      co_return list_windows(*state, command);
+    case CommandKind::preview_window:
+      co_return preview_window(*state, command);
+    case CommandKind::create_window_reference:
+      co_return create_window_reference(*state, command);
+    case CommandKind::request_window_accessibility:
+      co_return request_window_accessibility(*state);
+    case CommandKind::list_directories:
+      co_return list_directories(command);
     case CommandKind::unknown:
       co_return std::unexpected(ApiError::bad_request("unknown command"));
     default:

@@ -12,6 +12,7 @@
 #include "relay/attachments/upload.hpp"
 #include "relay/commands/open_session.hpp"
 #include "relay/commands/run_control.hpp"
+#include "relay/commands/windows.hpp"
 
 namespace relay::commands {
 
@@ -120,7 +121,7 @@ boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command)
   }
   if (!command.window_references.empty()) {
     if (!state->windows) {
-      co_return std::unexpected(ApiError::bad_request("window references are unavailable on this Mac"));
+      co_return std::unexpected(unavailable_windows());
     }
     auto context = state->windows->prompt_context(command.session_id, command.window_references);
     if (!context) co_return std::unexpected(std::move(context.error()));

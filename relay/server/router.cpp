@@ -14,6 +14,7 @@
 #include "relay/routes/remote_access_routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
+#include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/ws/handler.hpp"
@@ -80,6 +81,14 @@ std::expected<void, std::string> add_data_routes(base::http::Router& table, cons
   return {};
 }
 
+// Rows 19 and 20: one handler for a chat's window references, whatever the action and the method.
+std::expected<void, std::string> add_window_references(base::http::Router& table, const SharedState& state) {
+  const auto methods = Method::get | Method::post | Method::delete_;
+  TRY(table.add(methods, "/api/window-references/", with_state(state, routes::windows::reference)));
+  TRY(table.add(methods, "/api/window-references/{*rest}", with_state(state, routes::windows::reference)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -93,7 +102,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_front_door(table, state));
   TRY(add_devices(table, state));
   TRY(add_data_routes(table, state));
-  // Rows 19 and 20: the window references.
+  TRY(add_window_references(table, state));
   // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
   table.set_fallback(with_state(state, routes::front_end_route));

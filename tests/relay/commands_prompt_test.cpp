@@ -11,6 +11,7 @@
 #include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/relay/fake_window_service.hpp"
 
 namespace {
 
@@ -20,19 +21,9 @@ using manager_test::result;
 using nlohmann::json;
 using socket_test::SocketRelay;
 using socket_test::ask;
+using test_support::relay::FakeWindowService;
 
 std::string error_of(const json& response) { return response.value("error", ""); }
-
-class FakeWindows : public relay::windows::WindowService {
- public:
-  std::expected<relay::windows::PromptContext, relay::ApiError> prompt_context(
-      const std::string& session_id, const std::vector<std::string>& reference_ids) override {
-    asked.emplace_back(session_id, reference_ids);
-    return relay::windows::PromptContext{
-        .text = "Window: Editor", .images = {{{"type", "image"}, {"data", "QUJD"}, {"mimeType", "image/png"}}}};
-  }
-  std::vector<std::pair<std::string, std::vector<std::string>>> asked;
-};
 
 socket_test::SocketOptions with_windows(relay::windows::SharedWindowService windows) {
   socket_test::SocketOptions options;
@@ -246,19 +237,34 @@ TEST_F(Prompts, AForkWithoutAnEntryIsRefusedBeforeTheDaemonAndAnswersTheDaemonsI
   EXPECT_EQ(params.at("entryId"), "e");
 }
 
-class PromptsWithWindows : public Prompts {
+// Made before the relay, which holds the service from its start.
+struct WindowsFolder {
+  test_support::TempDir folder;
+  std::shared_ptr<FakeWindowService> windows = std::make_shared<FakeWindowService>(folder / "window-references");
+};
+
+class PromptsWithWindows : private WindowsFolder, public Prompts {
  protected:
   PromptsWithWindows() : Prompts(windows) {}
-  static inline std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+  using WindowsFolder::windows;
 };
 
 TEST_F(PromptsWithWindows, WindowReferencesAddTheirContextAndScreenshots) {
-  ask(client, prompt("  ", {{"windowReferences", {"w1", "w2"}}}));
-  ASSERT_EQ(windows->asked.size(), 1u);
-  EXPECT_EQ(windows->asked[0].second, (std::vector<std::string>{"w1", "w2"}));
+  const auto made = windows->create_reference("s", "", FakeWindowService::kEditorWindow);
+  ASSERT_TRUE(made);
+  const auto id = made->reference.id;
+  ask(client, prompt("  ", {{"windowReferences", {id, id}}}));
+  EXPECT_EQ(windows->calls().back(), "prompt_context s " + id + " " + id);
   const auto params = calls_of(daemon, "session.prompt").at(0)["params"];
-  EXPECT_EQ(params.at("message"), "Inspect the attached window reference.\n\nWindow: Editor");
-  EXPECT_EQ(params.at("images").size(), 1u);
+  EXPECT_EQ(params.at("message"), "Inspect the attached window reference.\n\nWindow reference " + id + ": Editor");
+  ASSERT_EQ(params.at("images").size(), 1u);
+  EXPECT_EQ(params["images"][0].at("data"), base::base64::encode(FakeWindowService::attached_png()));
+}
+
+TEST_F(PromptsWithWindows, AReferenceTheServiceCannotReadRefusesThePrompt) {
+  const auto response = ask(client, prompt("look", {{"windowReferences", {"wr_0123456789abcdef0123456789abcdef"}}}));
+  EXPECT_EQ(error_of(response), "window reference was not found");
+  EXPECT_TRUE(calls_of(daemon, "session.prompt").empty());
 }
 
 }  // namespace

@@ -67,4 +67,49 @@ TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
   EXPECT_TRUE(keyless.stop(SIGTERM).success());
 }
 
+TEST(RelayHarnessProgram, TheFakeWindowServiceServesReferencesOverTheSocketAndHttp) {
+  const auto node = test_support::node22();
+  if (!node) GTEST_SKIP() << "no Node 22";
+  test_support::TempDir temp;
+  test_support::AnnouncingChild relay(harness_program(),
+                                      {"--support", (temp / "support").string(), "--key", kKey, "--windows", "fake"});
+  const std::string base = "http://127.0.0.1:" + std::to_string(relay.ready.value("port", 0));
+  // A reference made by the chat command, then its attached picture by the route.
+  const std::string script = R"(
+    const base = process.argv[1], key = process.argv[2];
+    const auth = {authorization: 'Bearer ' + key};
+    const ticket = await (await fetch(base + '/api/ws-ticket', {method: 'POST', headers: auth})).json();
+    const ws = new WebSocket(base.replace('http:', 'ws:') + '/ws?ticket=' + ticket.ticket);
+    const created = await new Promise((resolve, reject) => {
+      ws.onopen = () => ws.send(JSON.stringify({type: 'create_window_reference', requestId: 'c1', sessionId: 'chat-a', windowId: 7}));
+      ws.onmessage = (event) => {
+        const message = JSON.parse(event.data);
+        if (message.type === 'response' && message.requestId === 'c1') resolve(message);
+      };
+      ws.onerror = (event) => reject(new Error('socket failed'));
+    });
+    ws.close();
+    const shot = await fetch(base + '/api/window-references/' + created.data.id + '/screenshot?freshness=attached',
+                             {method: 'POST', headers: {...auth, 'x-pelorin-session': 'chat-a'}});
+    const body = await shot.json();
+    console.log(JSON.stringify({source: created.data.sourceMachineId, status: shot.status, stale: body.stale,
+                                bytes: Buffer.from(body.image.data, 'base64').length}));
+  )";
+  auto output = base::process::run(test_support::command(*node, {"--input-type=module", "-e", script, base, kKey}));
+  ASSERT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
+  EXPECT_EQ(nlohmann::json::parse(output->out, nullptr, false),
+            (nlohmann::json{{"source", "this-mac"}, {"status", 200}, {"stale", true}, {"bytes", 88}}));
+  EXPECT_TRUE(relay.stop(SIGINT).success());
+
+  // Without the option the relay has no window service.
+  test_support::AnnouncingChild plain(harness_program(), {"--support", (temp / "plain").string(), "--key", kKey});
+  if (const auto curl = test_support::on_path("curl")) {
+    const std::string plain_base = "http://127.0.0.1:" + std::to_string(plain.ready.value("port", 0));
+    EXPECT_EQ(test_support::curl(*curl, {"-H", std::string("authorization: Bearer ") + kKey, "-H",
+                                         "x-pelorin-session: chat-a", plain_base + "/api/window-references/wr_x"}),
+              "503 {\"error\":\"window references are unavailable on this Mac\"}\n");
+  }
+  EXPECT_TRUE(plain.stop(SIGTERM).success());
+}
+
 }  // namespace

@@ -33,6 +33,7 @@ struct HarnessOptions {
   std::chrono::milliseconds idle_timeout{90'000};
   std::optional<pi::agentd::AgentdConfig> agentd{};  // none: the relay starts no daemon of its own
   std::shared_ptr<store::GroupStore> group{};
+  ::relay::windows::SharedWindowService windows{};  // none: the relay has no window service
 };
 
 class RelayHarness {

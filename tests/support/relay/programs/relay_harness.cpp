@@ -3,7 +3,10 @@
 // leaving the agent daemon running, SIGINT ends the daemon too; either way it exits 0.
 //
 //   relay_harness --support DIR [--port N] [--key K] [--frontend DIR] [--interfaces A,B,...]
-//                 [--peer-header] [--ping-ms N] [--idle-ms N]
+//                 [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]
+//
+// With "--windows fake" the relay's window service is the test fake over the support folder's
+// window-references folder; without it the relay has none.
 #include <signal.h>
 
 #include <charconv>
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/relay/fake_window_service.hpp"
 #include "tests/support/relay/relay_harness.hpp"
 
 namespace {
@@ -57,6 +62,7 @@ std::vector<boost::asio::ip::address_v4> addresses(std::string_view list) {
 
 test_support::relay::HarnessOptions parse(int argc, char** argv) {
   test_support::relay::HarnessOptions options;
+  std::string_view windows;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--peer-header") {
@@ -64,7 +70,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) fail("usage: relay_harness --support DIR [--port N] [--key K] [--frontend DIR] "
-                            "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N]");
+                            "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]");
     const std::string_view value = argv[++i];
     if (option == "--support") options.support = std::string(value);
     else if (option == "--port") options.port = static_cast<std::uint16_t>(number(option, value));
@@ -73,9 +79,15 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     else if (option == "--interfaces") options.interfaces = addresses(value);
     else if (option == "--ping-ms") options.ping_interval = std::chrono::milliseconds(number(option, value));
     else if (option == "--idle-ms") options.idle_timeout = std::chrono::milliseconds(number(option, value));
+    else if (option == "--windows") windows = value;
     else fail("unknown option " + std::string(option));
   }
   if (options.support.empty()) fail("--support DIR is required");
+  if (windows == "fake") {
+    options.windows = std::make_shared<test_support::relay::FakeWindowService>(options.support / "window-references");
+  } else if (!windows.empty()) {
+    fail("--windows: the only window service is \"fake\"");
+  }
   pi::agentd::AgentdConfig agentd;
   agentd.support_dir = options.support;
   agentd.script = daemon_script();
