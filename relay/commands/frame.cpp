@@ -6,9 +6,12 @@
 
 #include <string>
 
+#include "relay/commands/agent_state.hpp"
 #include "relay/commands/container.hpp"
 #include "relay/commands/daemon_calls.hpp"
 #include "relay/commands/legacy_route.hpp"
+#include "relay/commands/model_settings.hpp"
+#include "relay/commands/organisation.hpp"
 #include "relay/commands/prompt.hpp"
 #include "relay/commands/run_control.hpp"
 #include "relay/commands/sessions.hpp"
@@ -81,6 +84,22 @@ boost::asio::awaitable<Outcome> dispatch(SharedState state, SharedConnection con
       co_return request_window_accessibility(*state);
     case CommandKind::list_directories:
       co_return list_directories(command);
+    case CommandKind::get_session_stats:
+      co_return co_await get_session_stats(state, std::move(command));
+    case CommandKind::get_agent_state:
+      co_return co_await get_agent_state(state, std::move(command));
+    case CommandKind::get_commands:
+      co_return co_await get_commands(state, std::move(command));
+    case CommandKind::set_chat_state:
+      co_return co_await set_chat_state(state, std::move(command));
+    case CommandKind::set_project_hidden:
+      co_return co_await set_project_hidden(state, std::move(command));
+    case CommandKind::set_sidebar_state:
+      co_return set_sidebar_state(*state, command);
+    case CommandKind::set_model:
+      co_return co_await set_model(state, std::move(command));
+    case CommandKind::set_thinking:
+      co_return co_await set_thinking(state, std::move(command));
     case CommandKind::unknown:
       co_return std::unexpected(ApiError::bad_request("unknown command"));
     default:

@@ -1,0 +1,121 @@
+#include "relay/commands/agent_state.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+
+#include "core/slash_command.hpp"
+#include "pi/commands.hpp"
+#include "relay/mcp/folder.hpp"
+
+namespace relay::commands {
+
+namespace {
+
+constexpr std::chrono::seconds kStatsDeadline{20};
+constexpr std::chrono::seconds kStateDeadline{15};
+constexpr std::chrono::seconds kCommandsDeadline{30};
+constexpr std::string_view kDefaultLevels[] = {"off", "minimal", "low", "medium", "high"};
+
+nlohmann::json member_or_null(const nlohmann::json& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nlohmann::json() : *found;
+}
+
+bool is_true(const nlohmann::json& object, const char* name) {
+  const auto value = member_or_null(object, name);
+  return value.is_boolean() && value.get<bool>();
+}
+
+boost::asio::awaitable<Outcome> call_holder(SharedState state, const std::string& session_id, std::string method,
+                                            nlohmann::json params, std::chrono::seconds deadline) {
+  auto client = co_await state->rpc->client_for_session(session_id);
+  if (!client) co_return std::unexpected(ApiError::from(client.error()));
+  auto reply = co_await (*client)->call(std::move(method), std::move(params), deadline);
+  if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
+  co_return std::move(*reply);
+}
+
+boost::asio::awaitable<Outcome> state_from_daemon(SharedState state, const std::string& session_id) {
+  const nlohmann::json params{{"sessionId", session_id}};
+  auto agent_state = co_await call_holder(state, session_id, "session.state", params, kStateDeadline);
+  if (!agent_state) co_return agent_state;
+  auto levels = co_await call_holder(state, session_id, "session.thinkingLevels", params, kStateDeadline);
+  if (!levels) co_return levels;
+  co_return agent_state_json(**agent_state, **levels);
+}
+
+// A chat that runs nowhere is answered from its summary and the catalogue; no agent is started.
+boost::asio::awaitable<std::optional<nlohmann::json>> state_from_summary(SharedState state,
+                                                                         const std::string& session_id) {
+  auto sessions = co_await state->sessions_async();
+  if (!sessions) co_return std::nullopt;
+  const auto chat = std::ranges::find(*sessions, session_id, &core::session::SessionMeta::id);
+  if (chat == sessions->end() || chat->provider.empty() || chat->model_id.empty()) co_return std::nullopt;
+  const auto thinking = chat->thinking.empty() ? nlohmann::json() : nlohmann::json(chat->thinking);
+  nlohmann::json answer{{"model", {{"provider", chat->provider}, {"id", chat->model_id}}},
+                        {"thinkingLevel", thinking},
+                        {"levels", nlohmann::json::array()},
+                        {"isStreaming", false},
+                        {"isCompacting", false}};
+  const auto catalog = co_await state->model_catalog();
+  const core::models::ModelInfo* model = nullptr;
+  if (catalog) {
+    const auto found = std::ranges::find_if(catalog->models, [&](const core::models::ModelInfo& entry) {
+      return entry.provider == chat->provider && entry.id == chat->model_id;
+    });
+    if (found != catalog->models.end()) model = &*found;
+  }
+  if (model == nullptr) {
+    for (const auto level : kDefaultLevels) answer["levels"].push_back(level);
+    co_return answer;
+  }
+  for (const auto level : model->thinking_levels()) answer["levels"].push_back(level);
+  if (!chat->thinking.empty()) answer["thinkingLevel"] = model->clamp_thinking_level(chat->thinking);
+  co_return answer;
+}
+
+}  // namespace
+
+nlohmann::json agent_state_json(const nlohmann::json& agent_state, const nlohmann::json& levels) {
+  const auto model = member_or_null(agent_state, "model");
+  return {{"model", model.is_object() ? nlohmann::json{{"provider", member_or_null(model, "provider")},
+                                                       {"id", member_or_null(model, "id")}}
+                                      : nlohmann::json()},
+          {"thinkingLevel", member_or_null(agent_state, "thinkingLevel")},
+          {"levels", member_or_null(levels, "levels")},
+          {"isStreaming", is_true(agent_state, "isStreaming")},
+          {"isCompacting", is_true(agent_state, "isCompacting")}};
+}
+
+boost::asio::awaitable<Outcome> get_session_stats(SharedState state, ClientCommand command) {
+  nlohmann::json params{{"sessionId", command.session_id}};
+  co_return co_await call_holder(state, command.session_id, "session.stats", std::move(params), kStatsDeadline);
+}
+
+boost::asio::awaitable<Outcome> get_agent_state(SharedState state, ClientCommand command) {
+  if (!state->rpc->is_running(command.session_id)) {
+    if (auto answer = co_await state_from_summary(state, command.session_id)) co_return std::move(*answer);
+  }
+  co_return co_await state_from_daemon(state, command.session_id);
+}
+
+boost::asio::awaitable<Outcome> get_commands(SharedState state, ClientCommand command) {
+  const auto folder = mcp::folder(*state, command);
+  const auto cwd = folder ? folder->string() : std::string();
+  if (command.session_id.empty() && cwd.empty()) {
+    co_return std::unexpected(ApiError::bad_request("a chat or a folder is required"));
+  }
+  auto params = nlohmann::json::object();
+  if (!command.session_id.empty()) params["sessionId"] = command.session_id;
+  if (!cwd.empty()) params["cwd"] = cwd;
+  auto reply = co_await call_holder(state, command.session_id, "session.commands", std::move(params),
+                                    kCommandsDeadline);
+  if (!reply) co_return reply;
+  const nlohmann::json wrapped{{"success", true}, {"data", **reply}};
+  const auto listed = pi::commands::slash_commands_from_rpc(wrapped);
+  co_return nlohmann::json{{"commands", core::protocol::SlashCommand::serialize_list(listed)}};
+}
+
+}  // namespace relay::commands

@@ -1,0 +1,130 @@
+#include "relay/commands/model_settings.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/models.hpp"
+#include "pi/commands.hpp"
+#include "relay/commands/open_session.hpp"
+#include "relay/server_messages.hpp"
+
+namespace relay::commands {
+
+namespace {
+
+constexpr std::chrono::seconds kSetModelDeadline{30};
+constexpr std::chrono::seconds kStateDeadline{30};
+constexpr std::chrono::seconds kReloadDeadline{15};
+constexpr std::chrono::seconds kSetThinkingDeadline{20};
+constexpr std::string_view kModelNotFound = "Model not found:";
+
+using AgentReply = std::expected<nlohmann::json, pi::error::Error>;
+
+boost::asio::awaitable<std::string> chat_backend(SharedState state, const std::string& session_id) {
+  auto sessions = co_await state->sessions_async();
+  if (!sessions) co_return "";
+  const auto chat = std::ranges::find(*sessions, session_id, &core::session::SessionMeta::id);
+  co_return chat == sessions->end() ? "" : chat->backend;
+}
+
+// A model of the other agent backend cannot run in this chat. Without a catalogue nothing is checked.
+boost::asio::awaitable<std::expected<void, ApiError>> check_backend(SharedState state, const ClientCommand& command) {
+  auto catalog = co_await state->model_catalog();
+  if (!catalog) co_return std::expected<void, ApiError>{};
+  const std::string model_backend{
+      core::models::backend_for(catalog->models, {.provider = command.provider, .id = command.model_id})};
+  const auto chat = co_await chat_backend(state, command.session_id);
+  if (model_backend == chat) co_return std::expected<void, ApiError>{};
+  const auto label = command.provider + "/" + command.model_id;
+  if (!model_backend.empty()) {
+    co_return std::unexpected(ApiError::bad_request(label + " runs only in OpenCode; start a new chat with it"));
+  }
+  co_return std::unexpected(
+      ApiError::bad_request(label + " runs in Pi, and this chat runs in OpenCode; start a new chat with it"));
+}
+
+boost::asio::awaitable<bool> daemon_lists(SharedState state, const ClientCommand& command) {
+  auto fresh = co_await state->rpc->model_catalog();
+  if (!fresh) co_return false;
+  co_return std::ranges::any_of(fresh->models, [&](const core::models::ModelInfo& model) {
+    return model.provider == command.provider && model.id == command.model_id;
+  });
+}
+
+// The daemon may not have loaded a model added since the chat opened: a reload there lets it try once
+// more. `reply` is the first attempt's; the second attempt's replaces it.
+boost::asio::awaitable<std::expected<AgentReply, ApiError>> retry_after_reload(SharedState state,
+                                                                               const ClientCommand& command,
+                                                                               AgentReply reply) {
+  if (reply || !reply.error().text().contains(kModelNotFound) || !co_await daemon_lists(state, command)) {
+    co_return reply;
+  }
+  if (auto client = co_await state->rpc->client_for_session(command.session_id)) {
+    nlohmann::json params{{"sessionId", command.session_id}};
+    (void)co_await (*client)->call("session.reload", std::move(params), kReloadDeadline);
+  }
+  auto session = co_await open_session(state, command.session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  co_return co_await (*session)->call("session.setModel", pi::commands::set_model(command.provider, command.model_id),
+                                      kSetModelDeadline);
+}
+
+// From the first "session.setModel" on; the caller republishes the directory whatever this answers.
+boost::asio::awaitable<Outcome> switch_model(SharedState state, const ClientCommand& command,
+                                             std::shared_ptr<pi::manager::AgentSession> session) {
+  auto changed = co_await retry_after_reload(
+      state, command,
+      co_await session->call("session.setModel", pi::commands::set_model(command.provider, command.model_id),
+                             kSetModelDeadline));
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  if (!*changed) co_return std::unexpected(ApiError::from(changed->error()));
+  const auto agent_state = co_await session->call("session.state", nlohmann::json::object(), kStateDeadline);
+  const auto levels = co_await session->call("session.thinkingLevels", nlohmann::json::object(), kStateDeadline);
+  if (!agent_state) co_return std::unexpected(ApiError::from(agent_state.error()));
+  if (!levels) co_return std::unexpected(ApiError::from(levels.error()));
+  {
+    auto pending = state->pending_chats.lock();
+    if (const auto chat = pending->find(command.session_id); chat != pending->end()) {
+      chat->second.provider = command.provider;
+      chat->second.model_id = command.model_id;
+    }
+  }
+  settings_changed(*state, command.session_id);
+  co_return nlohmann::json{{"state", *agent_state}, {"levels", *levels}};
+}
+
+}  // namespace
+
+void settings_changed(state::RelayState& state, const std::string& session_id) {
+  state.hub->broadcast({session_id, server_messages::rpc_event(session_id, server_messages::settings_changed_event())});
+}
+
+boost::asio::awaitable<Outcome> set_model(SharedState state, ClientCommand command) {
+  if (auto fits = co_await check_backend(state, command); !fits) co_return std::unexpected(std::move(fits.error()));
+  auto session = co_await open_session(state, command.session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto outcome = co_await switch_model(state, command, std::move(*session));
+  co_await state->resubscribe_directory();
+  co_return outcome;
+}
+
+boost::asio::awaitable<Outcome> set_thinking(SharedState state, ClientCommand command) {
+  auto session = co_await open_session(state, command.session_id);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  auto reply = co_await (*session)->call("session.setThinking", pi::commands::set_thinking_level(command.thinking),
+                                         kSetThinkingDeadline);
+  Outcome outcome = reply ? Outcome{std::move(*reply)} : std::unexpected(ApiError::from(reply.error()));
+  if (reply) {
+    {
+      auto pending = state->pending_chats.lock();
+      if (const auto chat = pending->find(command.session_id); chat != pending->end()) {
+        chat->second.thinking = command.thinking;
+      }
+    }
+    settings_changed(*state, command.session_id);
+  }
+  co_await state->resubscribe_directory();
+  co_return outcome;
+}
+
+}  // namespace relay::commands
