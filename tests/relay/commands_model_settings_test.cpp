@@ -19,7 +19,7 @@ using manager_test::failure;
 using manager_test::result;
 using nlohmann::json;
 using socket_test::ask;
-using socket_test::exchange;
+
 using socket_test::SocketRelay;
 
 json model(const std::string& provider, const std::string& id, bool free = false) {
@@ -66,7 +66,7 @@ class ModelSettings : public ::testing::Test {
       relay.state().insert_pending(meta);
     }
     socket_test::skip_first_messages(client);
-    exchange(client, {{"type", "subscribe"}, {"windowReferences", {"pi", "oc"}}});
+    socket_test::exchange(client, {{"type", "subscribe"}, {"windowReferences", {"pi", "oc"}}});
   }
 
   SocketRelay relay;
@@ -101,7 +101,7 @@ TEST_F(ModelSettings, AModelOfTheOtherBackendIsRefusedBeforeTheDaemonIsAsked) {
 }
 
 TEST_F(ModelSettings, ASuccessAnswersStateAndLevelsUpdatesThePendingChatAndTellsItsSubscribers) {
-  const auto messages = exchange(client, set_model("pi", "builtin", "offline"));
+  const auto messages = socket_test::exchange(client, set_model("pi", "builtin", "offline"));
   EXPECT_EQ(messages.back().at("data"),
             json::parse(R"({"state":{"success":true,"data":{"thinkingLevel":"low"}},
                             "levels":{"success":true,"data":["off","low"]}})"));
@@ -127,7 +127,7 @@ TEST_F(ModelSettings, ANewModelIsTriedOnceMoreAfterAReloadOnlyWhenTheFreshCatalo
 
 TEST_F(ModelSettings, FailingLevelsFailTheCommandAndLeaveThePendingChatAndSubscribersAlone) {
   levels_fail = true;
-  const auto messages = exchange(client, set_model("pi", "builtin", "offline"));
+  const auto messages = socket_test::exchange(client, set_model("pi", "builtin", "offline"));
   EXPECT_EQ(messages.back().value("error", ""), "no levels");
   EXPECT_FALSE(settings_event_in(messages, "pi"));
   EXPECT_EQ(relay.state().pending("pi")->model_id, "");
@@ -135,7 +135,7 @@ TEST_F(ModelSettings, FailingLevelsFailTheCommandAndLeaveThePendingChatAndSubscr
 
 TEST_F(ModelSettings, ThinkingIsSentUncheckedAndAnsweredWithTheDaemonsReply) {
   for (const auto* level : {"", "ultra"}) {
-    const auto messages = exchange(client, {{"type", "set_thinking"}, {"sessionId", "pi"}, {"thinking", level}});
+    const auto messages = socket_test::exchange(client, {{"type", "set_thinking"}, {"sessionId", "pi"}, {"thinking", level}});
     EXPECT_EQ(messages.back().at("data"), json::parse(R"({"success":true,"data":{}})"));
     EXPECT_TRUE(settings_event_in(messages, "pi"));
     EXPECT_EQ(relay.state().pending("pi")->thinking, level);

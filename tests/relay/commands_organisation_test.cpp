@@ -22,7 +22,7 @@ using manager_test::calls_of;
 using manager_test::result;
 using nlohmann::json;
 using socket_test::ask;
-using socket_test::exchange;
+
 using socket_test::SocketRelay;
 
 // The first message that `wanted` accepts, skipping the others.
@@ -99,7 +99,7 @@ TEST_F(Organisation, RefusalsNameWhatIsMissing) {
 }
 
 TEST_F(Organisation, PinningAnswersTheFlagsAndEveryClientSeesTheDirectoryChange) {
-  const auto pinned = exchange(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"pinned", true}});
+  const auto pinned = socket_test::exchange(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"pinned", true}});
   EXPECT_EQ(pinned.back().at("data"), json::parse(R"({"pinned":true})"));
   EXPECT_TRUE(has_type(pinned, "sessions_delta"));
   const auto change = first_message(other, [](const json& message) {
@@ -137,7 +137,7 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {
   std::filesystem::create_directories(relay.temp() / "support" / "chat-state.json" / "in-the-way");
-  const auto refused = exchange(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}});
+  const auto refused = socket_test::exchange(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}});
   EXPECT_NE(refused.back().value("error", ""), "");
   EXPECT_FALSE(has_type(refused, "sessions_delta"));
   EXPECT_TRUE(calls_of(daemon, "session.close").empty());
@@ -156,7 +156,7 @@ TEST_F(Organisation, TheSidebarStateIsStoredEchoedAndSentToEveryClient) {
   for (const auto& layout : {json::array({"a", 1}), json(7), json::object({{"open", true}})}) {
     SCOPED_TRACE(layout.dump());
     const json sidebar = {{"layout", layout}, {"unread", {{"a", 2}}}};
-    const auto messages = exchange(client, {{"type", "set_sidebar_state"}, {"sidebarState", sidebar}});
+    const auto messages = socket_test::exchange(client, {{"type", "set_sidebar_state"}, {"sidebarState", sidebar}});
     EXPECT_EQ(messages.back().at("data"), sidebar);
     const json broadcast = {{"type", "sidebar_state"}, {"sidebarState", sidebar}};
     EXPECT_TRUE(std::ranges::find(messages, broadcast) != messages.end()) << "the sender is sent it too";
