@@ -107,6 +107,12 @@ asio::awaitable<RpcManager::ClientResult> RpcManager::client_for_session(std::st
   co_return current_client;
 }
 
+asio::awaitable<agentd::SharedClient> RpcManager::connected_client_for(std::string session_id) {
+  if (auto drained = co_await drains_->client_for(session_id)) co_return drained;
+  auto live = current_slot();
+  co_return live && !live->closed() ? live : nullptr;
+}
+
 asio::awaitable<std::expected<nlohmann::json, error::Error>> RpcManager::call(std::string method,
                                                                              nlohmann::json params,
                                                                              agentd::Duration deadline) {

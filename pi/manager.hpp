@@ -60,6 +60,8 @@ class RpcManager : public std::enable_shared_from_this<RpcManager> {
   boost::asio::awaitable<ClientResult> client();
   // The connection that serves the chat: the drain that still holds it, else the current daemon.
   boost::asio::awaitable<ClientResult> client_for_session(std::string session_id);
+  // The same without starting a daemon: null when no drain holds the chat and no daemon is connected.
+  boost::asio::awaitable<agentd::SharedClient> connected_client_for(std::string session_id);
   boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> call(std::string method, nlohmann::json params,
                                                                           agentd::Duration deadline);
 

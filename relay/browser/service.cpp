@@ -1,5 +1,6 @@
 #include "relay/browser/service.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,12 @@
 #include "store/atomic.hpp"
 
 namespace relay::browser {
+
+namespace {
+
+constexpr std::chrono::seconds kCloseContextTimeout{3};
+
+}  // namespace
 
 std::shared_ptr<BrowserService> BrowserService::create(std::filesystem::path folder, std::uint16_t relay_port,
                                                        ChangeCallback on_change) {
@@ -29,6 +36,26 @@ void BrowserService::launched(std::shared_ptr<Chrome> chrome) {
 void BrowserService::page_opened(const std::string& session_id, SavedPage page) {
   const auto held = base::sync::lock_or_abort(pages_lock_);
   pages_[session_id] = std::move(page);
+}
+
+std::optional<SavedPage> BrowserService::page(const std::string& session_id) const {
+  const auto held = base::sync::lock_or_abort(pages_lock_);
+  const auto found = pages_.find(session_id);
+  if (found == pages_.end()) return std::nullopt;
+  return found->second;
+}
+
+boost::asio::awaitable<void> BrowserService::close_page(const std::string& session_id, SavedPage page) {
+  {
+    const auto held = base::sync::lock_or_abort(pages_lock_);
+    // A page opened again meanwhile is another page, and stays.
+    const auto found = pages_.find(session_id);
+    if (found != pages_.end() && found->second.context_id == page.context_id) pages_.erase(found);
+  }
+  const auto chrome = connected();
+  if (!chrome || !chrome->cdp || page.context_id.empty()) co_return;
+  nlohmann::json params{{"browserContextId", page.context_id}};
+  (void)co_await chrome->cdp->send("Target.disposeBrowserContext", std::move(params), kCloseContextTimeout);
 }
 
 std::shared_ptr<Chrome> BrowserService::connected() const {

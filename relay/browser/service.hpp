@@ -8,7 +8,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +38,11 @@ class BrowserService {
   // The browser the service launched or found again, and the chats' pages in it.
   void launched(std::shared_ptr<Chrome> chrome);
   void page_opened(const std::string& session_id, SavedPage page);
+  // The chat's page, if it has one.
+  std::optional<SavedPage> page(const std::string& session_id) const;
+  // Forgets the chat's page and closes its browser context, which takes the page with it. The
+  // browser's answer changes nothing here, and a browser that is gone needs no closing.
+  boost::asio::awaitable<void> close_page(const std::string& session_id, SavedPage page);
   // The browser while its process runs; none before a launch and after it has ended.
   std::shared_ptr<Chrome> connected() const;
   std::size_t open_pages() const;

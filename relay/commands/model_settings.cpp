@@ -59,9 +59,9 @@ boost::asio::awaitable<std::expected<AgentReply, ApiError>> retry_after_reload(S
   if (reply || !reply.error().text().contains(kModelNotFound) || !co_await daemon_lists(state, command)) {
     co_return reply;
   }
-  if (auto client = co_await state->rpc->client_for_session(command.session_id)) {
+  if (const auto client = co_await state->rpc->connected_client_for(command.session_id)) {
     nlohmann::json params{{"sessionId", command.session_id}};
-    (void)co_await (*client)->call("session.reload", std::move(params), kReloadDeadline);
+    (void)co_await client->call("session.reload", std::move(params), kReloadDeadline);
   }
   auto session = co_await open_session(state, command.session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
@@ -69,17 +69,13 @@ boost::asio::awaitable<std::expected<AgentReply, ApiError>> retry_after_reload(S
                                       kSetModelDeadline);
 }
 
-// From the first "session.setModel" on; the caller republishes the directory whatever this answers.
-boost::asio::awaitable<Outcome> switch_model(SharedState state, const ClientCommand& command,
-                                             std::shared_ptr<pi::manager::AgentSession> session) {
-  auto changed = co_await retry_after_reload(
-      state, command,
-      co_await session->call("session.setModel", pi::commands::set_model(command.provider, command.model_id),
-                             kSetModelDeadline));
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
-  if (!*changed) co_return std::unexpected(ApiError::from(changed->error()));
-  const auto agent_state = co_await session->call("session.state", nlohmann::json::object(), kStateDeadline);
-  const auto levels = co_await session->call("session.thinkingLevels", nlohmann::json::object(), kStateDeadline);
+// What follows an accepted "session.setModel": the new state and levels, the pending record and the
+// settings event.
+boost::asio::awaitable<Outcome> finish_switch(SharedState state, const ClientCommand& command,
+                                              pi::manager::AgentSession& session, AgentReply changed) {
+  if (!changed) co_return std::unexpected(ApiError::from(changed.error()));
+  const auto agent_state = co_await session.call("session.state", nlohmann::json::object(), kStateDeadline);
+  const auto levels = co_await session.call("session.thinkingLevels", nlohmann::json::object(), kStateDeadline);
   if (!agent_state) co_return std::unexpected(ApiError::from(agent_state.error()));
   if (!levels) co_return std::unexpected(ApiError::from(levels.error()));
   {
@@ -103,7 +99,12 @@ boost::asio::awaitable<Outcome> set_model(SharedState state, ClientCommand comma
   if (auto fits = co_await check_backend(state, command); !fits) co_return std::unexpected(std::move(fits.error()));
   auto session = co_await open_session(state, command.session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  auto outcome = co_await switch_model(state, command, std::move(*session));
+  auto first = co_await (*session)->call(
+      "session.setModel", pi::commands::set_model(command.provider, command.model_id), kSetModelDeadline);
+  // A chat that cannot be opened again after the reload answers at once, like one never opened.
+  auto last = co_await retry_after_reload(state, command, std::move(first));
+  if (!last) co_return std::unexpected(std::move(last.error()));
+  auto outcome = co_await finish_switch(state, command, **session, std::move(*last));
   co_await state->resubscribe_directory();
   co_return outcome;
 }

@@ -76,15 +76,17 @@ Outcome set_sidebar_state(state::RelayState& state, const ClientCommand& command
 boost::asio::awaitable<void> close_session_task(SharedState state, std::string session_id) {
   const auto lock = state->topic_lock("session:" + session_id);
   auto held = co_await lock->lock();
-  // The drain that still holds the chat answers for it, else the current daemon.
-  auto client = co_await state->rpc->client_for_session(session_id);
+  // The drain that still holds the chat answers for it, else the current daemon; none is started for
+  // a chat that runs nowhere.
+  const auto client = co_await state->rpc->connected_client_for(session_id);
   if (client) {
     nlohmann::json params{{"sessionId", session_id}};
-    (void)co_await (*client)->call("session.close", std::move(params), kCloseDeadline);
-    (*client)->forget_open_session(session_id);
+    (void)co_await client->call("session.close", std::move(params), kCloseDeadline);
+    client->forget_open_session(session_id);
     state->rpc->items().remove(session_id);
   }
   state->revoke_capability(session_id);
+  if (auto page = state->browser->page(session_id)) co_await state->browser->close_page(session_id, std::move(*page));
   if (client) co_await state->resubscribe_directory();
 }
 

@@ -2,7 +2,7 @@
 // summary could shorten, asks its user no questions and offers no slash commands, yet each command
 // is checked and answered as the agent answers it, so that callers meet the same refusals.
 import { AgentdError } from './sessions.mjs';
-import { openSession, optionalText, text } from './params.mjs';
+import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
 
 // The one form of an extension UI answer: cancelled, a yes or no, or a text.
 function uiAnswer(params) {
@@ -27,8 +27,16 @@ export const agentCommands = {
     throw new AgentdError('not_found', `ui request ${id} not found`);
   },
 
+  // The composer asks for a chat's commands without opening it, or for a folder's before a chat
+  // exists there.
   'session.commands': (daemon, _connection, params) => {
-    openSession(daemon, params);
+    const chat = optionalText(params, 'sessionId') === undefined ? undefined : knownSession(daemon, params);
+    const folder = optionalFolder(params, 'cwd');
+    if (chat === undefined && folder === undefined) {
+      throw new AgentdError('bad_request', 'sessionId or cwd is required');
+    }
     return { commands: [] };
   },
+
+  'session.stats': (daemon, _connection, params) => knownSession(daemon, params).stats(),
 };

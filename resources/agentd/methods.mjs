@@ -2,27 +2,16 @@
 // parameters (always an object) and gives the answer's value, or throws an AgentdError whose code
 // tells the caller whether it may show the refusal as such ("busy", "not_open", "pi_error",
 // "not_found", "bad_request").
-import { isAbsolute } from 'node:path';
-import { statSync } from 'node:fs';
 import { randomUUID } from 'node:crypto';
 import { homedir } from 'node:os';
 import { AgentdError } from './sessions.mjs';
 import { validSessionId } from './store.mjs';
 import { authStatus, catalog, knownModel, scope } from './catalog.mjs';
-import { knownSession, openSession, optionalText, text } from './params.mjs';
+import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
 import { agentCommands } from './agent_commands.mjs';
 
 function workingDirectory(params) {
-  const cwd = optionalText(params, 'cwd') ?? homedir();
-  if (!isAbsolute(cwd)) throw new AgentdError('bad_request', 'cwd must be an absolute path');
-  let folder;
-  try {
-    folder = statSync(cwd).isDirectory();
-  } catch {
-    folder = false;
-  }
-  if (!folder) throw new AgentdError('bad_request', `cwd ${cwd} is not a folder`);
-  return cwd;
+  return optionalFolder({ cwd: optionalText(params, 'cwd') ?? homedir() }, 'cwd');
 }
 
 function model(daemon, params) {

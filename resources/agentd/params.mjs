@@ -1,4 +1,6 @@
-// Reading a call's parameters: the texts it must or may carry, and the session it names.
+// Reading a call's parameters: the texts and folders it must or may carry, and the session it names.
+import { isAbsolute } from 'node:path';
+import { statSync } from 'node:fs';
 import { AgentdError } from './sessions.mjs';
 
 export function text(params, name) {
@@ -9,6 +11,21 @@ export function text(params, name) {
 
 export function optionalText(params, name) {
   return params[name] === undefined || params[name] === null ? undefined : text(params, name);
+}
+
+// An absolute path to an existing folder, when the call names one.
+export function optionalFolder(params, name) {
+  const path = optionalText(params, name);
+  if (path === undefined) return undefined;
+  if (!isAbsolute(path)) throw new AgentdError('bad_request', `${name} must be an absolute path`);
+  let folder;
+  try {
+    folder = statSync(path).isDirectory();
+  } catch {
+    folder = false;
+  }
+  if (!folder) throw new AgentdError('bad_request', `${name} ${path} is not a folder`);
+  return path;
 }
 
 export function knownSession(daemon, params) {

@@ -125,6 +125,20 @@ export class Session {
     };
   }
 
+  // The chat's figures; the offline model counts no tokens and costs nothing.
+  stats() {
+    const { session, messages } = this.#record;
+    const count = (role) => messages.filter((message) => message.role === role).length;
+    return {
+      sessionId: session.id,
+      userMessages: count('user'),
+      assistantMessages: count('assistant'),
+      totalMessages: messages.length,
+      tokens: { input: 0, output: 0, total: 0 },
+      cost: 0,
+    };
+  }
+
   setModel(provider, modelId) {
     this.#record.session.provider = provider;
     this.#record.session.modelId = modelId;

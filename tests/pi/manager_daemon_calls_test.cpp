@@ -101,11 +101,15 @@ TEST_F(DaemonCalls, TheOfflineModelAnswersCompactUiAnswersAndCommandLists) {
     }
     json close = {{"sessionId", chat->id}};
     CO_ASSERT_TRUE((co_await manager->call("session.close", std::move(close), 5s)).has_value());
-    for (const auto& method : {"session.compact", "session.commands", "session.uiResponse"}) {
+    for (const auto& method : {"session.compact", "session.uiResponse"}) {
       auto refused = co_await chat->call(method, pi::commands::extension_ui_response("q1", UiAnswer::from_parts(true, {}, "")), 5s);
       CO_ASSERT_FALSE(refused.has_value());
       EXPECT_EQ(refused.error(), pi::error::Error::refused("session " + chat->id + " is not open")) << method;
     }
+    // The composer lists a closed chat's commands without opening it.
+    auto closed = co_await chat->call("session.commands", json::object(), 5s);
+    CO_ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ((*closed)["data"], json::parse(R"({"commands":[]})"));
   });
 }
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/models.hpp"
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/temp_dir.hpp"
 

@@ -6,15 +6,18 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "tests/pi/fake_daemon_fixture.hpp"
+#include "core/session.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/relay/fake_devtools.hpp"
 
 namespace {
 
@@ -49,13 +52,25 @@ class Organisation : public ::testing::Test {
     daemon.on_frame([this](test_support::FakeAgentd& fake, const json& call) {
       fake.send(result(call, true, json::object()));
       if (call.value("method", "") == "subscribe" && call["params"].value("topic", "") == "directory") {
-        const json chats = {{{"id", "a"}, {"cwd", project.string()}},
-                            {{"id", "boxed"}, {"cwd", project.string()}, {"container", {{"name", "box"}}}}};
+        const json chats = {listed("a", std::nullopt), listed("boxed", core::session::ContainerInfo{.name = "box"})};
         fake.send({{"t", "state"}, {"topic", "directory"}, {"seq", ++directory_seq}, {"snapshot", {{"sessions", chats}}}});
       }
     });
     socket_test::skip_first_messages(client);
     socket_test::skip_first_messages(other);
+    // A first listing makes the relay take the daemon's directory, so each test sees only the
+    // publications its own commands cause.
+    ask(client, {{"type", "set_project_hidden"}, {"projectPath", "/nowhere"}, {"hidden", true}});
+    first_of_type(other, "sessions_delta");
+  }
+
+  // A chat as the daemon's directory lists it.
+  json listed(const std::string& id, std::optional<core::session::ContainerInfo> container) const {
+    core::session::SessionMeta meta;
+    meta.id = id;
+    meta.cwd = project.string();
+    meta.container = std::move(container);
+    return json::parse(core::session::to_text(meta));
   }
 
   json chat_state_file() { return json::parse(test_support::read_text(relay.temp() / "support" / "chat-state.json")); }
@@ -112,6 +127,10 @@ TEST_F(Organisation, PinningAnswersTheFlagsAndEveryClientSeesTheDirectoryChange)
 
 TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetOutsideAContainer) {
   relay.state().mint_capability("a");
+  test_support::FakeDevtools devtools;
+  relay.state().browser->launched(devtools.chrome());
+  relay.state().browser->page_opened("a", {.context_id = "context-a", .target_id = "target-a"});
+  relay.state().browser->page_opened("boxed", {.context_id = "context-boxed", .target_id = "target-boxed"});
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
   const auto closed = closes(1);
@@ -121,10 +140,18 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(relay.state().has_capability("a"));
+  for (int i = 0; i < 500 && devtools.commands().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(devtools.commands(),
+            std::vector<json>{json::parse(R"({"method":"Target.disposeBrowserContext",
+                                               "params":{"browserContextId":"context-a"}})")});
+  EXPECT_FALSE(relay.state().browser->page("a"));
+  EXPECT_TRUE(relay.state().browser->page("boxed")) << "another chat's page stays";
 
-  EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"pinned", true}}).at("data"),
-            json::parse(R"({"pinned":true,"archived":true})"));
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", false}}).at("data"),
+            json::object());
+  EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"pinned", true}}).at("data"),
             json::parse(R"({"pinned":true})"));
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "boxed"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
@@ -133,13 +160,14 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   const auto all = closes(2);
   EXPECT_EQ(all.size(), 2u);
   for (const auto& call : all) EXPECT_EQ(call["params"].at("sessionId"), "a");
+  EXPECT_TRUE(relay.state().browser->page("boxed")) << "a chat in a container keeps its page";
 }
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {
   std::filesystem::create_directories(relay.temp() / "support" / "chat-state.json" / "in-the-way");
   const auto refused = socket_test::exchange(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}});
   EXPECT_NE(refused.back().value("error", ""), "");
-  EXPECT_FALSE(has_type(refused, "sessions_delta"));
+  EXPECT_FALSE(has_type(refused, "sessions_delta")) << "the directory is not published again";
   EXPECT_TRUE(calls_of(daemon, "session.close").empty());
 }
 

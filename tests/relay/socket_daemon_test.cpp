@@ -3,7 +3,9 @@
 // forks and transcript images as the commands reach them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -112,6 +114,33 @@ TEST_F(SocketWithDaemon, APromptsImagesAreKeptInTheTranscriptAndAForkBranchesBef
   EXPECT_EQ(ask(client, {{"type", "fork_session"}, {"sessionId", id}, {"entryId", "nowhere"}, {"requestId", "n"}})
                 .value("error", ""),
             "entry nowhere not found");
+}
+
+TEST_F(SocketWithDaemon, AnArchivedChatIsClosedAndStillAnswersItsStatsAndCommandsWithoutOpening) {
+  const auto created = ask(client, {{"type", "create_session"}, {"cwd", relay.temp().path()}, {"requestId", "c"}});
+  ASSERT_TRUE(created.value("ok", false)) << created.dump();
+  const auto id = created["data"].at("sessionId").get<std::string>();
+  const json prompt = {{"type", "prompt"}, {"sessionId", id}, {"message", "hi"}, {"requestId", "p"}};
+  ASSERT_TRUE(client.send_text(prompt.dump()));
+  until_settled(id);
+
+  const auto archived =
+      ask(client, {{"type", "set_chat_state"}, {"sessionId", id}, {"archived", true}, {"requestId", "a"}});
+  ASSERT_EQ(archived.value("data", json()), json::parse(R"({"archived":true})")) << archived.dump();
+  for (int i = 0; i < 500 && relay.state().rpc->is_running(id); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(relay.state().rpc->is_running(id)) << "the archive closes the chat in the daemon";
+
+  EXPECT_EQ(ask(client, {{"type", "get_session_stats"}, {"sessionId", id}, {"requestId", "s"}}).value("data", json()),
+            json({{"sessionId", id}, {"userMessages", 1}, {"assistantMessages", 1}, {"totalMessages", 2},
+                  {"tokens", {{"input", 0}, {"output", 0}, {"total", 0}}}, {"cost", 0}}));
+  const json none = json::parse(R"({"commands":[]})");
+  EXPECT_EQ(ask(client, {{"type", "get_commands"}, {"sessionId", id}, {"requestId", "k"}}).value("data", json()), none);
+  EXPECT_EQ(
+      ask(client, {{"type", "get_commands"}, {"cwd", relay.temp().path()}, {"requestId", "f"}}).value("data", json()),
+      none);
+  EXPECT_FALSE(relay.state().rpc->is_running(id)) << "asking opened nothing";
 }
 
 // The npm "ws" client run by Node 22, signed in as a page: cookie from the key, then a "ws" ticket.
