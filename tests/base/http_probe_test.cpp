@@ -87,7 +87,8 @@ TEST(HttpProbe, AnswersNodeFetchWebSocketAndTheWsClient) {
   Probe probe;
   const auto drive = [&](const std::string& mode) {
     auto output = base::process::run(
-        test_support::command(*node, {(clients / "probe_client.mjs").string(), mode, std::to_string(probe.port())}));
+        test_support::command(*node, {(clients / "probe_client.mjs").string(), mode, std::to_string(probe.port())}),
+        {.timeout = std::chrono::milliseconds(60'000)});
     EXPECT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
     return output ? nlohmann::json::parse(output->out, nullptr, false) : nlohmann::json();
   };

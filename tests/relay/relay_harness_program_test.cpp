@@ -54,7 +54,8 @@ TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
       const refused = await fetch(base + '/api/ws-ticket', {method: 'POST', headers: {cookie}});
       console.log(JSON.stringify({exchange: exchange.status, ticket: (await ticket.json()).route, refused: refused.status}));
     )";
-    auto output = base::process::run(test_support::command(*node, {"--input-type=module", "-e", script, base, kKey}));
+    auto output = base::process::run(test_support::command(*node, {"--input-type=module", "-e", script, base, kKey}),
+                                     {.timeout = std::chrono::milliseconds(60'000)});
     ASSERT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
     EXPECT_EQ(nlohmann::json::parse(output->out, nullptr, false),
               (nlohmann::json{{"exchange", 200}, {"ticket", "hud"}, {"refused", 403}}));

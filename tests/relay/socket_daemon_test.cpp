@@ -150,7 +150,8 @@ json node_client(std::uint16_t port, const std::string& mode, const std::filesys
   const char* source = std::getenv("PELORIN_SOURCE_DIR");
   const auto script = std::filesystem::path(source ? source : ".") / "tests/node/relay_prompt_client.mjs";
   auto output = base::process::run(test_support::command(
-      *node, {script.string(), mode, std::to_string(port), "master-key-0123456789", cwd.string()}));
+      *node, {script.string(), mode, std::to_string(port), "master-key-0123456789", cwd.string()}),
+      {.timeout = std::chrono::milliseconds(60'000)});
   EXPECT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
   return output ? json::parse(output->out, nullptr, false) : json();
 }
