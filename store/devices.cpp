@@ -1,9 +1,9 @@
 #include "store/devices.hpp"
 
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
 
 #include "base/crypto/random.hpp"
+#include "base/crypto/same_secret.hpp"
 #include "base/crypto/sha256.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
@@ -46,10 +46,6 @@ std::expected<std::string, StoreError> random_hex(std::size_t bytes) {
   return std::move(*hex);
 }
 
-// Both digests have the same length whenever they can match, so only equal-length texts are compared.
-bool same_digest(std::string_view stored, std::string_view presented) {
-  return stored.size() == presented.size() && CRYPTO_memcmp(stored.data(), presented.data(), stored.size()) == 0;
-}
 
 bool last_seen_is_stale(const std::string& last_seen, Clock::time_point now) {
   const auto seen = base::time::parse_rfc3339(last_seen);
@@ -198,7 +194,7 @@ std::optional<AuthenticatedDevice> DeviceStore::authenticate(std::string_view ke
   const std::string digest = devices::hash_key(key);
   std::unique_lock lock(mutex_);
   for (auto& record : records_) {
-    if (record.revoked || record.hash.empty() || !same_digest(record.hash, digest)) continue;
+    if (record.revoked || record.hash.empty() || !base::crypto::same_secret(record.hash, digest)) continue;
     if (last_seen_is_stale(record.last_seen, now)) {
       record.last_seen = timestamp(now);
       // A failed write only delays the refresh on disk; the device is still who it claims to be.

@@ -1,12 +1,12 @@
 #include "app/service/admin_router.hpp"
 
-#include <openssl/crypto.h>
 
 #include <variant>
 
 #include "app/service/account_routes.hpp"
 #include "app/service/admin_routes.hpp"
 #include "app/service/group_routes.hpp"
+#include "base/crypto/same_secret.hpp"
 #include "base/http/peer.hpp"
 #include "relay/error.hpp"
 
@@ -43,7 +43,7 @@ void add_route(base::http::Router& router, Method method, std::string_view path,
 bool access_key_matches(std::string_view authorization, const std::string& token) {
   if (!visible_header_text(authorization) || !authorization.starts_with(kBearer)) return false;
   const auto key = trim_white(authorization.substr(kBearer.size()));
-  return !key.empty() && key.size() == token.size() && CRYPTO_memcmp(key.data(), token.data(), key.size()) == 0;
+  return !key.empty() && base::crypto::same_secret(key, token);
 }
 
 base::http::Middleware require_access_key(std::shared_ptr<relay::state::RelayState> relay) {

@@ -1,7 +1,6 @@
 // POST /api/group/join. The group store's exclusive lock is held from the first check of the
 // invitation to the save that uses it up, so one pairing code admits one Mac; the device store is
 // taken inside it, never the other way round.
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/crypto/same_secret.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
@@ -67,9 +67,6 @@ struct Refusal {
 
 Refusal refusal(std::string_view text) { return {401, std::string(text)}; }
 
-bool same_secret(const std::string& sent, const std::string& stored) {
-  return sent.size() == stored.size() && CRYPTO_memcmp(sent.data(), stored.data(), sent.size()) == 0;
-}
 
 bool expired(const std::string& expires, base::time::Instant now) {
   const auto until = base::time::parse_rfc3339(expires);
@@ -88,7 +85,9 @@ std::expected<Joined, Refusal> admit(state::RelayState& state, const StrictJoinR
     return std::unexpected(refusal("pairing code does not match this group"));
   }
   if (expired(group.pairing_expires, now)) return std::unexpected(refusal("pairing code has expired"));
-  if (!same_secret(request.secret, group.pairing_secret)) return std::unexpected(refusal("pairing code is invalid"));
+  if (!base::crypto::same_secret(request.secret, group.pairing_secret)) {
+    return std::unexpected(refusal("pairing code is invalid"));
+  }
 
   auto joiner = core::group::validate_machine_connection(request.machine.connection());
   if (!joiner) return std::unexpected(refusal(core::group::message(joiner.error())));

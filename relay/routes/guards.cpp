@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include <openssl/crypto.h>
 
+#include "base/crypto/same_secret.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/routes/origin_guard.hpp"
 #include "relay/routes/request_reading.hpp"
@@ -23,9 +23,8 @@ std::optional<std::string> bearer_key(const base::http::Headers& headers) {
   return std::string(key);
 }
 
-// Compares every byte, so the time taken says nothing about where the two differ.
 bool is_relay_token(const std::string& token, const std::string& key) {
-  return !token.empty() && token.size() == key.size() && CRYPTO_memcmp(token.data(), key.data(), key.size()) == 0;
+  return !token.empty() && base::crypto::same_secret(token, key);
 }
 
 std::optional<std::string> device_with_key(state::RelayState& state, std::string_view key) {

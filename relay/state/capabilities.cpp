@@ -1,11 +1,10 @@
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "base/crypto/random.hpp"
+#include "base/crypto/same_secret.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/uuid.hpp"
 #include "relay/state/relay_state.hpp"
@@ -13,10 +12,9 @@
 namespace relay::state {
 namespace {
 
-// Compares every byte, so the time taken says nothing about where two texts differ.
-bool same_secret(const std::string& stored, const std::string& presented) {
-  return !stored.empty() && stored.size() == presented.size() &&
-         CRYPTO_memcmp(stored.data(), presented.data(), stored.size()) == 0;
+// An empty stored secret, one not yet made or already revoked, matches nothing.
+bool matches(const std::string& stored, const std::string& presented) {
+  return !stored.empty() && base::crypto::same_secret(stored, presented);
 }
 
 base::text::Uuid random_uuid_bytes() {
@@ -78,13 +76,13 @@ std::optional<std::string> RelayState::capability_session(const std::string& cap
   std::optional<std::string> match;
   // Every entry is visited, matching or not.
   for (const auto& [session_id, stored] : *held) {
-    if (same_secret(stored, capability) && !match) match = session_id;
+    if (matches(stored, capability) && !match) match = session_id;
   }
   return match;
 }
 
 bool RelayState::credential_valid(const std::string& credential) {
-  if (same_secret(token(), credential)) return true;
+  if (matches(token(), credential)) return true;
   return devices->authenticate(credential, store::Clock::now()).has_value();
 }
 
