@@ -17,15 +17,19 @@ async function wsTicket() {
 // Creates a chat, watches it and prompts it; ends when the agent has settled.
 function prompt(socket) {
   return new Promise((resolve, reject) => {
-    const seen = { response: null, events: 0, deltas: 0 };
+    const seen = { response: null, events: 0, deltas: 0, kinds: [] };
     let chat = null;
     const send = (command) => socket.send(JSON.stringify(command));
     socket.on('message', (data) => {
       const message = JSON.parse(data.toString());
+      seen.kinds.push(message.type === 'rpc_event' ? `rpc_event:${message.event.type}` : `${message.type}:${message.requestId ?? ''}`);
       if (message.type === 'sidebar_state') send({ type: 'create_session', cwd, requestId: 'create' });
       if (message.type === 'response' && message.requestId === 'create') {
         chat = message.data.sessionId;
         send({ type: 'subscribe_transcript', sessionId: chat, requestId: 'watch' });
+      }
+      // Commands run side by side: prompting before the watch is answered could miss the first events.
+      if (message.type === 'response' && message.requestId === 'watch') {
         send({ type: 'prompt', sessionId: chat, message: 'hello from node', requestId: 'prompt' });
       }
       if (message.type === 'response' && message.requestId === 'prompt') seen.response = message;
@@ -37,6 +41,9 @@ function prompt(socket) {
       }
     });
     socket.on('error', reject);
+    // A socket the relay dropped, or a chat that never settles, shows what came before.
+    socket.on('close', (code) => reject(new Error(`closed (${code}) before agent_settled: ${JSON.stringify(seen)}`)));
+    setTimeout(() => reject(new Error(`no agent_settled: ${JSON.stringify(seen)}`)), 30000).unref();
   });
 }
 

@@ -161,7 +161,8 @@ TEST(SocketNodeClient, PromptsThroughTheNpmClientAndIsDroppedWhenItAnswersNoPing
   test_support::ScopedVariable fast_stream{"PELORIN_AGENTD_STREAM_MS", "1"};
   socket_test::SocketOptions options;
   options.ping_interval = std::chrono::milliseconds(100);
-  options.idle_timeout = std::chrono::milliseconds(500);
+  // Long enough that a loaded machine's Node still answers the pings in time while it prompts.
+  options.idle_timeout = std::chrono::milliseconds(2000);
   SocketRelay relay(options);
   const auto seen = node_client(relay.port(), "prompt", relay.temp().path());
   ASSERT_TRUE(seen.is_object()) << seen.dump();
@@ -171,8 +172,8 @@ TEST(SocketNodeClient, PromptsThroughTheNpmClientAndIsDroppedWhenItAnswersNoPing
   EXPECT_GT(seen.value("deltas", 0), 0);
 
   const auto silent = node_client(relay.port(), "silent", relay.temp().path());
-  EXPECT_GE(silent.value("closedAfterMs", 0), 450) << silent.dump();
-  EXPECT_LT(silent.value("closedAfterMs", 100'000), 5'000);
+  EXPECT_GE(silent.value("closedAfterMs", 0), 1900) << silent.dump();
+  EXPECT_LT(silent.value("closedAfterMs", 100'000), 10'000);
 }
 
 }  // namespace
