@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/code_cli/run.hpp"
 #include "app/service/paths.hpp"
 #include "app/service/run.hpp"
 #include "app/service/supervision.hpp"
@@ -27,6 +29,17 @@ int stop_service() {
   return 0;
 }
 
+int code_client(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 2, argv + argc);
+  base::async::Runtime runtime;
+  const auto outcome = base::async::block_on(runtime.executor(), app::code_cli::run(std::move(arguments)));
+  if (!outcome) {
+    std::fprintf(stderr, "pelorin-code: %s\n", outcome.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // One executable, five roles, chosen by the first argument.
@@ -43,10 +56,7 @@ int main(int argc, char** argv) {
     return outcome ? 0 : fail(outcome.error());
   }
   if (role == "--service-stop") return stop_service();
-  if (role == "--code-cli" || role == "--code-client") {
-    std::fprintf(stderr, "pelorin: the role %s is not built yet\n", argv[1]);
-    return 1;
-  }
+  if (role == "--code-cli" || role == "--code-client") return code_client(argc, argv);
   std::puts("pelorin sh\n"
             "roles: (none) desktop application, --service coding service, --code-cli or --code-client\n"
             "command-line client, --service-stop stops the service job, --keychain the secret helper");

@@ -126,12 +126,23 @@ base::process::Child ServiceHome::start_service_as(uid_t user) {
 }
 
 base::process::RunOutput ServiceHome::run_role(const std::string& role, const base::env::Environment& environment) {
+  return run_command({role}, environment, base::process::Redirect::null());
+}
+
+base::process::RunOutput ServiceHome::run_product(std::vector<std::string> arguments, base::process::Redirect input) {
+  return run_command(std::move(arguments), environment(), std::move(input));
+}
+
+base::process::RunOutput ServiceHome::run_command(std::vector<std::string> arguments,
+                                                  const base::env::Environment& environment,
+                                                  base::process::Redirect input) {
   base::process::Command command;
   command.program = product_executable();
-  command.arguments = {role};
+  command.arguments = std::move(arguments);
   command.environment = environment;
+  command.stdin_stream = std::move(input);
   auto output = base::process::run(command, {.timeout = 60s});
-  if (!output) throw std::runtime_error("cannot run " + role);
+  if (!output) throw std::runtime_error("cannot run the product");
   return std::move(*output);
 }
 
@@ -168,8 +179,8 @@ bool ServiceHome::wait_until_gone() {
   return false;
 }
 
-std::string ServiceHome::master_key() const {
-  auto key = helper_items(data_home())->read("relay-master-key");
+std::string ServiceHome::secret(const std::string& name) const {
+  auto key = helper_items(data_home())->read(name);
   return key && *key ? **key : std::string();
 }
 

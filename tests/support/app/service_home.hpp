@@ -49,6 +49,9 @@ class ServiceHome {
   // Runs the executable with the role to its end.
   base::process::RunOutput run_role(const std::string& role, const base::env::Environment& environment);
   base::process::RunOutput run_role(const std::string& role) { return run_role(role, environment()); }
+  // Runs the executable with these arguments to its end, its standard input from `input`.
+  base::process::RunOutput run_product(std::vector<std::string> arguments,
+                                       base::process::Redirect input = base::process::Redirect::null());
 
   // One request on the socket; `key` set: sent as "Bearer <key>".
   base::http::ClientResponse request(const std::string& method, const std::string& path,
@@ -60,8 +63,10 @@ class ServiceHome {
   // Until the socket file is gone (true) or 30 s pass.
   bool wait_until_gone();
 
-  // The relay master key the service made, read from the Keychain helper's files.
-  std::string master_key() const;
+  // An item of the Keychain helper's files; empty when missing.
+  std::string secret(const std::string& name) const;
+  // The relay master key the service made.
+  std::string master_key() const { return secret("relay-master-key"); }
   void set_master_key(const std::string& key) const;
   // A secret store over the Keychain helper's files, read in this process: the helper itself serves
   // the product only.
@@ -70,6 +75,8 @@ class ServiceHome {
   base::async::Runtime& runtime() { return runtime_; }
 
  private:
+  base::process::RunOutput run_command(std::vector<std::string> arguments, const base::env::Environment& environment,
+                                       base::process::Redirect input);
   base::process::Child spawn_service(std::filesystem::path program, std::vector<std::string> arguments);
 
   test_support::TempDir dir_;

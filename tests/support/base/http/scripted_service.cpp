@@ -34,6 +34,14 @@ asio::awaitable<base::http::Response> answer_from(std::shared_ptr<ScriptedServic
   co_return co_await scripted_response(std::move(*scripted));
 }
 
+base::http::Router script_router(const std::shared_ptr<ScriptedService::Script>& script) {
+  base::http::Router router;
+  auto added = router.add(base::http::MethodSet::any(), "/{*rest}",
+                          [script](base::http::Request& request) { return answer_from(script, request); });
+  if (!added) throw std::runtime_error("scripted service routes: " + added.error());
+  return router;
+}
+
 }  // namespace
 
 asio::awaitable<base::http::Response> scripted_response(ScriptedAnswer scripted) {
@@ -46,11 +54,13 @@ asio::awaitable<base::http::Response> scripted_response(ScriptedAnswer scripted)
 }
 
 ScriptedService::ScriptedService() : script_(std::make_shared<Script>()) {
-  base::http::Router router;
-  auto added = router.add(base::http::MethodSet::any(), "/{*rest}",
-                          [script = script_](base::http::Request& request) { return answer_from(script, request); });
-  if (!added) throw std::runtime_error("scripted service routes: " + added.error());
-  service_ = std::make_unique<FakeService>(std::move(router));
+  service_ = std::make_unique<FakeService>(script_router(script_));
+}
+
+ScriptedService::ScriptedService(const std::filesystem::path& socket) : script_(std::make_shared<Script>()) {
+  auto listener = base::http::Listener::bind_unix(socket);
+  if (!listener) throw std::runtime_error("scripted service socket: " + listener.error().message());
+  service_ = std::make_unique<FakeService>(std::move(*listener), script_router(script_));
 }
 
 ScriptedService::~ScriptedService() = default;

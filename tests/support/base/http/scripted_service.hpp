@@ -3,6 +3,7 @@
 // server: answers with a delay, redirects, refusals. It records every request it receives.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct ReceivedRequest {
 class ScriptedService {
  public:
   ScriptedService();
+  // Listening on a Unix socket at `socket` in place of loopback TCP.
+  explicit ScriptedService(const std::filesystem::path& socket);
   ~ScriptedService();
 
   std::uint16_t port() const;

@@ -1,0 +1,13 @@
+#include "app/code_cli/client.hpp"
+
+namespace app::code_cli {
+
+std::expected<base::http::Client, std::string> client(const std::filesystem::path& socket) {
+  base::http::ClientOptions options;
+  options.timeout = kRequestLimit;
+  options.system_proxy = false;
+  options.unix_socket = socket;
+  return base::http::Client::create(std::move(options));
+}
+
+}  // namespace app::code_cli
