@@ -1,6 +1,7 @@
 #include "relay/commands/legacy_route.hpp"
 
 #include "pi/commands.hpp"
+#include "relay/commands/agent_state.hpp"
 #include "relay/commands/run_control.hpp"
 
 namespace relay::commands {
@@ -28,6 +29,14 @@ boost::asio::awaitable<Outcome> answer_on_legacy_agent(std::shared_ptr<legacy_ho
       auto reply = co_await agent->request(std::move(abort));
       if (!reply) co_return std::unexpected(std::move(reply.error()));
       co_return std::move(*reply);
+    }
+    case CommandKind::get_agent_state: {
+      auto agent_state = co_await agent->request(pi::commands::get_state());
+      if (!agent_state) co_return std::unexpected(std::move(agent_state.error()));
+      // An older agent may not know the levels request; the rest of its state still answers.
+      auto levels = co_await agent->request(pi::commands::get_available_thinking_levels());
+      co_return agent_state_json(agent_state->value("data", nlohmann::json()),
+                                 levels ? levels->value("data", nlohmann::json()) : nlohmann::json());
     }
     default:
       co_return not_available(command.type);

@@ -1,17 +1,25 @@
 // The read-only agent questions against an agent daemon in this process: a running chat is asked
 // where it runs, an idle one is answered from its summary and the catalogue, and the composer's
-// commands are filtered from the daemon's list.
+// commands are filtered from the daemon's list; a chat a previous-version host still carries is
+// asked there.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
 #include "core/models.hpp"
+#include "relay/legacy_hosts/host_output.hpp"
+#include "relay/legacy_hosts/probe.hpp"
 #include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/fake_legacy_host.hpp"
 
 namespace {
 
@@ -116,6 +124,56 @@ TEST_F(AgentState, CommandsKeepOnlyNamedEntriesOfTheAgentsSources) {
     if (!cwd.is_null()) command["cwd"] = cwd;
     EXPECT_EQ(ask(client, command).value("error", ""), "a chat or a folder is required");
   }
+}
+
+TEST_F(AgentState, AChatOnAPreviousVersionAgentIsAskedThereAndARefusedLevelsRequestLeavesLevelsNull) {
+  const json agent_state = {{"model", {{"provider", "old"}, {"id", "m"}}}, {"thinkingLevel", "low"},
+                            {"isStreaming", true}, {"isCompacting", false}};
+  test_support::FakeLegacyHost host(temp / "old.sock", {.hello = test_support::FakeLegacyHost::hello("old", 4242),
+                                                        .state = [&] { return agent_state; }});
+  base::async::Runtime runtime{1};
+  auto probed = base::async::block_on(runtime.executor(), relay::legacy_hosts::probe(temp / "old.sock", {}));
+  ASSERT_TRUE(std::holds_alternative<relay::legacy_hosts::Live>(probed));
+  auto& live = std::get<relay::legacy_hosts::Live>(probed);
+  auto reader = base::async::spawn(
+      runtime.executor(),
+      relay::legacy_hosts::read_host_output(std::move(live.reader), live.agent, relay.state().legacy->sink()));
+  relay.state().legacy->add(live.agent);
+
+  struct Case {
+    const char* name;
+    json levels_reply;  // the members of the host's reply to the levels request
+    json levels;
+  };
+  const Case cases[] = {
+      {"refused", {{"success", false}, {"error", "unknown command"}}, nullptr},
+      {"answered", {{"success", true}, {"data", {{"levels", {"off", "low"}}}}}, {"off", "low"}},
+  };
+  std::size_t lines = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json command = {{"type", "get_agent_state"}, {"sessionId", "old"}, {"requestId", c.name}};
+    ASSERT_TRUE(client.send_text(command.dump()));
+    lines += 2;
+    const auto received = host.wait_received(lines);
+    ASSERT_EQ(received.size(), lines);
+    const auto levels_request = json::parse(received.back());
+    EXPECT_EQ(levels_request.value("type", ""), "get_available_thinking_levels");
+    json reply = c.levels_reply;
+    reply["id"] = levels_request.at("id");
+    reply["type"] = "response";
+    host.write("o" + reply.dump() + "\n");
+    const auto answered = socket_test::until_response(client, c.name).back();
+    EXPECT_EQ(answered.value("data", json()),
+              json({{"model", {{"provider", "old"}, {"id", "m"}}}, {"thinkingLevel", "low"}, {"levels", c.levels},
+                    {"isStreaming", true}, {"isCompacting", false}}))
+        << answered.dump();
+  }
+  EXPECT_TRUE(calls_of(daemon, "session.state").empty()) << "the daemon does not hold the chat";
+  // The host's socket lives on this test's runtime: the relay lets go of it before the runtime ends.
+  relay.state().legacy->forget(live.agent);
+  host.close();
+  base::async::block_on(runtime.executor(), reader.join());
 }
 
 }  // namespace
