@@ -36,4 +36,10 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool contains_white_space(std::string_view text) {
+  bool found = false;
+  for_each_scalar(text, [&](char32_t scalar) { found = found || is_white_space(scalar); });
+  return found;
+}
+
 }  // namespace base::text

@@ -12,4 +12,7 @@ bool is_white_space(char32_t scalar);
 // space, so they stop the trimming.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether any scalar of the text is white space; invalid bytes are not.
+bool contains_white_space(std::string_view text);
+
 }  // namespace base::text

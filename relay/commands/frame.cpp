@@ -10,6 +10,7 @@
 #include "relay/commands/container.hpp"
 #include "relay/commands/daemon_calls.hpp"
 #include "relay/commands/legacy_route.hpp"
+#include "relay/commands/mcp_servers.hpp"
 #include "relay/commands/model_settings.hpp"
 #include "relay/commands/organisation.hpp"
 #include "relay/commands/prompt.hpp"
@@ -100,6 +101,32 @@ boost::asio::awaitable<Outcome> dispatch(SharedState state, SharedConnection con
       co_return co_await set_model(state, std::move(command));
     case CommandKind::set_thinking:
       co_return co_await set_thinking(state, std::move(command));
+    case CommandKind::mcp_servers:
+      co_return co_await mcp_servers(state, std::move(command));
+    case CommandKind::mcp_set_enabled:
+      co_return co_await mcp_set_enabled(state, std::move(command));
+    case CommandKind::mcp_set_tools:
+      co_return co_await mcp_set_tools(state, std::move(command));
+    case CommandKind::mcp_set_access:
+      co_return co_await mcp_set_access(state, std::move(command));
+    case CommandKind::mcp_add:
+      co_return co_await mcp_add(state, std::move(command));
+    case CommandKind::mcp_remove:
+      co_return co_await mcp_remove(state, std::move(command));
+    case CommandKind::mcp_catalog:
+      co_return mcp_catalog(*state);
+    case CommandKind::gmail_set_client:
+      co_return gmail_set_client(*state, command);
+    case CommandKind::mcp_login:
+      co_return co_await mcp_server_action(state, std::move(command), "mcp.login");
+    case CommandKind::mcp_logout:
+      co_return co_await mcp_server_action(state, std::move(command), "mcp.logout");
+    case CommandKind::mcp_reconnect:
+      co_return co_await mcp_server_action(state, std::move(command), "mcp.reconnect");
+    case CommandKind::mcp_complete_login:
+      co_return co_await mcp_complete_login(state, std::move(command));
+    case CommandKind::mcp_cancel_login:
+      co_return co_await mcp_cancel_login(state, std::move(command));
     case CommandKind::unknown:
       co_return std::unexpected(ApiError::bad_request("unknown command"));
     default:

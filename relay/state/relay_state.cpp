@@ -169,7 +169,8 @@ RelayState::RelayState(Parts parts)
       timings(parts.options.timings),
       wall_clock(parts.options.wall_clock ? std::move(parts.options.wall_clock)
                                           : WallClock([] { return std::chrono::system_clock::now(); })),
-      container_tools(std::move(parts.options.container_tools)) {}
+      container_tools(std::move(parts.options.container_tools)),
+      mcp_settings(std::move(parts.options.mcp_settings)) {}
 
 RelayState::Project RelayState::project_for(const std::string& cwd) {
   if (const auto cached = projects.read(); cached->contains(cwd)) return cached->at(cwd);

@@ -44,6 +44,7 @@
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/live/questions.hpp"
 #include "relay/live/turn.hpp"
+#include "relay/mcp/settings.hpp"
 #include "relay/remote_access.hpp"
 #include "relay/server/network_urls.hpp"
 #include "relay/simulator/service.hpp"
@@ -70,6 +71,7 @@ struct RelayOptions {
   std::optional<std::string> pi_version_url;
   std::optional<std::filesystem::path> cli_config;  // absent without a home folder
   std::optional<gmail::Endpoints> gmail_endpoints;  // absent: Google's
+  mcp::Settings mcp_settings;
   std::chrono::milliseconds ping_interval{30'000};
   std::chrono::milliseconds idle_timeout{90'000};
   // Where the container tool may be installed, first found wins.
@@ -249,6 +251,7 @@ class RelayState {
   const Timings timings;
   const WallClock wall_clock;
   const std::vector<std::filesystem::path> container_tools;
+  const mcp::Settings mcp_settings;
   std::atomic<bool> ready{false};
 
   struct Parts;

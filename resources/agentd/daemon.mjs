@@ -3,6 +3,7 @@
 import { Session } from './sessions.mjs';
 import { ProviderStore } from './providers.mjs';
 import { SessionStore } from './store.mjs';
+import { McpStore } from './mcp_store.mjs';
 import { Topic } from './topics.mjs';
 import { DelegateRequests } from './delegates.mjs';
 
@@ -12,6 +13,7 @@ const TRANSCRIPT_TOPIC = 'transcript:';
 export class Daemon {
   #store;
   providers;
+  mcp;
   #sessions = new Map();
   #connections = new Set();
   #topics = new Map();
@@ -29,6 +31,7 @@ export class Daemon {
     this.#onExit = onExit;
     this.#store = new SessionStore(supportDir);
     this.providers = new ProviderStore(supportDir);
+    this.mcp = new McpStore(supportDir);
     for (const record of this.#store.loadAll()) this.#add(new Session(record, this.#store.fileOf(record.session.id), this.#hooks()));
   }
 

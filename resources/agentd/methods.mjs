@@ -9,6 +9,7 @@ import { validSessionId } from './store.mjs';
 import { authStatus, catalog, knownModel, scope } from './catalog.mjs';
 import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
 import { agentCommands } from './agent_commands.mjs';
+import { mcpMethods } from './mcp_methods.mjs';
 
 function workingDirectory(params) {
   return optionalFolder({ cwd: optionalText(params, 'cwd') ?? homedir() }, 'cwd');
@@ -202,6 +203,8 @@ export const methods = {
   'transcript.image': (daemon, _connection, params) => knownSession(daemon, params).image(text(params, 'imageRef')),
 
   ...agentCommands,
+
+  ...mcpMethods,
 
   'models.catalog': (daemon) => catalog(daemon.providers),
 

@@ -35,12 +35,13 @@ SocketRelay::SocketRelay(SocketOptions options) {
   o.paths = {.support = temp_ / "support", .legacy = temp_ / "Quenby", .sessions = temp_ / "sessions"};
   o.pi_path = "/opt/pi/bin/pi";
   o.probe = std::make_unique<QuietProbe>();
-  o.secrets = std::make_shared<test_support::MemorySecretStore>();
+  o.secrets = options.secrets ? options.secrets : std::make_shared<test_support::MemorySecretStore>();
   o.agentd = env_.config();
   o.ping_interval = options.ping_interval;
   o.idle_timeout = options.idle_timeout;
   o.container_tools = std::move(options.container_tools);
   o.windows = std::move(options.windows);
+  o.mcp_settings = std::move(options.mcp_settings);
   state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
   state_->legacy->mark_scanned();
 

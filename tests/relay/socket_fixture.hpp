@@ -18,6 +18,7 @@
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
 
 namespace socket_test {
 
@@ -26,6 +27,8 @@ struct SocketOptions {
   std::chrono::milliseconds idle_timeout{90'000};
   std::vector<std::filesystem::path> container_tools;
   relay::windows::SharedWindowService windows;
+  relay::mcp::Settings mcp_settings;
+  std::shared_ptr<test_support::MemorySecretStore> secrets;  // none: an empty one
 };
 
 class SocketRelay {
