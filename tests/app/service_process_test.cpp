@@ -63,7 +63,7 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   EXPECT_TRUE(home.healthy());
 
   ::kill(service.pid(), SIGTERM);
-  EXPECT_TRUE(wait_for_exit(service).success());
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
   EXPECT_FALSE(std::filesystem::exists(home.socket()));
   EXPECT_FALSE(std::filesystem::exists(home.info_file()));
   EXPECT_TRUE(std::filesystem::exists(home.support() / "code-service.lock"));
@@ -183,7 +183,7 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
     EXPECT_EQ(answer.body, "");
   }
   ::kill(service.pid(), SIGTERM);
-  EXPECT_TRUE(wait_for_exit(service).success());
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
 }
 
 TEST(ServiceStopRole, StopsTheServiceAndPrintsItsAnswer) {
