@@ -11,7 +11,9 @@
 #include "relay/commands/daemon_calls.hpp"
 #include "relay/commands/legacy_route.hpp"
 #include "relay/commands/mcp_servers.hpp"
+#include "relay/commands/model_endpoints.hpp"
 #include "relay/commands/model_settings.hpp"
+#include "relay/commands/opencode.hpp"
 #include "relay/commands/organisation.hpp"
 #include "relay/commands/prompt.hpp"
 #include "relay/commands/run_control.hpp"
@@ -127,6 +129,18 @@ boost::asio::awaitable<Outcome> dispatch(SharedState state, SharedConnection con
       co_return co_await mcp_complete_login(state, std::move(command));
     case CommandKind::mcp_cancel_login:
       co_return co_await mcp_cancel_login(state, std::move(command));
+    case CommandKind::discover_model_endpoint:
+      co_return co_await discover_model_endpoint(state, std::move(command));
+    case CommandKind::save_model_endpoint:
+      co_return co_await save_model_endpoint(state, std::move(command));
+    case CommandKind::opencode_status:
+      co_return co_await opencode_status_command(state);
+    case CommandKind::opencode_connect:
+      co_return co_await opencode_connect(state, std::move(command));
+    case CommandKind::opencode_set_models:
+      co_return co_await opencode_set_models(state, std::move(command));
+    case CommandKind::opencode_disconnect:
+      co_return co_await opencode_disconnect(state, std::move(command));
     case CommandKind::unknown:
       co_return std::unexpected(ApiError::bad_request("unknown command"));
     default:

@@ -157,6 +157,7 @@ RelayState::RelayState(Parts parts)
       boat(std::move(parts.boat)),
       browser(std::move(parts.browser)),
       pi_version_url(std::move(parts.options.pi_version_url)),
+      opencode_url(std::move(parts.options.opencode_url)),
       remote_access(std::move(parts.remote_access)),
       voice(std::move(parts.voice)),
       gmail(std::move(parts.gmail)),

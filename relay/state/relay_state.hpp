@@ -72,6 +72,8 @@ struct RelayOptions {
   std::optional<std::filesystem::path> cli_config;  // absent without a home folder
   std::optional<gmail::Endpoints> gmail_endpoints;  // absent: Google's
   mcp::Settings mcp_settings;
+  // The OpenCode Zen service's base URL, asked to check a key before it is stored.
+  std::string opencode_url = "https://opencode.ai/zen/v1";
   std::chrono::milliseconds ping_interval{30'000};
   std::chrono::milliseconds idle_timeout{90'000};
   // Where the container tool may be installed, first found wins.
@@ -202,6 +204,7 @@ class RelayState {
   const std::shared_ptr<boat::BoatService> boat;
   const std::shared_ptr<browser::BrowserService> browser;
   const std::optional<std::string> pi_version_url;
+  const std::string opencode_url;
   struct PiVersion {
     std::mutex mutex;
     // When it was fetched (monotonic), and the version found, if any.

@@ -19,10 +19,12 @@ export function knownModel(providers, provider, id) {
   return { provider, id };
 }
 
-// {provider: {configured, source}}; a saved endpoint is configured, by its key or as keyless.
-export function authStatus(providers) {
+// {provider: {configured, source}}; a provider is configured by a stored key, and a saved endpoint
+// by its key or as keyless.
+export function authStatus(providers, credentials) {
   const status = {};
   for (const provider of OPENCODE_PROVIDERS) status[provider] = { configured: false, source: '' };
+  for (const provider of credentials.providers()) status[provider] = { configured: true, source: 'stored' };
   for (const provider of providers.providerIds()) {
     status[provider] = { configured: true, source: providers.keyless(provider) ? 'local-only' : 'saved' };
   }
@@ -34,13 +36,15 @@ function matcher(pattern) {
   return new RegExp(`^${escaped}$`);
 }
 
-// The catalogue models that "provider/id" patterns (with * for any text) name. No scope is set in
-// this daemon, so no patterns name no models, which the caller reads as every model allowed.
-export function scope(providers, patterns) {
+// The catalogue models that "provider/id" patterns (with * for any text) name. No patterns stand for
+// the stored scope, and an empty scope for every model, as the model picker offers them.
+export function scope(providers, patterns, stored) {
   if (!Array.isArray(patterns) || patterns.some((p) => typeof p !== 'string')) {
     throw new AgentdError('bad_request', 'patterns must be a list of texts');
   }
-  const matchers = patterns.map(matcher);
-  const models = catalog(providers).models.filter((m) => matchers.some((re) => re.test(`${m.provider}/${m.id}`)));
-  return { models };
+  const models = catalog(providers).models;
+  const chosen = patterns.length > 0 ? patterns : stored;
+  if (chosen.length === 0) return { models };
+  const matchers = chosen.map(matcher);
+  return { models: models.filter((m) => matchers.some((re) => re.test(`${m.provider}/${m.id}`))) };
 }

@@ -2,6 +2,8 @@
 // hear events. Connections come and go; sessions stay open until they are closed or the daemon ends.
 import { Session } from './sessions.mjs';
 import { ProviderStore } from './providers.mjs';
+import { CredentialStore } from './credentials.mjs';
+import { ModelScope } from './model_scope.mjs';
 import { SessionStore } from './store.mjs';
 import { McpStore } from './mcp_store.mjs';
 import { Topic } from './topics.mjs';
@@ -14,6 +16,8 @@ export class Daemon {
   #store;
   providers;
   mcp;
+  credentials;
+  scope;
   #sessions = new Map();
   #connections = new Set();
   #topics = new Map();
@@ -32,6 +36,8 @@ export class Daemon {
     this.#store = new SessionStore(supportDir);
     this.providers = new ProviderStore(supportDir);
     this.mcp = new McpStore(supportDir);
+    this.credentials = new CredentialStore(supportDir);
+    this.scope = new ModelScope(supportDir);
     for (const record of this.#store.loadAll()) this.#add(new Session(record, this.#store.fileOf(record.session.id), this.#hooks()));
   }
 

@@ -10,6 +10,7 @@ import { authStatus, catalog, knownModel, scope } from './catalog.mjs';
 import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
 import { agentCommands } from './agent_commands.mjs';
 import { mcpMethods } from './mcp_methods.mjs';
+import { checkedProvider } from './credentials.mjs';
 
 function workingDirectory(params) {
   return optionalFolder({ cwd: optionalText(params, 'cwd') ?? homedir() }, 'cwd');
@@ -208,9 +209,31 @@ export const methods = {
 
   'models.catalog': (daemon) => catalog(daemon.providers),
 
-  'models.scope': (daemon, _connection, params) => scope(daemon.providers, params.patterns ?? []),
+  'models.scope': (daemon, _connection, params) => scope(daemon.providers, params.patterns ?? [], daemon.scope.patterns()),
 
-  'auth.status': (daemon) => authStatus(daemon.providers),
+  'auth.status': (daemon) => authStatus(daemon.providers, daemon.credentials),
+
+  // The key goes back to the relay alone, which checks it before connecting a provider with it.
+  'auth.resolve': (daemon, _connection, params) => {
+    const provider = text(params, 'provider');
+    return { provider, key: daemon.credentials.key(provider) };
+  },
+
+  'auth.set': receipted((daemon, _connection, params) => {
+    const provider = text(params, 'provider');
+    daemon.credentials.set(provider, params.key);
+    return { provider, configured: true };
+  }),
+
+  'auth.remove': receipted((daemon, _connection, params) => {
+    const provider = text(params, 'provider');
+    return { provider, removed: daemon.credentials.remove(provider) };
+  }),
+
+  'config.enabledModels.scopeProvider': receipted((daemon, _connection, params) => {
+    const provider = checkedProvider(text(params, 'provider'));
+    return { enabledModels: daemon.scope.change(provider, params) };
+  }),
 
   'config.modelsJson.mergeProvider': (daemon, _connection, params) => {
     const provider = text(params, 'provider');

@@ -1,9 +1,7 @@
 // Model endpoints the user saved: OpenAI-compatible servers, each under a provider id, with the
 // models chosen from it. They live in <support>/agentd/providers.json, owner-only because it holds
 // the endpoints' API keys, and replaced atomically so a crash leaves the old or the new list.
-import { mkdirSync, readFileSync, renameSync } from 'node:fs';
-import { join } from 'node:path';
-import { writeAtomically } from './atomic.mjs';
+import { keptFile, readKept, writeKept } from './kept_file.mjs';
 import { AgentdError } from './sessions.mjs';
 import { OFFLINE_MODEL } from './model.mjs';
 import { NO_KEY } from './chat.mjs';
@@ -78,9 +76,7 @@ export class ProviderStore {
   #providers = new Map();
 
   constructor(supportDir) {
-    const folder = join(supportDir, 'agentd');
-    mkdirSync(folder, { recursive: true, mode: 0o700 });
-    this.#file = join(folder, 'providers.json');
+    this.#file = keptFile(supportDir, 'providers.json');
     this.#load();
   }
 
@@ -123,38 +119,17 @@ export class ProviderStore {
   }
 
   #load() {
-    let text;
-    try {
-      text = readFileSync(this.#file, 'utf8');
-    } catch (error) {
-      if (error.code !== 'ENOENT') console.error(`agentd: saved providers unreadable: ${error.code ?? error.message}`);
-      return;
-    }
-    try {
-      const saved = JSON.parse(text);
-      for (const [provider, config] of Object.entries(saved?.providers ?? {})) {
-        this.#providers.set(provider, checkedProvider(provider, config));
+    const saved = readKept(this.#file, 'saved providers', (value) => {
+      const providers = new Map();
+      for (const [provider, config] of Object.entries(value?.providers ?? {})) {
+        providers.set(provider, checkedProvider(provider, config));
       }
-    } catch (error) {
-      // Kept aside rather than overwritten by the next save; the message never quotes the file.
-      // The parser's own message may quote the file, keys and all.
-      const reason = error instanceof AgentdError ? error.message : 'not valid JSON';
-      const aside = `${this.#file}.unreadable`;
-      console.error(`agentd: saved providers unreadable (${reason}); moved to ${aside}`);
-      this.#providers.clear();
-      try {
-        renameSync(this.#file, aside);
-      } catch {
-        // the next save replaces it
-      }
-    }
+      return providers;
+    });
+    if (saved !== null) this.#providers = saved;
   }
 
   #save(providers) {
-    try {
-      writeAtomically(this.#file, JSON.stringify({ providers: Object.fromEntries(providers) }));
-    } catch (error) {
-      throw new AgentdError('pi_error', `saved providers not written: ${error.code ?? error.message}`);
-    }
+    writeKept(this.#file, 'saved providers', { providers: Object.fromEntries(providers) });
   }
 }

@@ -136,9 +136,10 @@ TEST_F(DaemonModelEndpoints, SavedModelsAreListedAndOutliveTheDaemon) {
     EXPECT_EQ(*auth, (json{{"opencode", {{"configured", false}, {"source", ""}}},
                            {"opencode-go", {{"configured", false}, {"source", ""}}},
                            {"studio", {{"configured", true}, {"source", "saved"}}}}));
+    // Nothing narrowed yet: every model is in scope.
     auto scope = co_await client->call("models.scope", json::parse(R"({"patterns":[]})"), 5s);
     CO_ASSERT_TRUE(scope.has_value());
-    EXPECT_EQ(*scope, (json{{"models", json::array()}}));
+    EXPECT_EQ(scope->at("models"), catalog->at("models"));
     scope = co_await client->call("models.scope", json::parse(R"({"patterns":["studio/*"]})"), 5s);
     CO_ASSERT_TRUE(scope.has_value());
     EXPECT_EQ(*scope, (json{{"models", {expected_model}}}));

@@ -11,6 +11,7 @@
 
 #include "base/process/run.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -111,6 +112,28 @@ TEST(RelayHarnessProgram, TheFakeWindowServiceServesReferencesOverTheSocketAndHt
               "503 {\"error\":\"window references are unavailable on this Mac\"}\n");
   }
   EXPECT_TRUE(plain.stop(SIGTERM).success());
+}
+
+TEST(RelayHarnessProgram, ChecksOpencodeKeysWithTheServiceItIsPointedAt) {
+  const auto node = test_support::node22();
+  if (!node) GTEST_SKIP() << "no Node 22 or newer";
+  test_support::http::ScriptedService zen;
+  zen.answer("POST", "/zen/v1/chat/completions", {.status = 200, .headers = {}, .body = "{}", .delay = {}});
+  test_support::TempDir temp;
+  test_support::AnnouncingChild relay(harness_program(), {"--support", (temp / "support").string(), "--key", kKey,
+                                                          "--opencode-url", zen.url() + "/zen/v1"});
+  const char* source = std::getenv("PELORIN_SOURCE_DIR");
+  const auto script = fs::path(source ? source : ".") / "tests/node/relay_command_client.mjs";
+  const nlohmann::json command{{"type", "opencode_connect"}, {"requestId", "c"}, {"apiKey", "sk-harness-1"}, {"providers", {"opencode"}}};
+  auto output = base::process::run(test_support::command(
+      *node, {script.string(), std::to_string(relay.ready.value("port", 0)), kKey, command.dump()}));
+  ASSERT_TRUE(output && output->status.success()) << (output ? output->err : "node did not run");
+  const auto response = nlohmann::json::parse(output->out, nullptr, false);
+  EXPECT_EQ(response.value("ok", false), true) << output->out;
+  const auto checks = zen.requests();
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].headers.get("authorization"), "Bearer sk-harness-1");
+  EXPECT_TRUE(relay.stop(SIGINT).success());
 }
 
 }  // namespace

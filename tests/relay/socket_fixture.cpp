@@ -42,6 +42,8 @@ SocketRelay::SocketRelay(SocketOptions options) {
   o.container_tools = std::move(options.container_tools);
   o.windows = std::move(options.windows);
   o.mcp_settings = std::move(options.mcp_settings);
+  o.timings = options.timings;
+  o.opencode_url = std::move(options.opencode_url);
   state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
   state_->legacy->mark_scanned();
 

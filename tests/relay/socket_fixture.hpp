@@ -29,6 +29,9 @@ struct SocketOptions {
   relay::windows::SharedWindowService windows;
   relay::mcp::Settings mcp_settings;
   std::shared_ptr<test_support::MemorySecretStore> secrets;  // none: an empty one
+  relay::state::Timings timings;
+  // Nothing listens there: a test that checks keys names its own fake.
+  std::string opencode_url = "http://127.0.0.1:1/zen/v1";
 };
 
 class SocketRelay {

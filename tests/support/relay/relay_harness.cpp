@@ -52,6 +52,7 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   if (options.frontend) relay.assets = std::make_shared<::relay::assets::DirectoryAssets>(*options.frontend);
   relay.group = std::move(options.group);
   relay.windows = std::move(options.windows);
+  if (options.opencode_url) relay.opencode_url = std::move(*options.opencode_url);
   if (options.interfaces) relay.interfaces = ::relay::server::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

@@ -34,6 +34,7 @@ struct HarnessOptions {
   std::optional<pi::agentd::AgentdConfig> agentd{};  // none: the relay starts no daemon of its own
   std::shared_ptr<store::GroupStore> group{};
   ::relay::windows::SharedWindowService windows{};  // none: the relay has no window service
+  std::optional<std::string> opencode_url{};  // none: the product's default
 };
 
 class RelayHarness {
@@ -54,9 +55,11 @@ class RelayHarness {
 
  private:
   std::string key_;
+  // Declared first, so it goes last: a request on the service's runtime may have opened the daemon
+  // connection that the state and the tasks on runtime_ hold, and that socket must not outlive it.
+  std::unique_ptr<http::FakeService> service_;
   base::async::Runtime runtime_{2};
   std::shared_ptr<::relay::state::RelayState> state_;
-  std::unique_ptr<http::FakeService> service_;
   bool shut_down_ = false;
 };
 

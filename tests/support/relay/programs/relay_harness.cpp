@@ -4,6 +4,7 @@
 //
 //   relay_harness --support DIR [--port N] [--key K] [--frontend DIR] [--interfaces A,B,...]
 //                 [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]
+//                 [--opencode-url URL]
 //
 // With "--windows fake" the relay's window service is the test fake over the support folder's
 // window-references folder; without it the relay has none.
@@ -70,7 +71,8 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) fail("usage: relay_harness --support DIR [--port N] [--key K] [--frontend DIR] "
-                            "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]");
+                            "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake] "
+                            "[--opencode-url URL]");
     const std::string_view value = argv[++i];
     if (option == "--support") options.support = std::string(value);
     else if (option == "--port") options.port = static_cast<std::uint16_t>(number(option, value));
@@ -80,6 +82,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     else if (option == "--ping-ms") options.ping_interval = std::chrono::milliseconds(number(option, value));
     else if (option == "--idle-ms") options.idle_timeout = std::chrono::milliseconds(number(option, value));
     else if (option == "--windows") windows = value;
+    else if (option == "--opencode-url") options.opencode_url = std::string(value);
     else fail("unknown option " + std::string(option));
   }
   if (options.support.empty()) fail("--support DIR is required");

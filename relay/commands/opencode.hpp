@@ -1,0 +1,27 @@
+#pragma once
+// Connecting this machine to the OpenCode services: the agent daemon keeps the keys and the model
+// scope, the relay checks a new key with the service before handing it over, and every command
+// answers the resulting status. Keys pass through these commands; none is logged or answered.
+#include <boost/asio/awaitable.hpp>
+
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "relay/commands/frame.hpp"
+
+namespace relay::commands {
+
+boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> opencode_status(SharedState state);
+// Adds "provider" and "requestId" ("<request>:scope:<change>:<provider>") to the change object and
+// sends it to the daemon.
+boost::asio::awaitable<std::expected<void, ApiError>> scope_provider(SharedState state, nlohmann::json change,
+                                                                     std::string provider, std::string request);
+
+boost::asio::awaitable<Outcome> opencode_status_command(SharedState state);
+boost::asio::awaitable<Outcome> opencode_connect(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> opencode_set_models(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> opencode_disconnect(SharedState state, ClientCommand command);
+
+}  // namespace relay::commands
