@@ -52,7 +52,9 @@ class Organisation : public ::testing::Test {
     daemon.on_frame([this](test_support::FakeAgentd& fake, const json& call) {
       fake.send(result(call, true, json::object()));
       if (call.value("method", "") == "subscribe" && call["params"].value("topic", "") == "directory") {
-        const json chats = {listed("a", std::nullopt), listed("boxed", core::session::ContainerInfo{.name = "box"})};
+        core::session::ContainerInfo box;
+        box.name = "box";
+        const json chats = {listed("a", std::nullopt), listed("boxed", box)};
         fake.send({{"t", "state"}, {"topic", "directory"}, {"seq", ++directory_seq}, {"snapshot", {{"sessions", chats}}}});
       }
     });
@@ -129,8 +131,8 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   relay.state().mint_capability("a");
   test_support::FakeDevtools devtools;
   relay.state().browser->launched(devtools.chrome());
-  relay.state().browser->page_opened("a", {.context_id = "context-a", .target_id = "target-a"});
-  relay.state().browser->page_opened("boxed", {.context_id = "context-boxed", .target_id = "target-boxed"});
+  relay.state().browser->page_opened("a", {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""});
+  relay.state().browser->page_opened("boxed", {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""});
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
   const auto closed = closes(1);
