@@ -10,11 +10,6 @@ namespace core::read {
 using relay::browser::InputEvent;
 
 template <>
-struct RecordTraits<InputEvent::Move> {
-  static constexpr std::string_view name = "variant InputEvent::Move";
-  static constexpr auto members = std::tuple{required("x", &InputEvent::Move::x), required("y", &InputEvent::Move::y)};
-};
-template <>
 struct RecordTraits<InputEvent::Down> {
   static constexpr std::string_view name = "variant InputEvent::Down";
   static constexpr auto members =
@@ -29,22 +24,10 @@ struct RecordTraits<InputEvent::Up> {
                  optional("button", &InputEvent::Up::button), optional("clicks", &InputEvent::Up::clicks)};
 };
 template <>
-struct RecordTraits<InputEvent::Scroll> {
-  static constexpr std::string_view name = "variant InputEvent::Scroll";
-  static constexpr auto members =
-      std::tuple{required("x", &InputEvent::Scroll::x), required("y", &InputEvent::Scroll::y),
-                 defaulted("dx", &InputEvent::Scroll::dx), defaulted("dy", &InputEvent::Scroll::dy)};
-};
-template <>
 struct RecordTraits<InputEvent::Key> {
   static constexpr std::string_view name = "variant InputEvent::Key";
   static constexpr auto members =
       std::tuple{required("key", &InputEvent::Key::key), defaulted("mods", &InputEvent::Key::mods)};
-};
-template <>
-struct RecordTraits<InputEvent::Text> {
-  static constexpr std::string_view name = "variant InputEvent::Text";
-  static constexpr auto members = std::tuple{required("text", &InputEvent::Text::text)};
 };
 
 }  // namespace core::read

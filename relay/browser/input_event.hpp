@@ -8,15 +8,12 @@
 #include <variant>
 
 #include "core/read/input.hpp"
+#include "relay/input_event_kinds.hpp"
 
 namespace relay::browser {
 
 struct InputEvent {
-  struct Move {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Move&) const = default;
-  };
+  using Move = InputMove;
   struct Down {
     double x = 0;
     double y = 0;
@@ -31,22 +28,13 @@ struct InputEvent {
     std::optional<std::uint8_t> clicks;
     bool operator==(const Up&) const = default;
   };
-  struct Scroll {
-    double x = 0;
-    double y = 0;
-    double dx = 0;
-    double dy = 0;
-    bool operator==(const Scroll&) const = default;
-  };
+  using Scroll = InputScroll<double>;
   struct Key {
     std::string key;         // as web pages' keyboard events name keys
     std::uint8_t mods = 0;   // 1 Alt, 2 Control, 4 Meta, 8 Shift
     bool operator==(const Key&) const = default;
   };
-  struct Text {
-    std::string text;
-    bool operator==(const Text&) const = default;
-  };
+  using Text = InputText;
 
   std::variant<Move, Down, Up, Scroll, Key, Text> action;
   bool operator==(const InputEvent&) const = default;

@@ -9,15 +9,12 @@
 #include <variant>
 
 #include "core/read/input.hpp"
+#include "relay/input_event_kinds.hpp"
 
 namespace relay::routes::boat {
 
 struct InputEvent {
-  struct Move {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Move&) const = default;
-  };
+  using Move = InputMove;
   struct Down {
     double x = 0;
     double y = 0;
@@ -30,21 +27,12 @@ struct InputEvent {
     std::optional<std::string> button;
     bool operator==(const Up&) const = default;
   };
-  struct Scroll {
-    double x = 0;
-    double y = 0;
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-    bool operator==(const Scroll&) const = default;
-  };
+  using Scroll = InputScroll<std::int32_t>;
   struct Key {
     std::string key;
     bool operator==(const Key&) const = default;
   };
-  struct Text {
-    std::string text;
-    bool operator==(const Text&) const = default;
-  };
+  using Text = InputText;
 
   std::variant<Move, Down, Up, Scroll, Key, Text> action;
   bool operator==(const InputEvent&) const = default;
