@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "base/async/block_on.hpp"
@@ -19,17 +18,11 @@
 #include "tests/support/relay/fake_legacy_host.hpp"
 #include "tests/support/relay/pi_stand_in.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/store/quiet_probe.hpp"
 
 namespace {
 
 using test_support::FakeLegacyHost;
-
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
 
 TEST(LegacyRelayScan, AnIdleChatOfTheSupportFolderIsHandedBackThroughTheEventsChannel) {
   test_support::TempDir temp;
@@ -45,7 +38,7 @@ TEST(LegacyRelayScan, AnIdleChatOfTheSupportFolderIsHandedBackThroughTheEventsCh
   options.config.token = "master-key-0123456789";
   options.paths = {.support = support, .legacy = temp / "old", .sessions = temp / "sessions"};
   options.pi_path = "/opt/pi/bin/pi";
-  options.probe = std::make_unique<QuietProbe>();
+  options.probe = std::make_unique<test_support::QuietProbe>();
   options.secrets = std::make_shared<test_support::MemorySecretStore>();
   const auto state = relay::state::RelayState::create(runtime.executor(), std::move(options));
   auto events = state->take_events();

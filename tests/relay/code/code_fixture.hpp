@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,18 +30,12 @@
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/store/quiet_probe.hpp"
 
 namespace code_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
 
 inline relay::code::Timings fast_timings() {
   relay::code::Timings timings;
@@ -105,7 +98,7 @@ class CodeApiTest : public ::testing::Test {
     options.config.port = 43121;
     options.config.token = "master-key-0123456789";
     options.paths = {.support = temp.path() / "support", .legacy = temp.path() / "old", .sessions = temp.path() / "sessions"};
-    options.probe = std::make_unique<QuietProbe>();
+    options.probe = std::make_unique<test_support::QuietProbe>();
     options.secrets = std::make_shared<test_support::MemorySecretStore>();
     options.agentd = std::move(agentd);
     relay = relay::state::RelayState::create(runtime.executor(), std::move(options));
