@@ -1,33 +1,20 @@
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "base/async/runtime.hpp"
 #include "relay/routes/guards.hpp"
-#include "relay/state/relay_state.hpp"
-#include "tests/support/base/temp_dir.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/relay/browser_device_fixture.hpp"
 
 namespace relay::routes {
 namespace {
 
 using namespace std::chrono_literals;
 
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
-
-constexpr const char* kToken = "master-key-0123456789";
+using relay_test::kToken;
 
 base::http::Headers with(std::vector<std::pair<std::string, std::string>> fields) {
   base::http::Headers headers;
@@ -35,32 +22,11 @@ base::http::Headers with(std::vector<std::pair<std::string, std::string>> fields
   return headers;
 }
 
-class GuardsTest : public ::testing::Test {
+class GuardsTest : public relay_test::BrowserDeviceTest {
  protected:
-  GuardsTest() {
-    state::RelayOptions o;
-    o.config.port = 43121;
-    o.config.token = kToken;
-    o.paths = {.support = temp.path() / "support", .legacy = temp.path() / "legacy", .sessions = temp.path() / "sessions"};
-    o.pi_path = "/opt/pi/bin/pi";
-    o.probe = std::make_unique<QuietProbe>();
-    o.secrets = std::make_shared<test_support::MemorySecretStore>();
-    state = state::RelayState::create(runtime.executor(), std::move(o));
-    auto issued = state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now());
-    EXPECT_TRUE(issued.has_value());
-    browser_key = issued->key;
-    browser_id = issued->device.id;
-  }
-
   std::optional<std::string> device(const base::http::Headers& headers, std::string_view query = "") {
     return authenticated_device(*state, query, headers);
   }
-
-  test_support::TempDir temp;
-  base::async::Runtime runtime{2};
-  std::shared_ptr<state::RelayState> state;
-  std::string browser_key;
-  std::string browser_id;
 };
 
 TEST_F(GuardsTest, DeviceCheckReadsBearerThenCookie) {
