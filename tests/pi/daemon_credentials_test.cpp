@@ -19,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using pi::agentd::AgentdClient;
 using pi::agentd::SharedClient;
 
 constexpr const char* kKey = "sk-zen-credential-51d0";
@@ -31,12 +30,7 @@ class DaemonCredentials : public ::testing::Test {
 
   void run(std::function<asio::awaitable<void>()> body) { base::async::block_on(asio::make_strand(runtime.executor()), body()); }
 
-  asio::awaitable<SharedClient> connect() {
-    auto client = co_await AgentdClient::connect_or_launch(env.config(), [](const auto&, const json&) {}, {});
-    if (!client) co_return nullptr;
-    env.remember((*client)->hello().pid);
-    co_return *client;
-  }
+  asio::awaitable<SharedClient> connect() { return env.connect([](const auto&, const json&) {}, {}); }
 
   // Built outside the coroutines: g++ 12 mishandles braced lists inside an expression that awaits.
   static json of(const std::string& provider) { return {{"provider", provider}}; }

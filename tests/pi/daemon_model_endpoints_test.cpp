@@ -44,16 +44,12 @@ class DaemonModelEndpoints : public ::testing::Test {
   }
 
   asio::awaitable<SharedClient> connect() {
-    auto client = co_await AgentdClient::connect_or_launch(
-        env.config(),
+    return env.connect(
         [this](const std::optional<std::string>& session, const json& event) {
           std::lock_guard hold(lock);
           events.emplace_back(session.value_or(""), event);
         },
         {});
-    if (!client) co_return nullptr;
-    env.remember((*client)->hello().pid);
-    co_return *client;
   }
 
   json config(std::string key = kKey) const {

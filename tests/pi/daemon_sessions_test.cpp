@@ -71,12 +71,7 @@ class DaemonSessions : public ::testing::Test {
     base::async::block_on(runtime.executor(), body());
   }
 
-  asio::awaitable<SharedClient> connect() {
-    auto client = co_await AgentdClient::connect_or_launch(env.config(), event_sink(), state_sink());
-    if (!client) co_return nullptr;
-    env.remember((*client)->hello().pid);
-    co_return *client;
-  }
+  asio::awaitable<SharedClient> connect() { return env.connect(event_sink(), state_sink()); }
 
   std::vector<json> events_of(const std::string& session) {
     std::lock_guard lock(received.lock);

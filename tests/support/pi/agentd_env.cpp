@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "base/process/alive.hpp"
 #include "base/process/command_line.hpp"
@@ -76,6 +77,14 @@ pi::agentd::AgentdConfig AgentdEnvironment::config() const {
   config.timings.terminate_wait = std::chrono::milliseconds(1000);
   config.timings.replace_shutdown = std::chrono::milliseconds(5000);
   return config;
+}
+
+boost::asio::awaitable<pi::agentd::SharedClient> AgentdEnvironment::connect(pi::agentd::AgentdEventSink events,
+                                                                            pi::agentd::StateSink states) {
+  auto client = co_await pi::agentd::AgentdClient::connect_or_launch(config(), std::move(events), std::move(states));
+  if (!client) co_return nullptr;
+  remember((*client)->hello().pid);
+  co_return *client;
 }
 
 std::string AgentdEnvironment::log() const {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "pi/agentd/client.hpp"
 #include "pi/agentd/config.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -22,6 +25,10 @@ class AgentdEnvironment {
   pi::agentd::AgentdConfig config() const;
   const std::filesystem::path& support() const { return support_; }
   void remember(std::int32_t pid) { pids_.push_back(pid); }
+  // A link to this environment's daemon, launched when none answers and remembered; null when no link
+  // could be made.
+  boost::asio::awaitable<pi::agentd::SharedClient> connect(pi::agentd::AgentdEventSink events,
+                                                           pi::agentd::StateSink states);
   std::string log() const;
 
  private:
