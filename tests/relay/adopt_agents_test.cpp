@@ -138,54 +138,49 @@ class Grants : public Adoption {
         },
         json::array({"R"}));
   }
-  void grant(const std::shared_ptr<relay::state::RelayState>& state) {
+  // Grants the child's delegate to "R" and answers what the one call to the daemon carried.
+  json grant(const std::shared_ptr<relay::state::RelayState>& state, test_support::FakeAgentd& fake) {
     run([&]() -> asio::awaitable<void> {
       co_await relay::server::grant_delegate(kChild, "R", kNonce, state);
     });
+    const auto calls = calls_of(fake, "session.grantDelegate");
+    EXPECT_EQ(calls.size(), 1u);
+    return calls.size() == 1 ? calls[0]["params"] : json();
   }
-  // Makes the manager see the requester running in the daemon.
-  void open_requester(const std::shared_ptr<relay::state::RelayState>& state) {
+  // A relay state whose manager sees the requester running in the daemon.
+  std::shared_ptr<relay::state::RelayState> with_requester() {
+    auto state = build(env.config());
     run([&]() -> asio::awaitable<void> {
       auto client = co_await state->rpc->client();
       CO_ASSERT_TRUE(client.has_value());
       state->rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
     });
+    return state;
   }
 };
 
 TEST_F(Grants, ARequesterWithoutCapabilityIsGrantedNoneAndAFailureRevokesNothing) {
   const auto fake = granting(true);
-  const auto state = build(env.config());
-  open_requester(state);
+  const auto state = with_requester();
   const auto child = state->capability_for(kChild);
-  grant(state);
-  const auto calls = calls_of(*fake, "session.grantDelegate");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["params"], (json{{"capability", nullptr}, {"nonce", kNonce}, {"sessionId", kChild}}));
+  EXPECT_EQ(grant(state, *fake), (json{{"capability", nullptr}, {"nonce", kNonce}, {"sessionId", kChild}}));
   EXPECT_EQ(state->capability_for(kChild), child);
 }
 
 TEST_F(Grants, AnEntitledRequesterGetsTheChildsCapabilityWhichAFailedGrantTakesBack) {
   const auto fake = granting(true);
-  const auto state = build(env.config());
-  open_requester(state);
+  const auto state = with_requester();
   state->mint_capability("R");
-  grant(state);
-  const auto calls = calls_of(*fake, "session.grantDelegate");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0]["params"]["capability"].is_string());
+  EXPECT_TRUE(grant(state, *fake)["capability"].is_string());
   EXPECT_FALSE(state->has_capability(kChild));
 }
 
 TEST_F(Grants, ADeliveredGrantLeavesTheChildsCapabilityInPlace) {
   const auto fake = granting(false);
-  const auto state = build(env.config());
-  open_requester(state);
+  const auto state = with_requester();
   state->mint_capability("R");
-  grant(state);
-  const auto calls = calls_of(*fake, "session.grantDelegate");
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0]["params"]["capability"], state->capability_for(kChild));
+  auto params = grant(state, *fake);
+  EXPECT_EQ(params["capability"], state->capability_for(kChild));
 }
 
 }  // namespace
