@@ -18,12 +18,9 @@ json event(const std::string& session, const std::string& type) {
 TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
   enum Answer { fail, a_busy, no_list };
   std::atomic<Answer> answer{fail};
-  auto hello = FakeAgentd::hello();
-  hello["pid"] = 0;  // nothing to signal: the fake lives in this process
-  hello["open"] = {"a", "b"};
   std::filesystem::create_directories(env.support());
-  FakeAgentd old(env.support() / "agentd-fedcba987654.sock", {.hello = hello});
-  old.on_frame([&](FakeAgentd& daemon, const json& call) {
+  const auto old = test_support::fake_at(env.support() / "agentd-fedcba987654.sock", {"a", "b"});
+  old->on_frame([&](FakeAgentd& daemon, const json& call) {
     const std::string method = call.value("method", "");
     if (method == "agentd.info") {
       if (answer == fail) daemon.send(result(call, false, {{"code", "internal"}, {"message", "not now"}}));
@@ -48,31 +45,31 @@ TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
     CO_ASSERT_TRUE(current.has_value());
     pid_of(*current);
     // The adoption's pass met a failed "agentd.info" and changed nothing.
-    EXPECT_EQ(calls_of(old, "agentd.info").size(), 1u);
+    EXPECT_EQ(calls_of(*old, "agentd.info").size(), 1u);
     EXPECT_TRUE(manager->drains().holds("a") && manager->drains().holds("b"));
 
     answer = a_busy;
-    old.send(event("b", "agent_settled"));
+    old->send(event("b", "agent_settled"));
     CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("b"); }));
-    old.send(event("a", "agent_end"));
-    old.send(event("a", "agentd_down"));  // a pass, but nothing for the relay
+    old->send(event("a", "agent_end"));
+    old->send(event("a", "agentd_down"));  // a pass, but nothing for the relay
     CO_ASSERT_TRUE(co_await eventually([&] { return relay.types_for("a").size() == 2; }));
-    CO_ASSERT_TRUE(co_await eventually([&] { return calls_of(old, "agentd.info").size() == 3; }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return calls_of(*old, "agentd.info").size() == 3; }));
     EXPECT_TRUE(manager->drains().holds("a"));
 
     answer = no_list;  // an answer without the list marks every chat idle
-    old.send(event("a", "agent_settled"));
+    old->send(event("a", "agent_settled"));
     CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
   });
 
   EXPECT_EQ(relay.types_for("b"), (std::vector<std::string>{"agent_settled", "agentd_handoff"}));
   EXPECT_EQ(relay.types_for("a"),
             (std::vector<std::string>{"transcript_refresh", "agent_end", "agent_settled", "agentd_handoff"}));
-  const auto closes = calls_of(old, "session.close");
+  const auto closes = calls_of(*old, "session.close");
   ASSERT_EQ(closes.size(), 2u);
   EXPECT_EQ(closes[0]["params"], (json{{"sessionId", "b"}}));
   EXPECT_EQ(closes[1]["params"], (json{{"sessionId", "a"}}));
-  EXPECT_EQ(calls_of(old, "agentd.shutdown").size(), 1u);
+  EXPECT_EQ(calls_of(*old, "agentd.shutdown").size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The daemon's model catalogue through the manager, and the move of a chat off a retired model when
 // it is opened, against a daemon that answers as the test scripts it.
+#include <atomic>
 #include <set>
 
 #include "tests/support/pi/fake_daemon_fixture.hpp"

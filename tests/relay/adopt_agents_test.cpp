@@ -15,13 +15,6 @@ namespace asio = boost::asio;
 const relay::server::AdoptTimings kQuick{.directory_poll = 5ms, .connect_pause = 5ms, .connect_attempts = 20,
                                          .capability_retry = 20ms};
 
-std::vector<json> calls_of(test_support::FakeAgentd& daemon, const std::string& method) {
-  std::vector<json> found;
-  for (const auto& frame : daemon.received())
-    if (frame.value("method", "") == method) found.push_back(frame);
-  return found;
-}
-
 class Adoption : public RelayStateFixture {
  protected:
   // The daemon's answers, by method: session.state says A streams; agentd.info and set-capability as given.

@@ -215,7 +215,7 @@ class MadeList : public DocumentsRoute {
     daemon = std::make_unique<relay_test::ScriptedDaemon>(
         environment.config(), [messages = std::move(messages)](const json& call) -> std::optional<json> {
           if (call.value("method", "") != "transcript.get") return std::nullopt;
-          return relay_test::answer(call, {{"messages", messages}});
+          return test_support::result(call, true, {{"messages", messages}});
         });
     start(session_id, environment.config());
     // Connected here, on the test's runtime: the harness serves requests on a runtime of its own that

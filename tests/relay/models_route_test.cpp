@@ -20,8 +20,6 @@ namespace relay::routes::models {
 namespace {
 
 using nlohmann::json;
-using relay_test::answer;
-using relay_test::refusal;
 
 constexpr const char* kKey = "models-master-key-0123";
 
@@ -32,12 +30,12 @@ class ModelsRoute : public ::testing::Test {
       std::lock_guard held(lock);
       const auto method = call.value("method", "");
       if (method == "models.catalog") {
-        if (catalog.is_null()) return refusal(call, "pi_error", "catalog unavailable");
-        return answer(call, catalog);
+        if (catalog.is_null()) return test_support::failure(call, "pi_error", "catalog unavailable");
+        return test_support::result(call, true, catalog);
       }
       if (method == "models.scope") {
-        if (scope.is_null()) return refusal(call, "pi_error", "scope unavailable");
-        return answer(call, scope);
+        if (scope.is_null()) return test_support::failure(call, "pi_error", "scope unavailable");
+        return test_support::result(call, true, scope);
       }
       return std::nullopt;
     });

@@ -29,6 +29,7 @@
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
+#include "tests/support/pi/fake_agentd_script.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
 namespace relay_state_test {
@@ -91,11 +92,9 @@ inline boost::asio::awaitable<bool> eventually(std::function<bool()> done) {
 // Answers a call itself and says so, or leaves it to the default answer, an empty object.
 using Answer = std::function<bool(test_support::FakeAgentd&, const json& call)>;
 
-inline json result(const json& call, bool ok, json body) {
-  json answer = {{"t", "result"}, {"id", call["id"]}, {"ok", ok}};
-  answer[ok ? "value" : "error"] = std::move(body);
-  return answer;
-}
+using test_support::calls_of;
+using test_support::failure;
+using test_support::result;
 
 class RelayStateFixture : public ::testing::Test {
  protected:
@@ -139,14 +138,7 @@ class RelayStateFixture : public ::testing::Test {
   // An in-process daemon at the socket of this build, for the answers the real one never gives; its
   // hello reports the chats `open`.
   std::unique_ptr<test_support::FakeAgentd> fake_daemon(Answer answer, json open = json::array()) {
-    const auto config = env.config();
-    config.spawn_secret.get_or_create();
-    const auto socket = config.socket();
-    std::filesystem::create_directories(socket.parent_path());
-    auto hello = test_support::FakeAgentd::hello();
-    hello["pid"] = 0;  // the fake lives in this process, which nothing may signal
-    hello["open"] = std::move(open);
-    auto fake = std::make_unique<test_support::FakeAgentd>(socket, test_support::FakeAgentd::Script{.hello = hello});
+    auto fake = test_support::fake_current(env.config(), std::move(open));
     fake->on_frame([answer = std::move(answer)](test_support::FakeAgentd& daemon, const json& call) {
       if (answer && answer(daemon, call)) return;
       daemon.send(result(call, true, json::object()));

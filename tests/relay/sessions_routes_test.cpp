@@ -73,8 +73,8 @@ TEST(SessionsTranscript, EveryFormOfThePathNamesTheSameChat) {
   relay_test::ScriptedDaemon daemon(environment.config(), [&](const json& call) -> std::optional<json> {
     if (call.value("method", "") != "transcript.get") return std::nullopt;
     const auto id = call["params"].value("sessionId", "");
-    if (id == "missing") return relay_test::refusal(call, "not_found", "session not found: missing");
-    return relay_test::answer(call, {{"session", chat(id, temp.path().string())}, {"messages", messages}});
+    if (id == "missing") return test_support::failure(call, "not_found", "session not found: missing");
+    return test_support::result(call, true, {{"session", chat(id, temp.path().string())}, {"messages", messages}});
   });
   base::async::Runtime runtime{1};  // outlives the relay, which keeps the daemon connection made on it
   test_support::relay::RelayHarness relay({.support = temp / "support", .key = kKey, .agentd = environment.config()});

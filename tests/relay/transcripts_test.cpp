@@ -13,21 +13,10 @@ namespace {
 namespace asio = boost::asio;
 using test_support::FakeAgentd;
 
-std::vector<json> calls_of(FakeAgentd& fake, const std::string& method) {
-  std::vector<json> found;
-  for (const auto& call : fake.received())
-    if (call.value("method", "") == method) found.push_back(call);
-  return found;
-}
-
 std::vector<json> topics_subscribed(FakeAgentd& fake) {
   std::vector<json> topics;
   for (const auto& call : calls_of(fake, "subscribe")) topics.push_back(call["params"]["topic"]);
   return topics;
-}
-
-json failure(const json& call, const std::string& code, const std::string& message) {
-  return result(call, false, {{"code", code}, {"message", message}});
 }
 
 // The one model of a catalogue, "none" for a failure.

@@ -4,26 +4,18 @@
 
 #include "relay/code/task.hpp"
 #include "tests/relay/code/code_fixture.hpp"
+#include "tests/support/pi/fake_agentd_script.hpp"
 
 namespace code_test {
 namespace {
 
-json result(const json& call, bool ok, json body) {
-  json frame = {{"t", "result"}, {"id", call["id"]}, {"ok", ok}};
-  frame[ok ? "value" : "error"] = std::move(body);
-  return frame;
-}
+using test_support::result;
 
 class CodeTaskTest : public CodeApiTest {
  protected:
   void SetUp() override {
     const auto config = env.config();
-    config.spawn_secret.get_or_create();
-    std::filesystem::create_directories(config.socket().parent_path());
-    auto hello = test_support::FakeAgentd::hello();
-    hello["pid"] = 0;
-    hello["open"] = json::array();
-    fake = std::make_unique<test_support::FakeAgentd>(config.socket(), test_support::FakeAgentd::Script{.hello = hello});
+    fake = test_support::fake_current(config);
     fake->on_frame([this](test_support::FakeAgentd& daemon, const json& call) { answer(daemon, call); });
     auto timings = fast_timings();
     timings.action_call = 700ms;
