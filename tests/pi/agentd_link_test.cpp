@@ -15,6 +15,7 @@
 #include "pi/agentd/client.hpp"
 #include "tests/support/base/async_helpers.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
+#include "tests/support/pi/fake_agentd_script.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace asio = boost::asio;
@@ -23,10 +24,6 @@ using pi::agentd::AgentdClient;
 using test_support::FakeAgentd;
 
 namespace {
-
-nlohmann::json result(const nlohmann::json& call, nlohmann::json value) {
-  return {{"t", "result"}, {"id", call["id"]}, {"ok", true}, {"value", std::move(value)}};
-}
 
 // The message a call that nobody answers ends with.
 asio::awaitable<std::string> failure_of(AgentdClient& client) {
@@ -81,9 +78,9 @@ TEST_F(FakeLink, CallsCarryFreshIdsWrappedParametersAndGetTheirOwnAnswers) {
   FakeAgentd fake(socket, {.hello = FakeAgentd::hello()});
   fake.on_frame([](FakeAgentd& daemon, const nlohmann::json& call) {
     if (call["method"] == "fail") {
-      daemon.send({{"t", "result"}, {"id", call["id"]}, {"ok", false}, {"error", {{"code", "busy"}, {"message", "later"}}}});
+      daemon.send(test_support::failure(call, "busy", "later"));
     } else if (call["method"] != "ignore") {
-      daemon.send(result(call, call["params"]));
+      daemon.send(test_support::result(call, true, call["params"]));
     }
   });
   run([&]() -> asio::awaitable<void> {
@@ -106,7 +103,7 @@ TEST_F(FakeLink, CallsCarryFreshIdsWrappedParametersAndGetTheirOwnAnswers) {
     CO_ASSERT_FALSE(silent.has_value());
     EXPECT_EQ(silent.error().message, "context deadline exceeded");
     // A late answer to the call that gave up is dropped; the connection still serves the next call.
-    fake.send(result(fake.received().back(), "late"));
+    fake.send(test_support::result(fake.received().back(), true, "late"));
     EXPECT_EQ(co_await c.call("echo", object, 2s), object);
 
     const auto frames = fake.received();
@@ -170,7 +167,7 @@ TEST_F(FakeLink, StateFramesPassTheSequenceCheckAndAGapResubscribesOnce) {
     CO_ASSERT_TRUE(fake.wait_for_frames(2));
     // Its answer comes after every frame above on the one connection: the reader has handled them all.
     fake.on_frame([&](FakeAgentd& daemon, const nlohmann::json& call) {
-      if (call["method"] == "probe") daemon.send(result(call, nlohmann::json::object()));
+      if (call["method"] == "probe") daemon.send(test_support::result(call, true, nlohmann::json::object()));
     });
     CO_ASSERT_TRUE((co_await c.call("probe", nlohmann::json::object(), 10s)).has_value());
     co_await c.close();
