@@ -8,6 +8,7 @@
 #include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
+#include "relay/assets/directory_assets.hpp"
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/live_events.hpp"
 #include "relay/server/router.hpp"
@@ -44,6 +45,7 @@ SocketRelay::SocketRelay(SocketOptions options) {
   o.mcp_settings = std::move(options.mcp_settings);
   o.timings = options.timings;
   o.opencode_url = std::move(options.opencode_url);
+  if (options.frontend) o.assets = std::make_shared<relay::assets::DirectoryAssets>(*options.frontend);
   state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
   state_->legacy->mark_scanned();
 

@@ -32,6 +32,7 @@ struct SocketOptions {
   relay::state::Timings timings;
   // Nothing listens there: a test that checks keys names its own fake.
   std::string opencode_url = "http://127.0.0.1:1/zen/v1";
+  std::optional<std::filesystem::path> frontend;  // none: no front-end files
 };
 
 class SocketRelay {
