@@ -1,12 +1,15 @@
 #include "base/async/blocking.hpp"
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 
+#include "base/async/detail/pending_jobs.hpp"
 #include "base/async/detail/resume.hpp"
 
 namespace asio = boost::asio;
@@ -34,21 +37,36 @@ std::string failure_text(std::exception_ptr failure) {
   }
 }
 
+// The job as the pool runs it. Members go in reverse order: the ticket last, once the caller has been
+// resumed (or dropped with the job unrun), so the caller's context outlives every use of it here.
+template <class Handler>
+struct PoolWork {
+  PendingJobs::Ticket ticket;
+  std::move_only_function<void()>* job;
+  std::optional<std::string>* failure;
+  Resume<Handler> resume;
+
+  void operator()() {
+    try {
+      (*job)();
+    } catch (...) {
+      *failure = failure_text(std::current_exception());
+    }
+    resume();
+  }
+};
+
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> run_on_pool(asio::thread_pool& pool,
                                                         std::move_only_function<void()> job) {
   std::optional<std::string> failure;
   // The job runs on a pool thread; the coroutine resumes through its own executor, never on the pool.
+  // Its frame, with `job` and `failure`, lives in the handler the work holds until it resumes.
   auto initiate = [&pool, &failure, &job](auto handler) {
-    asio::post(pool.get_executor(), [&failure, &job, resume = Resume(std::move(handler))]() mutable {
-      try {
-        job();
-      } catch (...) {
-        failure = failure_text(std::current_exception());
-      }
-      resume();
-    });
+    PendingJobs::Ticket ticket(asio::query(asio::get_associated_executor(handler), asio::execution::context));
+    asio::post(pool.get_executor(),
+               PoolWork<decltype(handler)>{std::move(ticket), &job, &failure, Resume(std::move(handler))});
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
   co_return failure;

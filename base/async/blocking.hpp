@@ -1,6 +1,7 @@
 #pragma once
 // Runs blocking work (files, processes, SQLite, libcurl) on the blocking pool and resumes the calling
-// coroutine on its own executor afterwards. A job that throws is reported as a JobFailure.
+// coroutine on its own executor afterwards. A job that throws is reported as a JobFailure. A job whose
+// caller was aborted still runs to its end, and the caller's execution context is not torn down before.
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>

@@ -1,6 +1,10 @@
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <semaphore>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -134,4 +138,40 @@ TEST(RunBlocking, RunsOffTheRuntimeThreadsAndReturnsValuesAndFailures) {
     CO_ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "disk on fire");
   }());
+}
+
+namespace {
+
+// Lets the job go from inside the runtime's teardown. Registered after the pool's own bookkeeping, it is
+// shut down before it: the job can end only while the teardown is under way.
+struct ReleaseAtTeardown : asio::execution_context::service {
+  static inline asio::execution_context::id id;
+  explicit ReleaseAtTeardown(asio::execution_context& context) : service(context) {}
+  std::binary_semaphore* release = nullptr;
+  void shutdown() override { release->release(); }
+};
+
+asio::awaitable<void> wait_on_job(std::binary_semaphore& started, std::binary_semaphore& release,
+                                  std::atomic<bool>& ended, std::binary_semaphore& finished) {
+  (void)co_await base::async::run_blocking([&] {
+    started.release();
+    release.acquire();
+    ended = true;
+    finished.release();
+  });
+}
+
+}  // namespace
+
+TEST(RunBlocking, ARuntimeIsTornDownOnlyOnceTheJobOfAnAbortedTaskHasResumedIt) {
+  auto runtime = std::make_unique<Runtime>(2);
+  std::binary_semaphore started{0}, release{0}, finished{0};
+  std::atomic<bool> ended = false;
+  auto task = base::async::spawn(runtime->executor(), wait_on_job(started, release, ended, finished));
+  started.acquire();
+  task.abort();
+  asio::use_service<ReleaseAtTeardown>(runtime->context()).release = &release;
+  runtime.reset();
+  EXPECT_TRUE(ended);
+  finished.acquire();  // the job is done with this test's locals
 }
