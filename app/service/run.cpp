@@ -17,7 +17,6 @@
 #include "app/service/info_file.hpp"
 #include "app/service/ownership.hpp"
 #include "app/service/paths.hpp"
-#include "app/service/relay_run.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
@@ -30,6 +29,7 @@
 #include "mac/keychain/place.hpp"
 #include "relay/code/recover.hpp"
 #include "relay/code/routes.hpp"
+#include "relay/server/relay_server.hpp"
 
 namespace app::service {
 namespace {
@@ -64,7 +64,7 @@ struct Serving {
   std::filesystem::path info_path;
   ControlReceiver control_receiver;
   std::shared_ptr<ServiceBackend> backend;
-  RelayRun relay;
+  relay::server::RelayServer relay;
   std::uint16_t relay_port;
   base::http::StopSender socket_stop;
   base::async::TaskHandle socket_server;
@@ -95,7 +95,7 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
     return std::unexpected(text);
   }
   const auto relay_port = relay_listener->port();
-  auto relay = TRY(RelayRun::serve(executor, backend->relay, std::move(*relay_listener)));
+  auto relay = relay::server::RelayServer::serve(executor, backend->relay, std::move(*relay_listener));
 
   auto router = admin_router(backend);
   TRY(router.merge(relay::code::routes(backend->relay)));
@@ -156,7 +156,7 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   for (auto& task : *tasks) task.abort();
   // No connection is accepted any more; those open end as the server lets them until the release below.
   serving->socket_stop.send(std::monostate{});
-  co_await serving->relay.shutdown(keep_agents);
+  co_await relay::server::RelayServer::shutdown(std::move(serving->relay), keep_agents);
   std::error_code ignored;
   std::filesystem::remove(serving->socket_path, ignored);
   std::filesystem::remove(serving->info_path, ignored);

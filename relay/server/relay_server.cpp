@@ -23,7 +23,8 @@ RelayServer::~RelayServer() {
 }
 
 RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<state::RelayState> state,
-                               base::http::Listener listener, ServeTimings timings) {
+                               base::http::Listener listener, ServeTimings timings,
+                               base::http::Middleware outermost) {
   RelayServer server;
   server.local_addr = listener.local_endpoint();
   state->set_ready(true, "");
@@ -36,6 +37,7 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
     base::log::get("pelorin_relay::server")->critical("route table: {}", table.error());
     std::abort();
   }
+  if (outermost) table->wrap(std::move(outermost));
   server.server_task = base::async::spawn(
       executor, serve_listener(std::move(listener), std::make_shared<const base::http::Router>(std::move(*table)),
                                std::move(stop_rx), timings.http));

@@ -17,6 +17,7 @@
 #include "base/async/task.hpp"
 #include "base/env/environment.hpp"
 #include "base/http/listener.hpp"
+#include "base/http/router.hpp"
 #include "base/http/server.hpp"
 
 namespace relay::state {
@@ -62,9 +63,11 @@ struct RelayServer {
   std::function<base::env::Environment()> child_environment;
 
   // Starts every task on `executor` and returns at once; the relay reports ready from here on. A route
-  // table that cannot be built is a fault of the program and ends it.
+  // table that cannot be built is a fault of the program and ends it. `outermost`, when given, wraps the
+  // whole table and sees each request first.
   static RelayServer serve(boost::asio::any_io_executor executor, std::shared_ptr<state::RelayState> state,
-                           base::http::Listener listener, ServeTimings timings = {});
+                           base::http::Listener listener, ServeTimings timings = {},
+                           base::http::Middleware outermost = {});
 
   // Ends everything the relay started, in a fixed order; `keep_agents` leaves the agent daemons and
   // a browser that still shows chat pages running for the next service. Never fails, reports nothing.
