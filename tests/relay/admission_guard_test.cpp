@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,29 +9,15 @@
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/temp_dir.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace relay::server {
 namespace {
 
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
-
 class AdmissionGuardTest : public ::testing::Test {
  protected:
   AdmissionGuardTest() {
-    state::RelayOptions o;
-    o.config.port = 43121;
-    o.config.token = "master-key";
-    o.paths = {.support = temp / "support", .legacy = temp / "legacy", .sessions = temp / "sessions"};
-    o.pi_path = "/opt/pi/bin/pi";
-    o.probe = std::make_unique<QuietProbe>();
-    o.secrets = std::make_shared<test_support::MemorySecretStore>();
-    state = state::RelayState::create(runtime.executor(), std::move(o));
+    state = state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
   }
 
   // The status, and whether the rest of the chain ran.

@@ -17,7 +17,7 @@
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 using namespace std::chrono_literals;
 using relay::state::RelayOptions;
@@ -25,25 +25,14 @@ using relay::state::RelayState;
 
 namespace {
 
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
-
-constexpr const char* kKey = "master-key-0123456789";
+constexpr const char* kKey = test_support::relay::kTestMasterKey;
 
 class RelayStateTest : public ::testing::Test {
  protected:
   RelayOptions options(std::filesystem::path support, std::string key = kKey) {
-    RelayOptions o;
-    o.config.port = 43121;
+    auto o = test_support::relay::relay_options(temp.path());
     o.config.token = std::move(key);
-    o.paths = {.support = std::move(support), .legacy = temp / "Quenby", .sessions = temp / "sessions"};
-    o.pi_path = "/opt/pi/bin/pi";
-    o.probe = std::make_unique<QuietProbe>();
-    o.secrets = std::make_shared<test_support::MemorySecretStore>();
+    o.paths.support = std::move(support);
     return o;
   }
   std::shared_ptr<RelayState> build(std::filesystem::path support, std::string key = kKey) {

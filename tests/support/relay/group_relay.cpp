@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "tests/support/base/files.hpp"
-#include "tests/support/store/quiet_probe.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace test_support {
 
@@ -18,15 +18,11 @@ GroupRelay::GroupRelay(boost::asio::any_io_executor executor, std::string id, st
                                         {machine_id, "Studio", "http://100.64.0.3:43121", kMasterKey, false},
                                         "http://127.0.0.1:43121", secrets);
   group->set_public_url("http://100.64.0.3:43121");
-  relay::state::RelayOptions options;
-  options.config.port = 43121;
+  auto options = relay::relay_options(temp.path());
   options.config.token = kMasterKey;
-  options.paths = {.support = support_folder(), .legacy = temp / "legacy", .sessions = temp / "sessions"};
-  options.pi_path = "/opt/pi/bin/pi";
-  options.probe = std::make_unique<QuietProbe>();
   options.secrets = secrets;
   options.group = group;
-  state = relay::state::RelayState::create(std::move(executor), std::move(options));
+  state = ::relay::state::RelayState::create(std::move(executor), std::move(options));
 }
 
 void GroupRelay::add_peer(const core::group::MachineConnection& peer) {

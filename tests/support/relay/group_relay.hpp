@@ -40,7 +40,7 @@ class GroupRelay {
   TempDir temp;
   std::shared_ptr<MemorySecretStore> secrets;
   std::shared_ptr<store::GroupStore> group;
-  std::shared_ptr<relay::state::RelayState> state;
+  std::shared_ptr<::relay::state::RelayState> state;
 
  private:
   static void break_folder(const std::filesystem::path& folder);
