@@ -90,11 +90,19 @@ class DocumentsRoute : public ::testing::Test {
     return std::move(*attachment);
   }
 
+  // The relay's status passes run beside the route and may broadcast at any time: their messages are
+  // no announcements and are passed over.
   std::vector<json> heard(HubAttachment& attachment, std::chrono::milliseconds wait = 200ms) {
-    auto pending = base::async::block_on(
-        runtime.executor(),
-        base::async::with_deadline(attachment.receiver->receive(), std::chrono::steady_clock::now() + wait));
-    return pending ? pending->messages : std::vector<json>{};
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto pending = base::async::block_on(runtime.executor(),
+                                           base::async::with_deadline(attachment.receiver->receive(), deadline));
+      if (!pending) return {};
+      std::vector<json> announced;
+      for (auto& message : pending->messages)
+        if (message.value("type", "") != "session_status") announced.push_back(std::move(message));
+      if (!announced.empty()) return announced;
+    }
   }
 
   test_support::TempDir temp;

@@ -12,31 +12,13 @@
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/live_events.hpp"
 #include "relay/server/router.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace socket_test {
 
-namespace {
-
-class QuietProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "quiet probe"; }
-  store::ProcessSnapshot probe() override { return {}; }
-  std::set<std::string> containers() override { return {}; }
-};
-
-constexpr const char* kKey = "master-key-0123456789";
-
-}  // namespace
-
 SocketRelay::SocketRelay(SocketOptions options) {
-  relay::state::RelayOptions o;
-  o.config.port = 43121;
-  o.config.token = kKey;
-  o.paths = {.support = temp_ / "support", .legacy = temp_ / "Quenby", .sessions = temp_ / "sessions"};
-  o.pi_path = "/opt/pi/bin/pi";
-  o.probe = std::make_unique<QuietProbe>();
-  o.secrets = options.secrets ? options.secrets : std::make_shared<test_support::MemorySecretStore>();
+  auto o = test_support::relay::relay_options(temp_.path());
+  if (options.secrets) o.secrets = options.secrets;
   o.agentd = env_.config();
   o.ping_interval = options.ping_interval;
   o.idle_timeout = options.idle_timeout;
@@ -55,6 +37,8 @@ SocketRelay::SocketRelay(SocketOptions options) {
   auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
   EXPECT_TRUE(listener);
   port_ = listener->port();
+  // Not RelayServer::serve: its other tasks start the daemon at once and broadcast a status pass every
+  // second, and these tests read exact message sequences and choose their daemon after construction.
   auto [stop, stopped] = base::async::oneshot<std::monostate>();
   stop_.emplace(std::move(stop));
   serving_ = base::async::spawn(runtime_.executor(),

@@ -6,7 +6,7 @@
 #include "base/async/block_on.hpp"
 #include "base/crypto/random.hpp"
 #include "relay/assets/directory_assets.hpp"
-#include "relay/server/router.hpp"
+#include "relay/server/network_urls.hpp"
 
 namespace test_support::relay {
 
@@ -38,14 +38,15 @@ boost::asio::awaitable<base::http::Response> peer_from_header(base::http::Reques
 
 RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(options.key))) {
   auto listener = bind_loopback(options.port);
+  port_ = listener.port();
   ::relay::state::RelayOptions relay;
-  relay.config.port = listener.port();
+  relay.config.port = port_;
   relay.config.token = key_;
   relay.paths = {.support = options.support,
                  .legacy = options.support / "former-support",
                  .sessions = options.support / "sessions"};
   relay.pi_path = options.support / "pi";
-  if (options.agentd) options.agentd->relay_url = "http://127.0.0.1:" + std::to_string(listener.port());
+  if (options.agentd) options.agentd->relay_url = "http://127.0.0.1:" + std::to_string(port_);
   relay.agentd = std::move(options.agentd);
   relay.ping_interval = options.ping_interval;
   relay.idle_timeout = options.idle_timeout;
@@ -57,23 +58,17 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());
   state_ = ::relay::state::RelayState::create(runtime_.executor(), std::move(relay));
-
-  auto table = ::relay::server::router(state_);
-  if (!table) throw std::runtime_error("relay harness: route table: " + table.error());
-  if (options.peer_header) table->wrap(peer_from_header);
-  service_ = std::make_unique<http::FakeService>(std::move(listener), std::move(*table));
-  // As the relay server does once its listener runs.
-  state_->set_ready(true, "");
+  server_ = ::relay::server::RelayServer::serve(runtime_.executor(), state_, std::move(listener), {},
+                                                options.peer_header ? peer_from_header : base::http::Middleware{});
 }
 
 RelayHarness::~RelayHarness() { shutdown(true); }
 
 void RelayHarness::shutdown(bool keep_agents) {
-  if (shut_down_) return;
-  shut_down_ = true;
-  service_->stop();
-  base::async::block_on(runtime_.executor(), state_->rpc->stop(keep_agents));
-  service_->abort();
+  if (!server_) return;
+  auto server = std::move(*server_);
+  server_.reset();
+  base::async::block_on(runtime_.executor(), ::relay::server::RelayServer::shutdown(std::move(server), keep_agents));
 }
 
 }  // namespace test_support::relay

@@ -1,6 +1,6 @@
 #pragma once
-// The relay for end-to-end tests: a real relay state on a support folder and the real route table,
-// served on 127.0.0.1 by the server core. Peers are always loopback; with `peer_header` an outermost
+// The relay for end-to-end tests: a real relay state on a support folder, served on 127.0.0.1 as the
+// coding service serves it. Peers are always loopback; with `peer_header` an outermost
 // layer takes the peer address from "x-harness-peer" (and removes it), so tests reach the address
 // classes without traffic from other addresses. The product has no such layer.
 #include <chrono>
@@ -15,8 +15,8 @@
 
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/server/relay_server.hpp"
 #include "relay/state/relay_state.hpp"
-#include "tests/support/base/http/fake_service.hpp"
 
 namespace test_support::relay {
 
@@ -39,28 +39,25 @@ struct HarnessOptions {
 
 class RelayHarness {
  public:
-  // Throws when 127.0.0.1 cannot be bound or the route table cannot be built.
+  // Throws when 127.0.0.1 cannot be bound or the support folder cannot be made.
   explicit RelayHarness(HarnessOptions options);
   ~RelayHarness();
   RelayHarness(const RelayHarness&) = delete;
   RelayHarness& operator=(const RelayHarness&) = delete;
 
-  std::uint16_t port() const { return service_->port(); }
+  std::uint16_t port() const { return port_; }
   const std::string& key() const { return key_; }
   ::relay::state::RelayState& state() { return *state_; }
 
-  // What the orderly shutdown does so far: the listener stops, the session manager stops (leaving its
-  // daemons running when `keep_agents`), and the server task is ended.
+  // The relay's orderly shutdown; `keep_agents` leaves its daemons running.
   void shutdown(bool keep_agents);
 
  private:
   std::string key_;
-  // Declared first, so it goes last: a request on the service's runtime may have opened the daemon
-  // connection that the state and the tasks on runtime_ hold, and that socket must not outlive it.
-  std::unique_ptr<http::FakeService> service_;
-  base::async::Runtime runtime_{2};
+  std::uint16_t port_ = 0;
+  base::async::Runtime runtime_{4};
   std::shared_ptr<::relay::state::RelayState> state_;
-  bool shut_down_ = false;
+  std::optional<::relay::server::RelayServer> server_;  // none once shut down
 };
 
 }  // namespace test_support::relay
