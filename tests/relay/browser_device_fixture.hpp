@@ -11,24 +11,16 @@
 #include "base/async/runtime.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/temp_dir.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
-#include "tests/support/store/quiet_probe.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace relay_test {
 
-inline constexpr const char* kToken = "master-key-0123456789";
+inline constexpr const char* kToken = test_support::relay::kTestMasterKey;
 
 class BrowserDeviceTest : public ::testing::Test {
  protected:
   BrowserDeviceTest() {
-    relay::state::RelayOptions o;
-    o.config.port = 43121;
-    o.config.token = kToken;
-    o.paths = {.support = temp.path() / "support", .legacy = temp.path() / "legacy", .sessions = temp.path() / "sessions"};
-    o.pi_path = "/opt/pi/bin/pi";
-    o.probe = std::make_unique<test_support::QuietProbe>();
-    o.secrets = std::make_shared<test_support::MemorySecretStore>();
-    state = relay::state::RelayState::create(runtime.executor(), std::move(o));
+    state = relay::state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
     auto issued = state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now());
     EXPECT_TRUE(issued.has_value());
     browser_key = issued->key;

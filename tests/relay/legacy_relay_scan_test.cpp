@@ -17,8 +17,7 @@
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_legacy_host.hpp"
 #include "tests/support/relay/pi_stand_in.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
-#include "tests/support/store/quiet_probe.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace {
 
@@ -33,14 +32,7 @@ TEST(LegacyRelayScan, AnIdleChatOfTheSupportFolderIsHandedBackThroughTheEventsCh
   FakeLegacyHost host(support / "agents" / "chat.sock",
                       {.hello = FakeLegacyHost::hello("chat", pi.pid()), .state = [] { return FakeLegacyHost::state(false); }});
 
-  relay::state::RelayOptions options;
-  options.config.port = 43121;
-  options.config.token = "master-key-0123456789";
-  options.paths = {.support = support, .legacy = temp / "old", .sessions = temp / "sessions"};
-  options.pi_path = "/opt/pi/bin/pi";
-  options.probe = std::make_unique<test_support::QuietProbe>();
-  options.secrets = std::make_shared<test_support::MemorySecretStore>();
-  const auto state = relay::state::RelayState::create(runtime.executor(), std::move(options));
+  const auto state = relay::state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
   auto events = state->take_events();
   ASSERT_TRUE(events.has_value());
 

@@ -30,7 +30,7 @@
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
 #include "tests/support/pi/fake_agentd_script.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace relay_state_test {
 
@@ -119,15 +119,11 @@ class RelayStateFixture : public ::testing::Test {
   // A state without a daemon unless one is given; the probe it uses is `probe`.
   std::shared_ptr<relay::state::RelayState> build(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt,
                                                   relay::state::Timings timings = {}) {
-    relay::state::RelayOptions options;
+    auto options = test_support::relay::relay_options(temp.path());
     options.config.port = 43122;
-    options.config.token = "master-key-0123456789";
-    options.paths = {.support = temp / "support", .legacy = temp / "Quenby", .sessions = temp / "sessions"};
-    options.pi_path = "/opt/pi/bin/pi";
     auto scripted = std::make_unique<ScriptedProbe>();
     probe = scripted.get();
     options.probe = std::move(scripted);
-    options.secrets = std::make_shared<test_support::MemorySecretStore>();
     options.agentd = std::move(agentd);
     options.timings = timings;
     options.wall_clock = clock.clock();

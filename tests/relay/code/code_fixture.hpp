@@ -29,8 +29,7 @@
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
-#include "tests/support/store/memory_secret_store.hpp"
-#include "tests/support/store/quiet_probe.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace code_test {
 
@@ -94,12 +93,7 @@ class CodeApiTest : public ::testing::Test {
 
   // Builds the relay state with the daemon of `agentd` (none: no daemon at all) and serves the routes.
   void start(std::optional<pi::agentd::AgentdConfig> agentd, relay::code::Timings timings = fast_timings()) {
-    relay::state::RelayOptions options;
-    options.config.port = 43121;
-    options.config.token = "master-key-0123456789";
-    options.paths = {.support = temp.path() / "support", .legacy = temp.path() / "old", .sessions = temp.path() / "sessions"};
-    options.probe = std::make_unique<test_support::QuietProbe>();
-    options.secrets = std::make_shared<test_support::MemorySecretStore>();
+    auto options = test_support::relay::relay_options(temp.path());
     options.agentd = std::move(agentd);
     relay = relay::state::RelayState::create(runtime.executor(), std::move(options));
     this->timings = timings;
