@@ -12,6 +12,8 @@ agentd::SharedClient Drain::client() const {
   return client_;
 }
 
+boost::asio::awaitable<base::async::AsyncMutex::Guard> Drain::begin_pass() { return pass_lock_.lock(); }
+
 void Drain::replace_client(agentd::SharedClient client) {
   std::lock_guard lock(client_mutex_);
   client_ = std::move(client);

@@ -7,8 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <nlohmann/json.hpp>
 
+#include "base/async/mutex.hpp"
 #include "pi/agentd/client.hpp"
 
 namespace pi {
@@ -31,12 +34,17 @@ class Drain {
   std::vector<std::string> take_all();
   bool empty() const;
 
+  // Held for the whole of a hand-over pass. Passes are started by events as well as by the period, and
+  // two at once would both see a chat idle, close it twice and shut the daemon down twice.
+  boost::asio::awaitable<base::async::AsyncMutex::Guard> begin_pass();
+
  private:
   const std::filesystem::path path_;
   mutable std::mutex client_mutex_;  // "drain client"
   agentd::SharedClient client_;
   mutable std::mutex sessions_mutex_;  // "drain"
   std::unordered_set<std::string> sessions_;
+  base::async::AsyncMutex pass_lock_;
 };
 
 // The chats an "agentd.info" answer reports busy: the text "sessionId" of every object in "sessions"

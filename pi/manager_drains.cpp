@@ -110,6 +110,9 @@ asio::awaitable<agentd::SharedClient> Drains::client_of(std::shared_ptr<Drain> d
 }
 
 asio::awaitable<void> Drains::pass(std::shared_ptr<Drain> drain) {
+  const auto passing = co_await drain->begin_pass();
+  // The pass waited for may have emptied the drain and dropped it.
+  if (!has(drain)) co_return;
   auto connection = co_await client_of(drain);
   if (!connection) co_return;
   const auto info =
