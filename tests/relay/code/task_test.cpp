@@ -1,5 +1,6 @@
 // Coding tasks against a fake agent daemon that answers as each test scripts it: calls can be held
 // back, states chosen, events sent.
+#include <atomic>
 #include <mutex>
 
 #include "relay/code/task.hpp"
@@ -78,15 +79,17 @@ class CodeTaskTest : public CodeApiTest {
   }
 
   test_support::AgentdEnvironment env;
-  std::unique_ptr<test_support::FakeAgentd> fake;
   std::mutex mutex;
   std::vector<json> calls;
   std::vector<json> held;
   std::vector<std::string> statuses_at_abort;
-  bool hold_prompts = false;
+  std::atomic<bool> hold_prompts{false};
   json chat_state = {{"busy", false}, {"isStreaming", false}, {"pendingInteractions", json::array()}};
   std::filesystem::path root;
   std::string token;
+  // Last, so it goes first: the relay is stopped only after these members are gone, and until then a
+  // task still waiting for its turn polls the fake, whose answers read them.
+  std::unique_ptr<test_support::FakeAgentd> fake;
 };
 
 TEST_F(CodeTaskTest, CreationSendsTheSessionsOwnIdsAndSettlesIdle) {
