@@ -123,16 +123,29 @@ HubReceiver::HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal
                          HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection)
     : core_(std::move(core)), signal_(std::move(signal)), client_(client), connection_(connection) {}
 
+std::optional<HubNumbering::Pending> HubReceiver::take() {
+  HubNumbering::Pending pending;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    pending = core_->numbering.take(client_, connection_);
+  }
+  if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
+  return std::nullopt;
+}
+
+// A wake-up given since a take is kept for the wait after it, so none is lost.
 boost::asio::awaitable<HubNumbering::Pending> HubReceiver::receive() {
   for (;;) {
-    HubNumbering::Pending pending;
-    {
-      const auto held = base::sync::lock_or_abort(core_->clients);
-      pending = core_->numbering.take(client_, connection_);
-    }
-    if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) co_return pending;
-    // A wake-up given since the take above is kept for this wait, so none is lost.
+    if (auto pending = take()) co_return std::move(*pending);
     co_await signal_->wake.notified();
+  }
+}
+
+boost::asio::awaitable<std::optional<HubNumbering::Pending>> HubReceiver::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (auto pending = take()) co_return pending;
+    if (!co_await signal_->wake.notified_until(deadline)) co_return std::nullopt;
   }
 }
 

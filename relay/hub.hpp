@@ -8,6 +8,7 @@
 // Nothing here waits while holding the lock: producers never wait for a slow client.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -78,8 +79,16 @@ class HubReceiver {
   // Waits until the queue holds messages and takes them all, or until the queue has closed (a newer
   // connection took the client over, the hub dropped it, or it was detached): the standing says which.
   boost::asio::awaitable<HubNumbering::Pending> receive();
+  // As receive(), but gives up at `deadline`: none then. Messages taken off the queue are always given,
+  // so a caller that bounds its wait never loses them (with_deadline around receive() could: the wake
+  // takes effect before the receive runs again, and the deadline may fall in between).
+  boost::asio::awaitable<std::optional<HubNumbering::Pending>> receive_until(
+      std::chrono::steady_clock::time_point deadline);
 
  private:
+  // The queue's messages, or its standing once it has closed; none while it is open and empty.
+  std::optional<HubNumbering::Pending> take();
+
   std::shared_ptr<Hub::Core> core_;
   std::shared_ptr<Signal> signal_;
   HubNumbering::ClientId client_;

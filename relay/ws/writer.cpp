@@ -1,6 +1,5 @@
 #include "relay/ws/writer.hpp"
 
-#include "base/async/deadline.hpp"
 #include "base/async/interval.hpp"
 #include "relay/ws/send.hpp"
 
@@ -25,7 +24,7 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
   // burst: one ping per interval is all a peer needs.
   auto due = Clock::now() + heartbeat;
   for (;;) {
-    auto pending = co_await base::async::with_deadline(queue->receive(), due);
+    auto pending = co_await queue->receive_until(due);
     if (pending) {
       if (!co_await send_pending(socket, std::move(*pending))) break;
       continue;

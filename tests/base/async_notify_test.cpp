@@ -72,3 +72,15 @@ TEST(Notify, AWaiterThatGaveUpDoesNotSwallowTheNextPermit) {
     EXPECT_TRUE(co_await notified_within(notify, 1000ms));
   }());
 }
+
+// A bounded wait gives up without a permit and takes the one it finds.
+TEST(Notify, ABoundedWaitAnswersWhetherAPermitCameInTime) {
+  Runtime runtime(2);
+  Notify notify;
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    EXPECT_FALSE(co_await notify.notified_until(std::chrono::steady_clock::now() + 5ms));
+    notify.notify_one();
+    EXPECT_TRUE(co_await notify.notified_until(std::chrono::steady_clock::now() + 5ms));
+    EXPECT_FALSE(co_await notify.notified_until(std::chrono::steady_clock::now() + 5ms));
+  }());
+}

@@ -2,6 +2,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,8 +49,7 @@ class HubTest : public ::testing::Test {
   // What a receive finds within a short wait; none when it is still waiting.
   std::optional<HubNumbering::Pending> receive_now(relay::HubAttachment& attachment) {
     return base::async::block_on(runtime.executor(),
-                                 base::async::with_deadline(attachment.receiver->receive(),
-                                                            std::chrono::steady_clock::now() + 20ms));
+                                 attachment.receiver->receive_until(std::chrono::steady_clock::now() + 20ms));
   }
 
   bool closed_soon(relay::HubAttachment& attachment) {
@@ -79,6 +79,38 @@ TEST_F(HubTest, AWaitingConnectionWakesForMessagesFromAnotherThread) {
   hub.send_to(client.client, event(2));
   hub.send_to(client.client, event(3));
   EXPECT_EQ(seqs(receive(client).messages), (std::vector<std::uint64_t>{2, 3}));  // one wake-up takes both
+}
+
+// A wake-up takes effect before the waiting connection runs again, and its wait's deadline may fall in
+// between: the messages it then takes must still come out, or they are gone from the queue for good.
+TEST_F(HubTest, ABoundedWaitThatRunsOutAsMessagesArriveLosesNone) {
+  constexpr int kMessages = 3000;
+  constexpr int kAhead = 100;  // well below the queue's capacity, which would drop the client
+  auto client = attach(std::nullopt);
+  std::atomic<int> received{0};
+  std::atomic<bool> given_up{false};
+  std::thread producer([&] {
+    for (int n = 0; n < kMessages && !given_up; ++n) {
+      while (n - received >= kAhead && !given_up) std::this_thread::yield();
+      hub.broadcast(event(n));
+    }
+  });
+  std::vector<int> seen;
+  base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    const auto patience = std::chrono::steady_clock::now() + 60s;  // only a lost message comes near it
+    for (int round = 0; seen.size() < kMessages && std::chrono::steady_clock::now() < patience; ++round) {
+      // Deadlines this short run out while wake-ups are on their way from the producer's thread.
+      auto pending = co_await client.receiver->receive_until(std::chrono::steady_clock::now() +
+                                                             std::chrono::microseconds(round % 40));
+      if (!pending) continue;
+      for (const auto& message : pending->messages) seen.push_back(message.at("n").get<int>());
+      received = static_cast<int>(seen.size());
+    }
+    given_up = true;
+  }());
+  producer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
+  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
 }
 
 TEST_F(HubTest, ADetachedClientResumesWithWhatItMissed) {
