@@ -135,6 +135,12 @@ std::expected<std::vector<base::async::TaskHandle>, std::string> finish_start(bo
 
 boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   const auto executor = co_await boost::asio::this_coro::executor;
+  // Taken before anything answers: a signal that comes while the service starts is kept until the
+  // start is done and then stops it in order, where it would otherwise end the process at once and
+  // leave its socket and info file behind.
+  auto terminate = signal_set_for(executor, SIGTERM);
+  if (!terminate) co_return std::unexpected(std::move(terminate.error()));
+  auto interrupt = signal_set_for(executor, SIGINT);
   auto serving = start_serving(executor);
   if (!serving) co_return std::unexpected(std::move(serving.error()));
   // What a stopped service left open settles before the service says it is ready.
@@ -142,10 +148,7 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   auto tasks = finish_start(executor, *serving);
   if (!tasks) co_return std::unexpected(std::move(tasks.error()));
 
-  auto terminate = signal_set_for(executor, SIGTERM);
-  if (!terminate) co_return std::unexpected(std::move(terminate.error()));
   forward_signal(**terminate, serving->backend->control, true);
-  auto interrupt = signal_set_for(executor, SIGINT);
   if (interrupt) {
     forward_signal(**interrupt, serving->backend->control, false);
   } else {

@@ -28,7 +28,7 @@ class CodeCliProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     service.emplace(home.start_service());
-    ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+    ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
     root = std::filesystem::canonical(work.path()).string();
   }
   void TearDown() override {

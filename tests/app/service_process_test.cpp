@@ -28,7 +28,7 @@ base::process::ExitStatus wait_for_exit(base::process::Child& child) { return ch
 TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   ServiceHome home;
   auto service = home.start_service();
-  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
 
   EXPECT_EQ(mode_of(home.support()), 0700);
   EXPECT_EQ(mode_of(home.socket()), 0600);
@@ -69,10 +69,27 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   EXPECT_TRUE(std::filesystem::exists(home.support() / "code-service.lock"));
 }
 
+// Health answers before the start is done; a stop signal in that time waits for the start and then
+// stops the service in order, leaving neither socket nor info file.
+TEST(ServiceProcess, AStopSignalDuringTheStartStopsTheServiceInOrder) {
+  ServiceHome home;
+  auto service = home.start_service();
+  bool answered = false;
+  for (int attempt = 0; attempt < 3000 && !answered; ++attempt) {
+    answered = home.healthy();
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(service.pid(), SIGTERM);
+  ASSERT_TRUE(answered) << read_text(home.service_log());
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
+  EXPECT_FALSE(std::filesystem::exists(home.info_file()));
+}
+
 TEST(ServiceProcess, AdminApiChecksTheAccessKey) {
   ServiceHome home;
   auto service = home.start_service();
-  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
   const std::string key = home.master_key();
   ASSERT_EQ(key.size(), 48u);
 
@@ -131,7 +148,7 @@ TEST(ServiceProcess, AdminApiChecksTheAccessKey) {
 TEST(ServiceProcess, StopRouteAnswersThenTheServiceGoes) {
   ServiceHome home;
   auto service = home.start_service();
-  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
   const auto stop = home.request("POST", "/v1/desktop/service/stop",
                                  {{"authorization", "Bearer " + home.master_key()}, {"content-type", "text/plain"}},
                                  "anything");
@@ -148,7 +165,7 @@ TEST(ServiceProcess, ReplacesAStaleSocketAndRewritesAnOpenInfoFile) {
   test_support::write_text(home.socket(), "left by a crashed run", 0644);
   test_support::write_text(home.info_file(), "{\"old\":true, \"padding\": \"longer than the new text will be\"}", 0644);
   auto service = home.start_service();
-  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
   EXPECT_EQ(mode_of(home.info_file()), 0600);
   EXPECT_EQ(nlohmann::json::parse(read_text(home.info_file())).at("service"), "pelorin-code");
   const auto restart = home.request("POST", "/v1/desktop/service/restart",
@@ -189,7 +206,7 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
 TEST(ServiceStopRole, StopsTheServiceAndPrintsItsAnswer) {
   ServiceHome home;
   auto service = home.start_service();
-  ASSERT_TRUE(home.wait_until_healthy()) << read_text(home.service_log());
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
 
   const auto no_key = home.run_role(
       "--service-stop",

@@ -163,9 +163,10 @@ base::http::ClientResponse ServiceHome::request(const std::string& method, const
 
 bool ServiceHome::healthy() { return base::async::block_on(runtime_.executor(), app::service::healthy(socket())); }
 
-bool ServiceHome::wait_until_healthy() {
+bool ServiceHome::wait_until_ready() {
   for (int attempt = 0; attempt < 300; ++attempt) {
-    if (healthy()) return true;
+    const bool started = test_support::read_text(service_log()).find("coding service ready on ") != std::string::npos;
+    if (started && healthy()) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;

@@ -58,8 +58,9 @@ class ServiceHome {
                                      std::vector<base::http::HeaderField> headers = {},
                                      std::optional<std::string> body = std::nullopt);
   bool healthy();
-  // Until health answers (true) or 30 s pass.
-  bool wait_until_healthy();
+  // Until the service has finished its start (true) or 30 s pass: health answers from early on, and
+  // the info file, the background tasks and the stop signals follow, up to the ready line in the log.
+  bool wait_until_ready();
   // Until the socket file is gone (true) or 30 s pass.
   bool wait_until_gone();
 
