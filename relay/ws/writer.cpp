@@ -21,13 +21,17 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
                                     std::chrono::milliseconds heartbeat) {
   using Clock = std::chrono::steady_clock;
   // The queue is awaited until the next ping is due. Missed ticks are skipped, not caught up in a
-  // burst: one ping per interval is all a peer needs.
+  // burst: one ping per interval is all a peer needs. A ping that fell due while messages kept coming
+  // goes out before the next batch: a client kept busy by a steady stream must still be asked to
+  // answer, or its reader's time-out closes it.
   auto due = Clock::now() + heartbeat;
   for (;;) {
-    auto pending = co_await queue->receive_until(due);
-    if (pending) {
-      if (!co_await send_pending(socket, std::move(*pending))) break;
-      continue;
+    if (Clock::now() < due) {
+      auto pending = co_await queue->receive_until(due);
+      if (pending) {
+        if (!co_await send_pending(socket, std::move(*pending))) break;
+        continue;
+      }
     }
     if (co_await socket.ping()) break;
     due = base::async::next_tick(due, Clock::now(), heartbeat);
