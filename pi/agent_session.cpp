@@ -2,7 +2,7 @@
 #include <string_view>
 #include <utility>
 
-#include "pi/manager_items.hpp"
+#include "pi/manager/items.hpp"
 #include "pi/paths.hpp"
 
 namespace asio = boost::asio;

@@ -11,7 +11,7 @@
 #include "app/service/control.hpp"
 #include "app/service/wake_signal.hpp"
 #include "relay/account/account.hpp"
-#include "relay/peer.hpp"
+#include "relay/peer/client.hpp"
 #include "relay/state/relay_state.hpp"
 #include "store/group.hpp"
 #include "store/paths.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "relay/assets.hpp"
+#include "relay/assets/source.hpp"
 
 namespace relay::assets {
 

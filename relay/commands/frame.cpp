@@ -20,7 +20,7 @@
 #include "relay/commands/sessions.hpp"
 #include "relay/commands/subscriptions.hpp"
 #include "relay/commands/windows.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 
 namespace relay::commands {
 

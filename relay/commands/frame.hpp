@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relay/client_command.hpp"
+#include "relay/protocol/client_command.hpp"
 #include "relay/error.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/ws/connection.hpp"

@@ -6,7 +6,7 @@
 #include "core/models.hpp"
 #include "pi/commands.hpp"
 #include "relay/commands/open_session.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 
 namespace relay::commands {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "pi/manager_items.hpp"
+#include "pi/manager/items.hpp"
 #include "relay/commands/frame.hpp"
 
 namespace relay::commands {

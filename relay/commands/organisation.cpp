@@ -8,7 +8,7 @@
 #include "base/async/task.hpp"
 #include "base/text/white_space.hpp"
 #include "core/project.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 
 namespace relay::commands {
 

@@ -7,9 +7,9 @@
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "core/models.hpp"
-#include "pi/manager_models.hpp"
+#include "pi/manager/models.hpp"
 #include "pi/paths.hpp"
-#include "relay/auth.hpp"
+#include "relay/auth/tickets.hpp"
 
 namespace relay::commands {
 

@@ -4,7 +4,7 @@
 
 #include "base/text/white_space.hpp"
 #include "relay/commands/catch_up.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 
 namespace relay::commands {
 

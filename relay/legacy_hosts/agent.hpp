@@ -22,7 +22,7 @@
 #include "base/async/watch.hpp"
 #include "base/net/unix_socket.hpp"
 #include "base/sync/poisonable_mutex.hpp"
-#include "pi/manager.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/error.hpp"
 
 namespace relay::legacy_hosts {

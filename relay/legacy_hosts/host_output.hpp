@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "pi/manager.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/legacy_hosts/agent.hpp"
 #include "relay/legacy_hosts/host_reader.hpp"
 

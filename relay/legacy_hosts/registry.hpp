@@ -13,7 +13,7 @@
 
 #include "base/async/watch.hpp"
 #include "base/sync/poisonable_mutex.hpp"
-#include "pi/manager.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/legacy_hosts/agent.hpp"
 #include "relay/legacy_hosts/timings.hpp"
 

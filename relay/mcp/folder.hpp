@@ -3,7 +3,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "relay/client_command.hpp"
+#include "relay/protocol/client_command.hpp"
 #include "relay/error.hpp"
 #include "relay/state/relay_state.hpp"
 

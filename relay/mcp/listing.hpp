@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/mcp.hpp"
-#include "relay/client_command.hpp"
+#include "relay/protocol/client_command.hpp"
 #include "relay/error.hpp"
 #include "relay/state/relay_state.hpp"
 

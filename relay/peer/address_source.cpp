@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "relay/remote_access.hpp"
+#include "relay/remote_access/setting.hpp"
 
 namespace relay::peer {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/peer.hpp"
+#include "relay/peer/client.hpp"
 #include "store/group.hpp"
 
 namespace relay::state {

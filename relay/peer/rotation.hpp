@@ -7,7 +7,7 @@
 #include <string>
 
 #include "relay/error.hpp"
-#include "relay/peer.hpp"
+#include "relay/peer/client.hpp"
 #include "store/group.hpp"
 #include "store/secret_store.hpp"
 

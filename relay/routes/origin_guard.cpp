@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text/white_space.hpp"
-#include "relay/app_window_origins.hpp"
+#include "relay/auth/app_window_origins.hpp"
 #include "relay/error.hpp"
 #include "relay/routes/json_response.hpp"
 #include "relay/routes/request_reading.hpp"

@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
-#include "relay/remote_access.hpp"
+#include "relay/remote_access/setting.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::server {

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "pi/manager_items.hpp"
+#include "pi/manager/items.hpp"
 
 namespace relay::state {
 class RelayState;

@@ -11,7 +11,7 @@
 #include "relay/live/turn.hpp"
 #include "relay/server/grant_delegate.hpp"
 #include "relay/server/resubscribe_topics.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 
 namespace relay::server {
 

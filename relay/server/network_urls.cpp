@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "relay/remote_access.hpp"
+#include "relay/remote_access/setting.hpp"
 
 namespace relay::server {
 namespace {

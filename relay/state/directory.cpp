@@ -10,7 +10,7 @@
 #include "base/log.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "core/delta.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/state/members.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/state/strip_paths.hpp"

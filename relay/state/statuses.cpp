@@ -6,7 +6,7 @@
 
 #include "core/delta.hpp"
 #include "core/meta.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/state/members.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/state/status_table.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "relay/hub_numbering.hpp"
+#include "relay/hub/numbering.hpp"
 #include "relay/state/locked.hpp"
 
 namespace relay::ws {

@@ -1,6 +1,6 @@
 #include "relay/ws/origin_allowed.hpp"
 
-#include "relay/app_window_origins.hpp"
+#include "relay/auth/app_window_origins.hpp"
 #include "relay/routes/request_reading.hpp"
 
 namespace relay::ws {

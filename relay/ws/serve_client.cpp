@@ -12,7 +12,7 @@
 #include "core/project.hpp"
 #include "pi/now.hpp"
 #include "relay/commands/frame.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/ws/connection.hpp"
 #include "relay/ws/send.hpp"
 #include "relay/ws/writer.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/http/websocket.hpp"
-#include "relay/hub.hpp"
+#include "relay/hub/hub.hpp"
 
 namespace relay::ws {
 

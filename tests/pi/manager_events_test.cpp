@@ -1,4 +1,4 @@
-#include "pi/manager_events.hpp"
+#include "pi/manager/events.hpp"
 
 #include <gtest/gtest.h>
 

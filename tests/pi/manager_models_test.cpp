@@ -1,4 +1,4 @@
-#include "pi/manager_models.hpp"
+#include "pi/manager/models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 
 #include "relay/browser/input_event.hpp"
 #include "relay/browser/saved.hpp"
-#include "relay/client_command.hpp"
-#include "relay/remote_access.hpp"
+#include "relay/protocol/client_command.hpp"
+#include "relay/remote_access/setting.hpp"
 #include "relay/routes/boat/input_event.hpp"
-#include "relay/simulator.hpp"
-#include "relay/simulator_chrome.hpp"
+#include "relay/simulator/devices.hpp"
+#include "relay/simulator/device_frame.hpp"
 #include "tests/support/core/damaged_text.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "core/read.hpp"
-#include "relay/input_event_reading.hpp"
+#include "relay/protocol/input_event_reading.hpp"
 
 namespace core::read {
 

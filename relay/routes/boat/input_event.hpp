@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "core/read/input.hpp"
-#include "relay/input_event_kinds.hpp"
+#include "relay/protocol/input_event_kinds.hpp"
 
 namespace relay::routes::boat {
 

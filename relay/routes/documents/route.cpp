@@ -15,7 +15,7 @@
 #include "relay/routes/guards.hpp"
 #include "relay/routes/json_response.hpp"
 #include "relay/routes/request_reading.hpp"
-#include "relay/server_messages.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::routes::documents {

@@ -24,7 +24,7 @@
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
-#include "pi/manager.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
 

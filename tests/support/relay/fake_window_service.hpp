@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/windows.hpp"
+#include "relay/windows/service.hpp"
 #include "store/window_refs.hpp"
 
 namespace test_support::relay {

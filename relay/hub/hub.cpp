@@ -1,0 +1,152 @@
+#include "relay/hub/hub.hpp"
+
+#include <map>
+#include <utility>
+
+#include "base/async/notify.hpp"
+#include "base/crypto/random.hpp"
+#include "base/sync/fatal_lock.hpp"
+#include "base/sync/poisonable_mutex.hpp"
+
+namespace relay {
+
+struct HubReceiver::Signal {
+  base::async::Notify wake;  // the queue gained messages, or closed
+};
+
+namespace {
+
+// The attached connection of one client.
+struct Connection {
+  HubNumbering::ConnectionNumber number = 0;
+  std::shared_ptr<HubReceiver::Signal> signal;
+  base::async::Watch<bool> closed{false};
+};
+
+bool system_random(std::span<std::uint8_t> out) {
+  auto bytes = base::crypto::random_bytes(out.size());
+  if (!bytes) return false;
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return true;
+}
+
+}  // namespace
+
+struct Hub::Core {
+  Core(HubNumbering::RandomSource random, HubTimings timings) : numbering(std::move(random), timings) {}
+
+  base::sync::PoisonableMutex clients{"clients"};
+  HubNumbering numbering;                                     // under `clients`
+  std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
+
+  // Under `clients`: tells the connections of the clients a delivery touched to look at their queues.
+  void wake(const std::vector<HubNumbering::ClientId>& woken) {
+    for (const auto id : woken) {
+      const auto found = connections.find(id);
+      if (found == connections.end()) continue;
+      found->second.signal->wake.notify_one();
+      if (!numbering.holds(id)) {
+        found->second.closed.set(true);
+        connections.erase(found);
+      }
+    }
+  }
+};
+
+Hub::Hub(HubNumbering::RandomSource random, HubTimings timings)
+    : core_(std::make_shared<Core>(std::move(random), timings)) {}
+
+Hub::Hub() : Hub(system_random) {}
+
+Hub::~Hub() = default;
+
+std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optional<std::string> resume,
+                                                                    std::uint64_t last_seq, Instant now) {
+  Connection connection;
+  connection.signal = std::make_shared<HubReceiver::Signal>();
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  auto attached = core_->numbering.attach(resume, last_seq, now);
+  if (!attached) return std::unexpected(attached.error());
+  const auto previous = core_->connections.find(attached->client);
+  if (previous != core_->connections.end()) previous->second.signal->wake.notify_one();  // its queue is gone
+  connection.number = attached->connection;
+  HubAttachment attachment{
+      .replay = std::move(attached->replay),
+      .resume_id = std::move(attached->resume_id),
+      .receiver = std::make_shared<HubReceiver>(core_, connection.signal, attached->client, attached->connection),
+      .closed = connection.closed.subscribe(),
+      .client = attached->client,
+      .connection = attached->connection,
+      .resumed = attached->resumed,
+      .stream_seq = attached->stream_seq,
+  };
+  core_->connections.insert_or_assign(attached->client, std::move(connection));
+  return attachment;
+}
+
+void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->numbering.detach(client, connection, now);
+  const auto found = core_->connections.find(client);
+  if (found != core_->connections.end() && found->second.number == connection) {
+    found->second.signal->wake.notify_one();
+    core_->connections.erase(found);
+  }
+}
+
+void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->wake(core_->numbering.send_to(client, std::move(message.value), message.topic));
+}
+
+void Hub::broadcast(HubMessage message) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->wake(core_->numbering.broadcast(message.value, message.topic));
+}
+
+void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->numbering.add_subscription(client, std::move(topic));
+}
+
+void Hub::set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->numbering.set_subscriptions(client, std::move(topics));
+}
+
+void Hub::remove_subscription(HubNumbering::ClientId client, const std::string& topic) {
+  const auto held = base::sync::lock_or_abort(core_->clients);
+  core_->numbering.remove_subscription(client, topic);
+}
+
+HubReceiver::HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal> signal,
+                         HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection)
+    : core_(std::move(core)), signal_(std::move(signal)), client_(client), connection_(connection) {}
+
+std::optional<HubNumbering::Pending> HubReceiver::take() {
+  HubNumbering::Pending pending;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    pending = core_->numbering.take(client_, connection_);
+  }
+  if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
+  return std::nullopt;
+}
+
+// A wake-up given since a take is kept for the wait after it, so none is lost.
+boost::asio::awaitable<HubNumbering::Pending> HubReceiver::receive() {
+  for (;;) {
+    if (auto pending = take()) co_return std::move(*pending);
+    co_await signal_->wake.notified();
+  }
+}
+
+boost::asio::awaitable<std::optional<HubNumbering::Pending>> HubReceiver::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (auto pending = take()) co_return pending;
+    if (!co_await signal_->wake.notified_until(deadline)) co_return std::nullopt;
+  }
+}
+
+}  // namespace relay

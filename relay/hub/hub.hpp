@@ -1,0 +1,98 @@
+#pragma once
+// The client hub: the one fan-out point between everything in the relay that produces messages for
+// the /ws clients and the connections that write them. It is HubNumbering (numbering, replay, resume,
+// the bounded queues and the forgetting of stale clients) under the "clients" lock, plus what lets a
+// connection wait: a wake-up per connection when its queue gains a message or closes, and a `closed`
+// signal that turns true when the hub drops the client because it let its queue fill up.
+//
+// Nothing here waits while holding the lock: producers never wait for a slow client.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/watch.hpp"
+#include "relay/hub/numbering.hpp"
+
+namespace relay {
+
+struct HubMessage {
+  std::optional<std::string> topic;  // the chat of a chat-bound message; none: for every client
+  nlohmann::json value;
+};
+
+class HubReceiver;
+
+struct HubAttachment {
+  std::vector<nlohmann::json> replay;  // sent first; empty unless resumed
+  std::optional<std::string> resume_id;
+  std::shared_ptr<HubReceiver> receiver;
+  base::async::WatchReceiver<bool> closed;  // true once the hub has dropped the client
+  HubNumbering::ClientId client = 0;
+  HubNumbering::ConnectionNumber connection = 0;
+  bool resumed = false;
+  std::uint64_t stream_seq = 0;  // the initial snapshot's "streamSeq"
+};
+
+class Hub {
+ public:
+  using Instant = HubNumbering::Instant;
+
+  explicit Hub(HubNumbering::RandomSource random, HubTimings timings = {});
+  // Resume ids from the system's entropy source.
+  Hub();
+  ~Hub();
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+
+  // Fails only when a resumable client is asked for and no random bytes can be had for its resume id.
+  std::expected<HubAttachment, HubNumbering::AttachError> attach(std::optional<std::string> resume,
+                                                                 std::uint64_t last_seq, Instant now);
+  void detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now);
+  void send_to(HubNumbering::ClientId client, HubMessage message);
+  void broadcast(HubMessage message);
+  void add_subscription(HubNumbering::ClientId client, std::string topic);
+  void set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics);
+  void remove_subscription(HubNumbering::ClientId client, const std::string& topic);
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+// The receiving side of one connection's queue.
+class HubReceiver {
+ public:
+  struct Signal;
+  HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal> signal, HubNumbering::ClientId client,
+              HubNumbering::ConnectionNumber connection);
+
+  // Waits until the queue holds messages and takes them all, or until the queue has closed (a newer
+  // connection took the client over, the hub dropped it, or it was detached): the standing says which.
+  boost::asio::awaitable<HubNumbering::Pending> receive();
+  // As receive(), but gives up at `deadline`: none then. Messages taken off the queue are always given,
+  // so a caller that bounds its wait never loses them (with_deadline around receive() could: the wake
+  // takes effect before the receive runs again, and the deadline may fall in between).
+  boost::asio::awaitable<std::optional<HubNumbering::Pending>> receive_until(
+      std::chrono::steady_clock::time_point deadline);
+
+ private:
+  // The queue's messages, or its standing once it has closed; none while it is open and empty.
+  std::optional<HubNumbering::Pending> take();
+
+  std::shared_ptr<Hub::Core> core_;
+  std::shared_ptr<Signal> signal_;
+  HubNumbering::ClientId client_;
+  HubNumbering::ConnectionNumber connection_;
+};
+
+}  // namespace relay

@@ -1,0 +1,234 @@
+#include "relay/hub/numbering.hpp"
+
+#include <array>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text/hex.hpp"
+
+namespace relay {
+namespace {
+
+constexpr std::size_t kResumeIdBytes = 16;
+
+bool is_stream_message(const nlohmann::json& message) {
+  if (!message.is_object()) return false;
+  const auto type = message.find("type");
+  return type != message.end() && type->is_string() &&
+         (*type == "transcript_delta" || *type == "sessions_delta");
+}
+
+bool asks_for_new_client(std::string_view resume) { return resume.empty() || resume == "1" || resume == "new"; }
+
+}  // namespace
+
+struct HubNumbering::State {
+  struct Client {
+    std::optional<std::string> resume_id;
+    std::uint64_t seq = 0;           // the last number given to a message for this client
+    std::uint64_t replay_floor = 0;  // the number of the newest message that left the replay buffer
+    std::deque<std::pair<std::uint64_t, nlohmann::json>> replay;
+    std::optional<Instant> detached_at;
+    ConnectionNumber connection = 0;
+    std::optional<std::deque<nlohmann::json>> queue;  // absent while detached
+    std::optional<std::set<std::string>> subscriptions;
+  };
+
+  RandomSource random;
+  HubTimings timings;
+  std::map<ClientId, Client> clients;
+  std::map<std::string, ClientId, std::less<>> resume_index;
+  ClientId next_client = 0;
+  ConnectionNumber next_connection = 0;
+
+  void forget(std::map<ClientId, Client>::iterator client) {
+    if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
+    clients.erase(client);
+  }
+
+  void drop_stale(Instant now) {
+    for (auto client = clients.begin(); client != clients.end();) {
+      const auto& detached_at = client->second.detached_at;
+      const bool stale = detached_at && now >= *detached_at &&
+                         std::chrono::floor<std::chrono::seconds>(now - *detached_at) >= timings.detached_expiry;
+      if (stale) {
+        auto next = std::next(client);
+        forget(client);
+        client = next;
+      } else {
+        ++client;
+      }
+    }
+  }
+
+  std::optional<std::string> new_resume_id() {
+    std::array<std::uint8_t, kResumeIdBytes> bytes{};
+    if (!random || !random(bytes)) return std::nullopt;
+    return base::hex::encode(bytes);
+  }
+
+  Attachment add_client(ConnectionNumber connection, std::optional<std::string> resume_id) {
+    const ClientId id = ++next_client;
+    Client client;
+    client.resume_id = resume_id;
+    client.connection = connection;
+    client.queue.emplace();
+    if (resume_id) resume_index.emplace(*resume_id, id);
+    clients.emplace(id, std::move(client));
+    Attachment attachment;
+    attachment.client = id;
+    attachment.connection = connection;
+    attachment.resume_id = std::move(resume_id);
+    return attachment;
+  }
+
+  std::optional<Attachment> take_over(std::string_view resume, std::uint64_t last_seq, ConnectionNumber connection) {
+    const auto indexed = resume_index.find(resume);
+    if (indexed == resume_index.end()) return std::nullopt;
+    const auto found = clients.find(indexed->second);
+    if (found == clients.end()) return std::nullopt;
+    Client& client = found->second;
+    if (!client.resume_id || last_seq < client.replay_floor || last_seq > client.seq) return std::nullopt;
+    Attachment attachment;
+    attachment.client = found->first;
+    attachment.connection = connection;
+    attachment.resumed = true;
+    attachment.resume_id = client.resume_id;
+    attachment.stream_seq = last_seq;
+    for (const auto& [number, message] : client.replay) {
+      if (number > last_seq) attachment.replay.push_back(message);
+    }
+    // The older socket loses its queue here, so there are never two writers for one counter.
+    if (client.queue) attachment.displaced = client.connection;
+    client.connection = connection;
+    client.queue.emplace();
+    client.detached_at.reset();
+    return attachment;
+  }
+
+  // Gives true when the client's connection must look at its queue.
+  bool deliver(ClientId id, nlohmann::json message, std::optional<std::string_view> topic) {
+    const auto found = clients.find(id);
+    if (found == clients.end()) return false;
+    Client& client = found->second;
+    if (topic && client.subscriptions && !client.subscriptions->contains(std::string(*topic))) return false;
+    const bool stream = is_stream_message(message);
+    if (stream && !client.queue) return false;
+    if (client.resume_id) {
+      ++client.seq;
+      if (message.is_object()) message[stream ? "streamSeq" : "seq"] = client.seq;
+      if (!stream) {
+        client.replay.emplace_back(client.seq, message);
+        while (client.replay.size() > kReplayBufferLength) {
+          client.replay_floor = client.replay.front().first;
+          client.replay.pop_front();
+        }
+      }
+    }
+    if (!client.queue) return false;
+    if (client.queue->size() >= kQueueCapacity) {
+      forget(found);
+      return true;
+    }
+    client.queue->push_back(std::move(message));
+    return true;
+  }
+};
+
+HubNumbering::HubNumbering(RandomSource random, HubTimings timings)
+    : state_(std::make_unique<State>()) {
+  state_->random = std::move(random);
+  state_->timings = timings;
+}
+
+HubNumbering::~HubNumbering() = default;
+
+std::expected<HubNumbering::Attachment, HubNumbering::AttachError> HubNumbering::attach(
+    std::optional<std::string_view> resume, std::uint64_t last_seq, Instant now) {
+  state_->drop_stale(now);
+  const ConnectionNumber connection = ++state_->next_connection;
+  if (!resume) return state_->add_client(connection, std::nullopt);
+  if (!asks_for_new_client(*resume)) {
+    if (auto taken = state_->take_over(*resume, last_seq, connection)) return std::move(*taken);
+  }
+  auto resume_id = state_->new_resume_id();
+  if (!resume_id) return std::unexpected(AttachError::no_random_bytes);
+  return state_->add_client(connection, std::move(resume_id));
+}
+
+void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant now) {
+  const auto found = state_->clients.find(client);
+  if (found != state_->clients.end() && found->second.connection == connection) {
+    if (!found->second.resume_id) {
+      state_->forget(found);
+    } else {
+      found->second.queue.reset();
+      found->second.detached_at = now;
+    }
+  }
+  state_->drop_stale(now);
+}
+
+std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, nlohmann::json message,
+                                                          std::optional<std::string_view> topic) {
+  if (state_->deliver(client, std::move(message), topic)) return {client};
+  return {};
+}
+
+std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const nlohmann::json& message,
+                                                            std::optional<std::string_view> topic) {
+  std::vector<ClientId> ids;
+  for (const auto& [id, client] : state_->clients) ids.push_back(id);
+  std::vector<ClientId> woken;
+  for (const ClientId id : ids) {
+    if (state_->deliver(id, message, topic)) woken.push_back(id);
+  }
+  return woken;
+}
+
+HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber connection) {
+  const auto found = state_->clients.find(client);
+  if (found == state_->clients.end()) return {};
+  Pending pending;
+  if (found->second.connection != connection) {
+    pending.standing = Standing::taken_over;
+    return pending;
+  }
+  auto& queue = found->second.queue;
+  if (!queue) return pending;
+  pending.standing = Standing::attached;
+  pending.messages.assign(std::make_move_iterator(queue->begin()), std::make_move_iterator(queue->end()));
+  queue->clear();
+  return pending;
+}
+
+bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }
+
+void HubNumbering::add_subscription(ClientId client, std::string topic) {
+  const auto found = state_->clients.find(client);
+  if (found == state_->clients.end()) return;
+  auto& subscriptions = found->second.subscriptions;
+  if (!subscriptions) subscriptions.emplace();
+  subscriptions->insert(std::move(topic));
+}
+
+void HubNumbering::set_subscriptions(ClientId client, std::optional<std::set<std::string>> topics) {
+  const auto found = state_->clients.find(client);
+  if (found == state_->clients.end()) return;
+  if (topics && topics->empty()) topics.reset();
+  found->second.subscriptions = std::move(topics);
+}
+
+void HubNumbering::remove_subscription(ClientId client, const std::string& topic) {
+  const auto found = state_->clients.find(client);
+  if (found == state_->clients.end()) return;
+  auto& subscriptions = found->second.subscriptions;
+  if (!subscriptions) return;
+  subscriptions->erase(topic);
+  if (subscriptions->empty()) subscriptions.reset();
+}
+
+}  // namespace relay

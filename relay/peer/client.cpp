@@ -1,0 +1,21 @@
+#include "relay/peer/client.hpp"
+
+#include <utility>
+
+namespace relay::peer {
+
+std::expected<PeerClient, ApiError> PeerClient::create(std::chrono::milliseconds timeout) {
+  auto client = base::http::Client::create({.timeout = timeout, .redirects = {}, .system_proxy = false});
+  if (!client) return std::unexpected(ApiError{500, std::move(client.error())});
+  return PeerClient(std::move(*client));
+}
+
+std::expected<std::string, ApiError> read_answer(
+    std::expected<base::http::ClientResponse, base::http::ClientError> answer) {
+  if (!answer) return std::unexpected(ApiError::bad_request(answer.error().message));
+  auto body = std::move(answer->body);
+  if (body.size() > kAnswerKept) body.resize(kAnswerKept);
+  return body;
+}
+
+}  // namespace relay::peer

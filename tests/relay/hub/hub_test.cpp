@@ -1,0 +1,172 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
+#include "base/async/runtime.hpp"
+#include "relay/hub/hub.hpp"
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using relay::Hub;
+using relay::HubMessage;
+using relay::HubNumbering;
+using Standing = HubNumbering::Standing;
+
+namespace {
+
+const Hub::Instant kStart = Hub::Instant{} + 1000h;
+
+HubMessage event(int n) { return {"chat", {{"type", "rpc_event"}, {"n", n}}}; }
+
+std::vector<std::uint64_t> seqs(const std::vector<nlohmann::json>& messages) {
+  std::vector<std::uint64_t> numbers;
+  for (const auto& message : messages) numbers.push_back(message.at("seq").get<std::uint64_t>());
+  return numbers;
+}
+
+class HubTest : public ::testing::Test {
+ protected:
+  relay::HubAttachment attach(std::optional<std::string> resume, std::uint64_t last_seq = 0, Hub::Instant now = kStart) {
+    auto attached = hub.attach(std::move(resume), last_seq, now);
+    EXPECT_TRUE(attached.has_value());
+    return std::move(*attached);
+  }
+  HubNumbering::Pending receive(relay::HubAttachment& attachment) {
+    return base::async::block_on(runtime.executor(), attachment.receiver->receive());
+  }
+  // What a receive finds within a short wait; none when it is still waiting.
+  std::optional<HubNumbering::Pending> receive_now(relay::HubAttachment& attachment) {
+    return base::async::block_on(runtime.executor(),
+                                 attachment.receiver->receive_until(std::chrono::steady_clock::now() + 20ms));
+  }
+
+  bool closed_soon(relay::HubAttachment& attachment) {
+    return base::async::block_on(runtime.executor(),
+                                 base::async::with_deadline(attachment.closed.wait_for([](bool closed) { return closed; }),
+                                                            std::chrono::steady_clock::now() + 20ms))
+        .has_value();
+  }
+
+  base::async::Runtime runtime{2};
+  Hub hub;
+};
+
+TEST_F(HubTest, AWaitingConnectionWakesForMessagesFromAnotherThread) {
+  auto client = attach("new");
+  EXPECT_FALSE(receive_now(client).has_value());  // nothing queued: it waits
+
+  std::optional<HubNumbering::Pending> got;
+  std::thread reader([&] { got = receive(client); });
+  // Whether the reader parks before the broadcast or not, the wake-up is not lost.
+  hub.broadcast(event(1));
+  reader.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->standing, Standing::attached);
+  EXPECT_EQ(seqs(got->messages), (std::vector<std::uint64_t>{1}));
+
+  hub.send_to(client.client, event(2));
+  hub.send_to(client.client, event(3));
+  EXPECT_EQ(seqs(receive(client).messages), (std::vector<std::uint64_t>{2, 3}));  // one wake-up takes both
+}
+
+// A wake-up takes effect before the waiting connection runs again, and its wait's deadline may fall in
+// between: the messages it then takes must still come out, or they are gone from the queue for good.
+TEST_F(HubTest, ABoundedWaitThatRunsOutAsMessagesArriveLosesNone) {
+  constexpr int kMessages = 3000;
+  constexpr int kAhead = 100;  // well below the queue's capacity, which would drop the client
+  auto client = attach(std::nullopt);
+  std::atomic<int> received{0};
+  std::atomic<bool> given_up{false};
+  std::thread producer([&] {
+    for (int n = 0; n < kMessages && !given_up; ++n) {
+      while (n - received >= kAhead && !given_up) std::this_thread::yield();
+      hub.broadcast(event(n));
+    }
+  });
+  std::vector<int> seen;
+  base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    const auto patience = std::chrono::steady_clock::now() + 60s;  // only a lost message comes near it
+    for (int round = 0; seen.size() < kMessages && std::chrono::steady_clock::now() < patience; ++round) {
+      // Deadlines this short run out while wake-ups are on their way from the producer's thread.
+      auto pending = co_await client.receiver->receive_until(std::chrono::steady_clock::now() +
+                                                             std::chrono::microseconds(round % 40));
+      if (!pending) continue;
+      for (const auto& message : pending->messages) seen.push_back(message.at("n").get<int>());
+      received = static_cast<int>(seen.size());
+    }
+    given_up = true;
+  }());
+  producer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
+  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
+}
+
+TEST_F(HubTest, ADetachedClientResumesWithWhatItMissed) {
+  auto first = attach("new");
+  for (int n = 1; n <= 5; ++n) hub.broadcast(event(n));
+  EXPECT_EQ(seqs(receive(first).messages), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+  hub.detach(first.client, first.connection, kStart + 1s);
+  EXPECT_EQ(receive(first).standing, Standing::dropped);  // its queue closed with the detach
+
+  hub.broadcast(event(6));
+  hub.broadcast(event(7));
+  hub.broadcast({"chat", {{"type", "transcript_delta"}, {"seq", 40}}});  // not held for a detached client
+
+  auto second = attach(first.resume_id, 5, kStart + 299s);
+  EXPECT_TRUE(second.resumed);
+  EXPECT_EQ(second.client, first.client);
+  EXPECT_EQ(seqs(second.replay), (std::vector<std::uint64_t>{6, 7}));
+  hub.broadcast({"chat", {{"type", "transcript_delta"}, {"seq", 41}}});
+  hub.broadcast(event(8));
+  const auto next = receive(second).messages;
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].at("streamSeq"), 8);
+  EXPECT_EQ(next[0].at("seq"), 41);  // a delta keeps its own number
+  EXPECT_EQ(next[1].at("seq"), 9);
+}
+
+TEST_F(HubTest, ATakeOverEndsTheOlderConnectionsWaitAndItsLateDetachIsIgnored) {
+  auto older = attach("new");
+  std::optional<HubNumbering::Pending> got;
+  std::thread reader([&] { got = receive(older); });
+  auto newer = attach(older.resume_id, 0);
+  reader.join();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->standing, Standing::taken_over);
+
+  hub.detach(older.client, older.connection, kStart);
+  hub.broadcast(event(1));
+  EXPECT_EQ(seqs(receive(newer).messages), (std::vector<std::uint64_t>{1}));
+  EXPECT_FALSE(closed_soon(older));  // taken over, not dropped
+}
+
+TEST_F(HubTest, TheMessageThatOverfillsTheQueueDropsTheClientAndSignalsClosed) {
+  auto slow = attach("new");
+  for (std::size_t n = 0; n < HubNumbering::kQueueCapacity; ++n) hub.broadcast(event(static_cast<int>(n)));
+  EXPECT_FALSE(closed_soon(slow));
+
+  hub.broadcast(event(257));
+  EXPECT_TRUE(closed_soon(slow));
+  EXPECT_EQ(receive(slow).standing, Standing::dropped);
+  EXPECT_FALSE(attach(slow.resume_id, 0).resumed);  // a dropped client cannot resume
+}
+
+TEST(HubRandomness, AResumableAttachFailsWithoutRandomBytes) {
+  Hub hub([](std::span<std::uint8_t>) { return false; });
+  EXPECT_FALSE(hub.attach("new", 0, kStart).has_value());
+  EXPECT_TRUE(hub.attach(std::nullopt, 0, kStart).has_value());
+}
+
+}  // namespace
