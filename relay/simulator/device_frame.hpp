@@ -1,7 +1,7 @@
 #pragma once
-// The device-frame specification (chrome.json of a device-chrome bundle) from which the simulator panel
-// draws a device's frame and hardware buttons. Every member may be missing and takes its default (0,
-// empty text, false, no buttons); only the members below are read.
+// The device frame (chrome.json of a device-chrome bundle) from which the simulator panel draws a
+// device's frame and hardware buttons. Every member may be missing and takes its default (0, empty text,
+// false, no buttons); only the members below are read.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 
 #include "core/read/input.hpp"
 
-namespace relay::simulator_chrome {
+namespace relay::simulator {
 
 struct Point {
   double x = 0;
@@ -25,14 +25,14 @@ struct Offsets {
 };
 
 // One hardware button.
-struct SpecInput {
+struct FrameInput {
   std::string name;
   std::string image;   // the name of the button's image
   bool on_top = false; // the button's image goes on top of the frame image
   std::string anchor;  // the edge of the device the button sits on
   std::string align;   // its alignment along that edge
   Offsets offsets;
-  static core::read::Result<std::vector<SpecInput>> deserialize_list(core::read::Input& input);
+  static core::read::Result<std::vector<FrameInput>> deserialize_list(core::read::Input& input);
 };
 
 struct Outline {
@@ -40,9 +40,9 @@ struct Outline {
   static core::read::Result<Outline> deserialize(core::read::Input& input);
 };
 
-struct SpecPaths {
+struct FramePaths {
   Outline simple_outside_border;  // the device's outer outline
-  static core::read::Result<SpecPaths> deserialize(core::read::Input& input);
+  static core::read::Result<FramePaths> deserialize(core::read::Input& input);
 };
 
 struct Edges {
@@ -62,21 +62,21 @@ struct Sizing {
   static core::read::Result<Sizing> deserialize(core::read::Input& input);
 };
 
-struct SpecImages {
+struct FrameImages {
   std::optional<std::string> composite;  // the name of the frame's image
   Sizing sizing;
   Edges device_padding;
-  static core::read::Result<SpecImages> deserialize(core::read::Input& input);
+  static core::read::Result<FrameImages> deserialize(core::read::Input& input);
 };
 
-struct Spec {
+struct DeviceFrame {
   std::string identifier;
-  SpecImages images;
-  SpecPaths paths;
-  std::vector<SpecInput> inputs;
+  FrameImages images;
+  FramePaths paths;
+  std::vector<FrameInput> inputs;
 };
 
-// A single bad value anywhere fails the whole specification.
-core::read::Result<Spec> read_spec(std::string_view text);
+// A single bad value anywhere fails the whole frame.
+core::read::Result<DeviceFrame> read_device_frame(std::string_view text);
 
-}  // namespace relay::simulator_chrome
+}  // namespace relay::simulator

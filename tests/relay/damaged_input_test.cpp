@@ -39,7 +39,7 @@ TEST(DamagedInput, EveryReaderGivesAValueOrAnError) {
       {"remote access", reader(relay::remote_access::read_stored), R"({"allowLan":true,"keptFor":"Studio"})"},
       {"simulator listing", reader(relay::simulator::read_listing),
        R"({"devices":{"r":[{"udid":"A","name":"n","state":"Booted","isAvailable":true}]}})"},
-      {"device frame", reader(relay::simulator_chrome::read_spec),
+      {"device frame", reader(relay::simulator::read_device_frame),
        R"({"identifier":"p","images":{"composite":"c","sizing":{"leftWidth":1},"devicePadding":{"top":1}},)"
        R"("paths":{"simpleOutsideBorder":{"cornerRadiusX":2}},"inputs":[{"name":"A","offsets":{"normal":{"x":1,"y":2}}}]})"},
       {"saved browser pages", [](std::string_view text) { return relay::browser::read_saved(text).intact(); },

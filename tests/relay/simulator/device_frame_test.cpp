@@ -5,10 +5,10 @@
 
 #include "relay/simulator/device_frame.hpp"
 
-using relay::simulator_chrome::read_spec;
+using relay::simulator::read_device_frame;
 
-TEST(SimulatorChromeSpec, ReadsAFullSpecification) {
-  const auto spec = read_spec(R"({
+TEST(DeviceFrame, ReadsAWholeFrame) {
+  const auto frame = read_device_frame(R"({
     "identifier": "phone11",
     "images": {
       "composite": "PhoneComposite",
@@ -23,20 +23,20 @@ TEST(SimulatorChromeSpec, ReadsAFullSpecification) {
       {"name": "Power", "offsets": {"normal": {"x": 1, "y": 2}}}
     ]
   })");
-  ASSERT_TRUE(spec.has_value()) << spec.error().message;
-  EXPECT_EQ(spec->identifier, "phone11");
-  EXPECT_EQ(spec->images.composite, "PhoneComposite");
-  EXPECT_EQ(spec->images.sizing.left_width, 56.0);
-  EXPECT_EQ(spec->images.sizing.right_width, 56.5);
-  EXPECT_EQ(spec->images.sizing.top_height, 20.0);
-  EXPECT_EQ(spec->images.sizing.bottom_height, 21.0);
-  EXPECT_EQ(spec->images.device_padding.top, 1.0);
-  EXPECT_EQ(spec->images.device_padding.left, 2.0);
-  EXPECT_EQ(spec->images.device_padding.bottom, 3.0);
-  EXPECT_EQ(spec->images.device_padding.right, 4.0);
-  EXPECT_EQ(spec->paths.simple_outside_border.corner_radius_x, 88.5);
-  ASSERT_EQ(spec->inputs.size(), 2u);
-  const auto& action = spec->inputs[0];
+  ASSERT_TRUE(frame.has_value()) << frame.error().message;
+  EXPECT_EQ(frame->identifier, "phone11");
+  EXPECT_EQ(frame->images.composite, "PhoneComposite");
+  EXPECT_EQ(frame->images.sizing.left_width, 56.0);
+  EXPECT_EQ(frame->images.sizing.right_width, 56.5);
+  EXPECT_EQ(frame->images.sizing.top_height, 20.0);
+  EXPECT_EQ(frame->images.sizing.bottom_height, 21.0);
+  EXPECT_EQ(frame->images.device_padding.top, 1.0);
+  EXPECT_EQ(frame->images.device_padding.left, 2.0);
+  EXPECT_EQ(frame->images.device_padding.bottom, 3.0);
+  EXPECT_EQ(frame->images.device_padding.right, 4.0);
+  EXPECT_EQ(frame->paths.simple_outside_border.corner_radius_x, 88.5);
+  ASSERT_EQ(frame->inputs.size(), 2u);
+  const auto& action = frame->inputs[0];
   EXPECT_EQ(action.name, "Action");
   EXPECT_EQ(action.image, "ActionButton");
   EXPECT_TRUE(action.on_top);
@@ -44,7 +44,7 @@ TEST(SimulatorChromeSpec, ReadsAFullSpecification) {
   EXPECT_EQ(action.align, "leading");
   EXPECT_EQ(action.offsets.normal.x, -3.0);
   EXPECT_EQ(action.offsets.rollover.y, 120.5);
-  const auto& power = spec->inputs[1];
+  const auto& power = frame->inputs[1];
   EXPECT_EQ(power.image, "");
   EXPECT_FALSE(power.on_top);
   EXPECT_EQ(power.offsets.normal.y, 2.0);
@@ -52,21 +52,21 @@ TEST(SimulatorChromeSpec, ReadsAFullSpecification) {
   EXPECT_EQ(power.offsets.rollover.y, 0.0);
 }
 
-TEST(SimulatorChromeSpec, AnEmptyObjectIsAllDefaults) {
+TEST(DeviceFrame, AnEmptyObjectIsAllDefaults) {
   for (const char* text : {"{}", R"({"images":{"composite":null}})"}) {
     SCOPED_TRACE(text);
-    const auto spec = read_spec(text);
-    ASSERT_TRUE(spec.has_value()) << spec.error().message;
-    EXPECT_EQ(spec->identifier, "");
-    EXPECT_FALSE(spec->images.composite.has_value());
-    EXPECT_EQ(spec->images.sizing.left_width, 0.0);
-    EXPECT_EQ(spec->images.device_padding.bottom, 0.0);
-    EXPECT_EQ(spec->paths.simple_outside_border.corner_radius_x, 0.0);
-    EXPECT_TRUE(spec->inputs.empty());
+    const auto frame = read_device_frame(text);
+    ASSERT_TRUE(frame.has_value()) << frame.error().message;
+    EXPECT_EQ(frame->identifier, "");
+    EXPECT_FALSE(frame->images.composite.has_value());
+    EXPECT_EQ(frame->images.sizing.left_width, 0.0);
+    EXPECT_EQ(frame->images.device_padding.bottom, 0.0);
+    EXPECT_EQ(frame->paths.simple_outside_border.corner_radius_x, 0.0);
+    EXPECT_TRUE(frame->inputs.empty());
   }
 }
 
-TEST(SimulatorChromeSpec, OneBadValueFailsTheWholeSpecification) {
+TEST(DeviceFrame, OneBadValueFailsTheWholeFrame) {
   const std::vector<std::string> cases = {
       R"({"images":{"composite":5}})",
       R"({"images":{"sizing":{"leftWidth":null}}})",
@@ -79,6 +79,6 @@ TEST(SimulatorChromeSpec, OneBadValueFailsTheWholeSpecification) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(read_spec(text).has_value());
+    EXPECT_FALSE(read_device_frame(text).has_value());
   }
 }
