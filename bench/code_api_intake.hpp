@@ -21,8 +21,11 @@
 #include "base/async/task.hpp"
 #include "base/http/listener.hpp"
 #include "base/http/server.hpp"
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
+#include "relay/server/assemble.hpp"
 #include "relay/state/relay_state.hpp"
+#include "store/code/store.hpp"
 
 namespace bench {
 
@@ -83,12 +86,12 @@ class SocketClient {
 
 inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) {
   base::async::Runtime runtime{4};
-  relay::state::RelayOptions options;
+  relay::server::RelayOptions options;
   options.paths = {.support = folder / "support", .legacy = folder / "old", .sessions = folder / "sessions"};
-  auto relay = relay::state::RelayState::create(runtime.executor(), std::move(options));
+  auto relay = relay::server::assemble(runtime.executor(), std::move(options));
   const std::string token(64, 'a');
-  (void)relay->code->issue({"bench", "bench", {"*"}, {"/"}, false}, token);
-  (void)relay->code->adopt({"s", "bench", "", "/", "bench", "idle", 0, ""});
+  (void)relay->features.code->issue({"bench", "bench", {"*"}, {"/"}, false}, token);
+  (void)relay->features.code->adopt({"s", "bench", "", "/", "bench", "idle", 0, ""});
 
   const auto socket = folder / "code-service.sock";
   auto listener = base::http::Listener::bind_unix(socket);
@@ -97,10 +100,11 @@ inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) 
     std::exit(1);
   }
   auto [stop, stopped] = base::async::oneshot<std::monostate>();
-  auto server = base::async::spawn(
-      runtime.executor(), base::http::serve(std::move(*listener),
-                                            std::make_shared<const base::http::Router>(relay::code::routes(relay)),
-                                            std::move(stopped)));
+  auto server = base::async::spawn(runtime.executor(),
+                                   base::http::serve(std::move(*listener),
+                                                     std::make_shared<const base::http::Router>(
+                                                         relay::code::routes(relay::code::relay_parts(*relay))),
+                                                     std::move(stopped)));
 
   ApiFigures figures;
   std::vector<std::vector<double>> per_client(kApiClients);

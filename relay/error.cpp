@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pi/error.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 #include "store/error.hpp"
 
 namespace relay {
@@ -27,7 +27,7 @@ std::string ApiError::diagnostic() const {
 }
 
 base::http::Response ApiError::into_response() && {
-  return routes::json_response(status, nlohmann::json::object({{"error", std::move(message)}}));
+  return json_response(status, nlohmann::json::object({{"error", std::move(message)}}));
 }
 
 }  // namespace relay

@@ -11,7 +11,7 @@
 #include "base/text/white_space.hpp"
 #include "core/account_registration.hpp"
 #include "core/group.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 
 namespace app::service {
 
@@ -41,7 +41,7 @@ using relay::account::Stored;
 constexpr std::string_view kDefaultRegistrationMessage = "Check your email for a verification link.";
 
 Response status_response(const Account& account) {
-  return relay::routes::json_text_response(200, relay::account::status_json(account.status()));
+  return relay::json_text_response(200, relay::account::status_json(account.status()));
 }
 
 Response failure(relay::ApiError error) { return std::move(error).into_response(); }
@@ -130,7 +130,7 @@ boost::asio::awaitable<Response> account_register(ServiceBackend& backend, Reque
   if (const auto message = answer->find("message"); message != answer->end() && message->is_string()) {
     registration.message = message->get<std::string>();
   }
-  co_return relay::routes::json_text_response(200, core::to_text(registration));
+  co_return relay::json_text_response(200, core::to_text(registration));
 }
 
 boost::asio::awaitable<Response> account_sign_out(ServiceBackend& backend, Request&) {
@@ -142,7 +142,7 @@ boost::asio::awaitable<Response> account_sign_out(ServiceBackend& backend, Reque
 
 boost::asio::awaitable<Response> account_sync(ServiceBackend& backend, Request&) {
   const auto status = co_await backend.account->synced_status();
-  co_return relay::routes::json_text_response(200, relay::account::status_json(status));
+  co_return relay::json_text_response(200, relay::account::status_json(status));
 }
 
 boost::asio::awaitable<Response> account_restore(ServiceBackend& backend, Request&) {

@@ -9,6 +9,8 @@
 #include "base/crypto/same_secret.hpp"
 #include "base/http/peer.hpp"
 #include "relay/error.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/relay_state.hpp"
 
 namespace app::service {
 namespace {
@@ -46,16 +48,17 @@ bool access_key_matches(std::string_view authorization, const std::string& token
   return !key.empty() && base::crypto::same_secret(key, token);
 }
 
-base::http::Middleware require_access_key(std::shared_ptr<relay::state::RelayState> relay) {
-  return [relay = std::move(relay)](Request& request, const base::http::Next& next) -> boost::asio::awaitable<Response> {
-    if (request.path() != kHealthPath) {
-      const auto authorization = request.headers.get("authorization");
-      if (!authorization || !access_key_matches(*authorization, relay->token())) {
-        co_return relay::ApiError::invalid_access_key().into_response();
-      }
-    }
-    co_return co_await next(request);
-  };
+base::http::Middleware require_access_key(std::shared_ptr<relay::state::Access> access) {
+  return
+      [access = std::move(access)](Request& request, const base::http::Next& next) -> boost::asio::awaitable<Response> {
+        if (request.path() != kHealthPath) {
+          const auto authorization = request.headers.get("authorization");
+          if (!authorization || !access_key_matches(*authorization, access->token())) {
+            co_return relay::ApiError::invalid_access_key().into_response();
+          }
+        }
+        co_return co_await next(request);
+      };
 }
 
 base::http::Middleware owner_only(uid_t owner) {
@@ -90,7 +93,7 @@ base::http::Router admin_router(std::shared_ptr<ServiceBackend> backend) {
   add_route(router, Method::get, "/v1/desktop/open-requests", route(open_requests));
   add_route(router, Method::post, "/v1/desktop/service/restart", route(restart));
   add_route(router, Method::post, "/v1/desktop/service/stop", route(stop));
-  router.wrap(require_access_key(backend->relay));
+  router.wrap(require_access_key(backend->relay->access));
   return router;
 }
 

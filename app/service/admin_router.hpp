@@ -12,6 +12,10 @@
 #include "app/service/backend.hpp"
 #include "base/http/router.hpp"
 
+namespace relay::state {
+class Access;
+}
+
 namespace app::service {
 
 // Set on a request only by the owner check; the coding control API enrols principals only on these.
@@ -21,7 +25,7 @@ inline constexpr std::string_view kHealthPath = "/v1/desktop/health";
 base::http::Router admin_router(std::shared_ptr<ServiceBackend> backend);
 
 // 401 {"error":"invalid access key"} unless the request carries "Bearer <key>" with the current token.
-base::http::Middleware require_access_key(std::shared_ptr<relay::state::RelayState> relay);
+base::http::Middleware require_access_key(std::shared_ptr<relay::state::Access> access);
 
 // 403 with an empty body unless the request came over a Unix socket from the user `owner`.
 base::http::Middleware owner_only(uid_t owner);

@@ -8,8 +8,14 @@
 #include "base/async/task.hpp"
 #include "core/session.hpp"
 #include "relay/code/presentation.hpp"
-#include "relay/routes/json_response.hpp"
-#include "relay/server/network_urls.hpp"
+#include "relay/json_response.hpp"
+#include "relay/remote_access/network_urls.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/bootstrap.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/relay_state.hpp"
+#include "relay/state/session_list.hpp"
+#include "relay/state/settings.hpp"
 
 namespace app::service {
 namespace {
@@ -19,7 +25,7 @@ using base::http::Response;
 
 Response json_text(std::string text) {
   Response response;
-  response.headers.add("content-type", std::string(relay::routes::kJsonContentType));
+  response.headers.add("content-type", std::string(relay::kJsonContentType));
   response.body = std::move(text);
   response.body.push_back('\n');
   return response;
@@ -33,17 +39,20 @@ boost::asio::awaitable<void> send_shutdown(ControlSender control, bool keep_agen
 }  // namespace
 
 boost::asio::awaitable<Response> health(ServiceBackend&, Request&) {
-  co_return relay::routes::json_response(200, {{"protocol", 1}, {"service", "pelorin-code"}});
+  co_return relay::json_response(200, {{"protocol", 1}, {"service", "pelorin-code"}});
 }
 
 boost::asio::awaitable<Response> bootstrap(ServiceBackend& backend, Request&) {
   // Only the tailnet addresses: the desktop shows these as the ways in from the user's other devices.
-  auto remote_urls = relay::server::network_urls_for(backend.relay->interfaces, backend.relay->config.port, false);
-  co_return json_text(core::to_text(backend.relay->bootstrap(true, std::move(remote_urls))));
+  const auto& parts = *backend.relay;
+  auto remote_urls =
+      relay::remote_access::network_urls_for(parts.access->interfaces, parts.settings->config.port, false);
+  co_return json_text(
+      core::to_text(relay::state::bootstrap(*parts.access, *parts.settings, true, std::move(remote_urls))));
 }
 
 boost::asio::awaitable<Response> sessions(ServiceBackend& backend, Request&) {
-  auto listed = co_await backend.relay->sessions_async();
+  auto listed = co_await backend.relay->sessions.list->sessions_async();
   if (!listed) co_return std::move(listed.error()).into_response();
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
   for (const auto& meta : *listed) answer.push_back(core::session::to_json(meta));
@@ -51,14 +60,13 @@ boost::asio::awaitable<Response> sessions(ServiceBackend& backend, Request&) {
 }
 
 boost::asio::awaitable<Response> open_requests(ServiceBackend& backend, Request&) {
-  co_return relay::routes::json_response(200, relay::code::take_open_requests(*backend.relay));
+  co_return relay::json_response(200, relay::code::take_open_requests(*backend.relay->features.code_presentation));
 }
 
 boost::asio::awaitable<Response> shutdown(ServiceBackend& backend, bool keep_agents) {
-  const auto working = backend.relay->working_chats();
+  const auto working = backend.relay->sessions.chats->working_chats();
   base::async::spawn(co_await boost::asio::this_coro::executor, send_shutdown(backend.control, keep_agents)).detach();
-  co_return relay::routes::json_response(
-      200, {{"accepted", true}, {"affectedSessions", working}, {"keepAgents", keep_agents}});
+  co_return relay::json_response(200, {{"accepted", true}, {"affectedSessions", working}, {"keepAgents", keep_agents}});
 }
 
 boost::asio::awaitable<Response> stop(ServiceBackend& backend, Request&) { return shutdown(backend, false); }

@@ -14,7 +14,9 @@
 #include "mac/keychain/helper_keychain.hpp"
 #include "relay/assets/directory_assets.hpp"
 #include "relay/peer/address_source.hpp"
-#include "relay/server/network_urls.hpp"
+#include "relay/remote_access/network_urls.hpp"
+#include "relay/server/assemble.hpp"
+#include "relay/state/access.hpp"
 #include "store/config.hpp"
 #include "store/machine_name.hpp"
 
@@ -64,7 +66,8 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   auto group = store::GroupStore::open_inner(paths.support / "group.json", identity, local_url, secrets);
   if (auto error = group->load_error()) log->warn("machine group unavailable: {}", *error);
   const std::string machine_id = group->read().state().machine_id;
-  const auto reachable = relay::peer::address_source(paths.support, config->port, relay::server::system_interfaces());
+  const auto reachable =
+      relay::peer::address_source(paths.support, config->port, relay::remote_access::system_interfaces());
   if (auto url = reachable()) group->set_public_url(*url);
 
   pi::agentd::AgentdConfig agentd{
@@ -81,7 +84,7 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   if (home) cli_config = *home / ".config" / "pelorin" / "cli.json";
   const std::string account_url = configured_account_url(cli_config).value_or(settings.account_url);
 
-  relay::state::RelayOptions options;
+  relay::server::RelayOptions options;
   options.config = *config;
   options.paths = paths;
   options.agentd = std::move(agentd);
@@ -92,12 +95,12 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   options.assets = std::make_shared<relay::assets::DirectoryAssets>(resource_path("frontend"));
   options.group = group;
   options.secrets = secrets;
-  auto relay = relay::state::RelayState::create(executor, std::move(options));
+  auto relay = relay::server::assemble(executor, std::move(options));
 
   auto account_client = relay::account::AccountClient::create(account_url);
   if (!account_client) return std::unexpected(account_client.error());
-  auto account = relay::account::Account::open(paths.support, secrets, group, relay->devices, *account_client);
-  account->set_address_source(relay::peer::address_source(paths.support, config->port, relay->interfaces));
+  auto account = relay::account::Account::open(paths.support, secrets, group, relay->access->devices, *account_client);
+  account->set_address_source(relay::peer::address_source(paths.support, config->port, relay->access->interfaces));
   auto peers = relay::peer::PeerClient::create();
   if (!peers) return std::unexpected(peers.error().message);
 

@@ -4,6 +4,8 @@
 
 #include "base/async/deadline.hpp"
 #include "relay/peer/key_push.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/relay_state.hpp"
 
 
 namespace app::service {
@@ -43,7 +45,7 @@ boost::asio::awaitable<bool> send_name(ServiceBackend& backend, const core::grou
 boost::asio::awaitable<void> peer_key_task(std::shared_ptr<ServiceBackend> backend, BackgroundTimings timings) {
   for (;;) {
     const auto pending =
-        co_await relay::peer::issue_keys(*backend->relay, *backend->group, backend->peers, backend->machine_id);
+        co_await relay::peer::issue_keys(*backend->relay->access, *backend->group, backend->peers, backend->machine_id);
     if (pending.empty()) co_return;
     co_await base::async::sleep_for(timings.key_retry);
   }

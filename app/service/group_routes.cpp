@@ -11,11 +11,13 @@
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
+#include "relay/json_response.hpp"
 #include "relay/peer/device_undo.hpp"
 #include "relay/peer/failure.hpp"
 #include "relay/peer/rename.hpp"
 #include "relay/peer/rotation.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/state/access.hpp"
+#include "store/devices.hpp"
 #include "store/pairing_code.hpp"
 
 namespace app::service {
@@ -54,7 +56,7 @@ using relay::ApiError;
 Response failure(ApiError error) { return std::move(error).into_response(); }
 
 Response group_answer(const core::group::MachineGroup& group) {
-  return relay::routes::json_text_response(200, core::group::to_json(group).dump());
+  return relay::json_text_response(200, core::group::to_json(group).dump());
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -83,7 +85,7 @@ std::expected<Issued, ApiError> issue_for_coordinator(ServiceBackend& backend, c
   if (std::ranges::any_of(state.peers, [&](const auto& peer) { return peer.id == code.machine_id; })) {
     return refuse("this Mac is already paired with that Mac");
   }
-  auto& devices = *backend.relay->devices;
+  auto& devices = *backend.relay->access->devices;
   auto undo = relay::peer::device_undo(devices, code.machine_id);
   auto issued = devices.issue_peer(code.machine_id, kPairedMacName, std::nullopt, now);
   if (!issued) return std::unexpected(ApiError::from(issued.error()));
@@ -113,14 +115,14 @@ boost::asio::awaitable<std::expected<core::group::MachineGroup, ApiError>> join_
   if (!joined) co_return std::unexpected(ApiError::from(joined.error()));
   const auto coordinator = std::ranges::find_if(answer->machines, [&](const auto& machine) { return machine.id == code.machine_id; });
   if (coordinator != answer->machines.end()) {
-    (void)backend.relay->devices->rename(code.machine_id, base::text::trim_white_space(coordinator->name));
+    (void)backend.relay->access->devices->rename(code.machine_id, base::text::trim_white_space(coordinator->name));
   }
   co_return std::move(*joined);
 }
 
 boost::asio::awaitable<std::expected<std::string, ApiError>> rotate(ServiceBackend& backend) {
-  co_return co_await relay::peer::rotate_token(*backend.relay, *backend.group, backend.peers, backend.machine_id,
-                                               *backend.secrets);
+  co_return co_await relay::peer::rotate_token(*backend.relay->access, *backend.group, backend.peers,
+                                               backend.machine_id, *backend.secrets);
 }
 
 }  // namespace
@@ -132,7 +134,7 @@ boost::asio::awaitable<Response> group_view(ServiceBackend& backend, Request&) {
 boost::asio::awaitable<Response> group_create(ServiceBackend& backend, Request&) {
   auto created = backend.group->create(std::chrono::system_clock::now());
   if (!created) co_return failure(ApiError{500, created.error().message()});
-  co_return relay::routes::json_text_response(200, core::group::to_json(*created).dump());
+  co_return relay::json_text_response(200, core::group::to_json(*created).dump());
 }
 
 boost::asio::awaitable<Response> group_join(ServiceBackend& backend, Request& request) {
@@ -148,7 +150,7 @@ boost::asio::awaitable<Response> group_join(ServiceBackend& backend, Request& re
   if (!issued) co_return failure(std::move(issued.error()));
   auto joined = co_await join_coordinator(backend, *code, issued->own);
   if (!joined) {
-    relay::peer::undo_device(*backend.relay->devices, issued->undo);
+    relay::peer::undo_device(*backend.relay->access->devices, issued->undo);
     co_return failure(std::move(joined.error()));
   }
   co_return group_answer(*joined);
@@ -163,7 +165,8 @@ boost::asio::awaitable<Response> group_remove(ServiceBackend& backend, Request& 
                                  .headers = {{"authorization", "Bearer " + peer->token}}};
   (void)relay::peer::read_answer(co_await backend.peers.del(std::move(call)));
   if (auto removed = backend.group->remove_peer(id); !removed) co_return failure(ApiError::from(removed.error()));
-  if (auto revoked = backend.relay->devices->revoke(id); !revoked) co_return failure(ApiError::from(revoked.error()));
+  if (auto revoked = backend.relay->access->devices->revoke(id); !revoked)
+    co_return failure(ApiError::from(revoked.error()));
   // The removed Mac may know the master key; the desktop finds the new one in the secret store.
   if (auto rotated = co_await rotate(backend); !rotated) co_return failure(std::move(rotated.error()));
   co_return group_answer(backend.group->read().info());
@@ -172,14 +175,14 @@ boost::asio::awaitable<Response> group_remove(ServiceBackend& backend, Request& 
 boost::asio::awaitable<Response> group_rotate(ServiceBackend& backend, Request&) {
   auto rotated = co_await rotate(backend);
   if (!rotated) co_return failure(std::move(rotated.error()));
-  co_return relay::routes::json_response(200, *rotated);
+  co_return relay::json_response(200, *rotated);
 }
 
 boost::asio::awaitable<Response> group_rename(ServiceBackend& backend, Request& request) {
   auto body = read_json_body<RenameBody>(request);
   if (!body) co_return std::move(body.error());
   const std::string id(request.param("id").value_or(""));
-  auto renamed = relay::peer::rename_machine(*backend.group, *backend.relay->devices, id, body->name);
+  auto renamed = relay::peer::rename_machine(*backend.group, *backend.relay->access->devices, id, body->name);
   if (!renamed) co_return failure(std::move(renamed.error()));
   backend.names_changed.wake();
   backend.account_changed.wake();

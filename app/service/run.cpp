@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/service/admin_router.hpp"
-#include "app/service/background.hpp"
 #include "app/service/backend.hpp"
+#include "app/service/background.hpp"
 #include "app/service/info_file.hpp"
 #include "app/service/ownership.hpp"
 #include "app/service/paths.hpp"
@@ -28,8 +28,11 @@
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
 #include "relay/code/recover.hpp"
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/server/relay_server.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/settings.hpp"
 
 namespace app::service {
 namespace {
@@ -87,18 +90,18 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
   auto backend = TRY(ServiceBackend::assemble(executor, support_paths,
                                               std::make_shared<mac::keychain::HelperKeychain>(), std::move(control)));
 
-  const auto port = backend->relay->config.port;
+  const auto port = backend->relay->settings->config.port;
   auto relay_listener = base::http::Listener::bind_tcp(relay_address(), port);
   if (!relay_listener) {
     const auto text = base::os_error_text(relay_listener.error());
-    backend->relay->set_ready(false, "port " + std::to_string(port) + " is unavailable: " + text);
+    backend->relay->access->set_ready(false, "port " + std::to_string(port) + " is unavailable: " + text);
     return std::unexpected(text);
   }
   const auto relay_port = relay_listener->port();
   auto relay = relay::server::RelayServer::serve(executor, backend->relay, std::move(*relay_listener));
 
   auto router = admin_router(backend);
-  TRY(router.merge(relay::code::routes(backend->relay)));
+  TRY(router.merge(relay::code::routes(relay::code::relay_parts(*backend->relay))));
   router.wrap(owner_only(ownership.owner()));
   auto [socket_stop, socket_stopped] = base::async::oneshot<std::monostate>();
   auto socket_server = base::async::spawn(
@@ -144,7 +147,7 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   auto serving = start_serving(executor);
   if (!serving) co_return std::unexpected(std::move(serving.error()));
   // What a stopped service left open settles before the service says it is ready.
-  co_await relay::code::recover(serving->backend->relay);
+  co_await relay::code::recover(relay::code::relay_parts(*serving->backend->relay));
   auto tasks = finish_start(executor, *serving);
   if (!tasks) co_return std::unexpected(std::move(tasks.error()));
 

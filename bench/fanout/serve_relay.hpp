@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "base/http/listener.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/server/assemble.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/relay_state.hpp"
 
@@ -52,7 +53,7 @@ class QuietProbe : public store::ProcessProbe {
     std::exit(2);
   }
   base::async::Runtime runtime(threads);
-  relay::state::RelayOptions options;
+  relay::server::RelayOptions options;
   options.config.token = token;
   options.paths = {.support = folder / "support", .legacy = folder / "legacy", .sessions = folder / "sessions"};
   options.pi_path = folder / "pi";
@@ -62,7 +63,7 @@ class QuietProbe : public store::ProcessProbe {
   options.agentd = daemon_config(folder);
   // The secret a launch would have made: without one the relay gives the daemon up at once.
   if (!options.agentd->spawn_secret.get_or_create()) std::exit(1);
-  auto state = relay::state::RelayState::create(runtime.executor(), std::move(options));
+  auto state = relay::server::assemble(runtime.executor(), std::move(options));
   auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
   if (!listener) {
     std::fprintf(stderr, "ws_fanout relay: cannot listen: %s\n", listener.error().message().c_str());

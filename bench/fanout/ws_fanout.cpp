@@ -35,6 +35,7 @@
 #include "bench/fanout/daemon_stand_in.hpp"
 #include "bench/fanout/serve_relay.hpp"
 #include "bench/fanout/transcript.hpp"
+#include "relay/hub/numbering.hpp"
 #include "relay/protocol/server_messages.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 namespace relay::boat {
 
-boost::asio::awaitable<void> stop_idle(std::shared_ptr<state::RelayState>, std::chrono::milliseconds period) {
+boost::asio::awaitable<void> stop_idle(std::shared_ptr<BoatService>, std::chrono::milliseconds period) {
   base::async::Interval ticks(co_await boost::asio::this_coro::executor, period);
   for (;;) co_await ticks.tick();
 }

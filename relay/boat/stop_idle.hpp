@@ -6,13 +6,11 @@
 #include <chrono>
 #include <memory>
 
-namespace relay::state {
-class RelayState;
-}
-
 namespace relay::boat {
 
+class BoatService;
+
 // A pass per period, the first at once; never ends by itself.
-boost::asio::awaitable<void> stop_idle(std::shared_ptr<state::RelayState> state, std::chrono::milliseconds period);
+boost::asio::awaitable<void> stop_idle(std::shared_ptr<BoatService> boat, std::chrono::milliseconds period);
 
 }  // namespace relay::boat

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/read/input.hpp"
-#include "relay/browser/preset.hpp"
+#include "relay/protocol/browser_preset.hpp"
 
 namespace relay::browser {
 

@@ -3,6 +3,7 @@
 #include "relay/code/ids.hpp"
 #include "relay/code/scope.hpp"
 #include "relay/code/workspace.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code::handlers {
 

@@ -5,6 +5,7 @@
 #include "relay/code/request_text.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/code/scope.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 

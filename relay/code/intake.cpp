@@ -8,6 +8,7 @@
 #include "relay/code/scope.hpp"
 #include "relay/code/task.hpp"
 #include "relay/code/workspace.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code::handlers {
 

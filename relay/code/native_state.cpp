@@ -1,6 +1,9 @@
 #include "relay/code/task.hpp"
 
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/agent_params.hpp"
+#include "relay/state/capabilities.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -26,8 +29,8 @@ std::string receipt_key(std::string_view principal, std::string_view command_id)
   return "code:" + std::string(principal) + ":" + std::string(command_id);
 }
 
-asio::awaitable<std::expected<nlohmann::json, Error>> native_state(state::RelayState& relay, const Timings& timings,
-                                                                  std::string id) {
+asio::awaitable<std::expected<nlohmann::json, Error>> native_state(const RelayParts& relay, const Timings& timings,
+                                                                   std::string id) {
   const auto& store = *relay.code;
   auto control = store.control_id(id);
   if (!control) co_return std::unexpected(Error::general(control.error()));
@@ -45,7 +48,7 @@ asio::awaitable<std::expected<nlohmann::json, Error>> native_state(state::RelayS
   if (!row) co_return std::unexpected(Error::general(row.error()));
   if (!*row) co_return std::unexpected(Error::general("reserved session missing"));
 
-  auto params = create_params(**row, (*creation)->payload, relay.capability_for(*control));
+  auto params = create_params(**row, (*creation)->payload, relay.capabilities->capability_for(*control));
   params["sessionId"] = *control;
   params["requestId"] = receipt_key((*creation)->principal, (*creation)->receipt.command_id);
   auto created = co_await relay.rpc->call("session.create", std::move(params), timings.create_call);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -57,8 +58,7 @@ bool record_rekey(const store::code::CodeStore& store, nlohmann::json& event) {
 
 }  // namespace
 
-void observe(state::RelayState& relay, const std::string& chat_id, const nlohmann::json& original) {
-  const auto& store = *relay.code;
+void observe(const store::code::CodeStore& store, const std::string& chat_id, const nlohmann::json& original) {
   auto event = original;
   const auto type = text_member(event, "type");
   if (type == "session_rekeyed" && !record_rekey(store, event)) return;

@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relay/state/relay_state.hpp"
+namespace store::code {
+class CodeStore;
+}
 
 namespace relay::code {
 
 // Works on its own copy of the event; never fails its caller (store failures are logged).
-void observe(state::RelayState& relay, const std::string& chat_id, const nlohmann::json& event);
+void observe(const store::code::CodeStore& store, const std::string& chat_id, const nlohmann::json& event);
 
 }  // namespace relay::code

@@ -2,6 +2,8 @@
 
 #include "relay/code/chats.hpp"
 #include "relay/code/errors.hpp"
+#include "relay/state/session_list.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -14,7 +16,7 @@ std::expected<CodeSession, ApiError> allowed(const Principal& principal, CodeSes
 
 }  // namespace
 
-std::expected<CodeSession, ApiError> owned(state::RelayState& relay, const Principal& principal, std::string_view id) {
+std::expected<CodeSession, ApiError> owned(const RelayParts& relay, const Principal& principal, std::string_view id) {
   const auto& store = *relay.code;
   auto control = store.control_id(id);
   if (!control) return std::unexpected(storage_unavailable(control.error()));
@@ -23,7 +25,7 @@ std::expected<CodeSession, ApiError> owned(state::RelayState& relay, const Princ
   if (*row) return allowed(principal, std::move(**row));
   if (!principal.all_sessions) return std::unexpected(session_not_found(*control));
 
-  const auto chats = relay.sessions();
+  const auto chats = relay.list->sessions();
   const auto* chat = find_session(chats, *control);
   if (chat == nullptr) return std::unexpected(session_not_found(*control));
   if (auto adopted = store.adopt({.id = *control,
@@ -43,11 +45,11 @@ std::expected<CodeSession, ApiError> owned(state::RelayState& relay, const Princ
   return allowed(principal, std::move(**kept));
 }
 
-std::string ui_url(const state::RelayState& relay, std::string_view native_id) {
-  return "http://127.0.0.1:" + std::to_string(relay.config.port) + "/?session=" + std::string(native_id);
+std::string ui_url(const RelayParts& relay, std::string_view native_id) {
+  return "http://127.0.0.1:" + std::to_string(relay.port) + "/?session=" + std::string(native_id);
 }
 
-std::expected<nlohmann::json, ApiError> public_json(state::RelayState& relay, const CodeSession& row) {
+std::expected<nlohmann::json, ApiError> public_json(const RelayParts& relay, const CodeSession& row) {
   auto native = relay.code->native_id(row.id);
   if (!native) return std::unexpected(storage_unavailable(native.error()));
   return nlohmann::json{{"cwd", row.cwd},          {"delegation_id", row.delegation},
@@ -57,7 +59,7 @@ std::expected<nlohmann::json, ApiError> public_json(state::RelayState& relay, co
                         {"ui_url", ui_url(relay, *native)}};
 }
 
-std::expected<nlohmann::json, ApiError> public_list(state::RelayState& relay, const std::vector<CodeSession>& rows) {
+std::expected<nlohmann::json, ApiError> public_list(const RelayParts& relay, const std::vector<CodeSession>& rows) {
   auto list = nlohmann::json::array();
   for (const auto& row : rows) {
     auto one = public_json(relay, row);

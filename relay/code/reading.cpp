@@ -1,11 +1,14 @@
 #include <unistd.h>
 
 #include "core/session.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/errors.hpp"
 #include "relay/code/handlers.hpp"
 #include "relay/code/ownership.hpp"
 #include "relay/code/request_text.hpp"
 #include "relay/code/scope.hpp"
+#include "relay/state/session_list.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code::handlers {
 
@@ -42,7 +45,7 @@ Answer capabilities(const RequestContext& context, const Principal& principal) {
              {"principal", serialize(principal)},
              {"protocol", kProtocol},
              {"receipt_states", {"accepted", "dispatching", "applied", "failed", "unknown"}},
-             {"service_instance", std::to_string(::getpid()) + ":" + std::to_string(context.relay->config.port)},
+             {"service_instance", std::to_string(::getpid()) + ":" + std::to_string(context.relay->port)},
              {"version", 1}});
 }
 
@@ -73,7 +76,7 @@ asio::awaitable<Answer> session_list(const RequestContext& context, const Princi
   auto list = public_list(relay, *rows);
   if (!list) co_return std::unexpected(std::move(list.error()));
   if (principal.all_sessions) {
-    auto chats = co_await relay.sessions_async();
+    auto chats = co_await relay.list->sessions_async();
     if (!chats) co_return std::unexpected(std::move(chats.error()));
     for (const auto& chat : *chats) {
       auto control = relay.code->control_id(chat.id);

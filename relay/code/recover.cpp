@@ -3,7 +3,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/task.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -19,7 +21,7 @@ bool member_is(const nlohmann::json& object, std::string_view name, std::string_
 }
 
 // Asks the chat under its current native id: a rekeyed session's own id names no chat any more.
-asio::awaitable<void> settle_session(state::RelayState& relay, const Timings& timings,
+asio::awaitable<void> settle_session(const RelayParts& relay, const Timings& timings,
                                      const store::code::CodeSession& row) {
   const auto& store = *relay.code;
   auto native = store.native_id(row.id);
@@ -36,7 +38,7 @@ asio::awaitable<void> settle_session(state::RelayState& relay, const Timings& ti
   }
 }
 
-asio::awaitable<std::optional<nlohmann::json>> applied_result(state::RelayState& relay, const Timings& timings,
+asio::awaitable<std::optional<nlohmann::json>> applied_result(const RelayParts& relay, const Timings& timings,
                                                               std::string request_id) {
   nlohmann::json params = {{"requestId", std::move(request_id)}};
   auto answer = co_await relay.rpc->call("control.receipt", std::move(params), timings.recovery_call);
@@ -45,7 +47,7 @@ asio::awaitable<std::optional<nlohmann::json>> applied_result(state::RelayState&
   co_return result != answer->end() ? *result : nlohmann::json();
 }
 
-asio::awaitable<void> settle_dispatching(state::RelayState& relay, const Timings& timings, StoredCommand command) {
+asio::awaitable<void> settle_dispatching(const RelayParts& relay, const Timings& timings, StoredCommand command) {
   auto& receipt = command.receipt;
   const auto key = receipt_key(command.principal, receipt.command_id);
   receipt.status = "unknown";
@@ -70,7 +72,7 @@ asio::awaitable<void> settle_dispatching(state::RelayState& relay, const Timings
 
 }  // namespace
 
-asio::awaitable<void> recover(std::shared_ptr<state::RelayState> relay, Timings timings) {
+asio::awaitable<void> recover(std::shared_ptr<const RelayParts> relay, Timings timings) {
   const auto& store = *relay->code;
   auto open = store.recover();
   if (!open) {

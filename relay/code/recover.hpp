@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/timings.hpp"
-#include "relay/state/relay_state.hpp"
 
 namespace relay::code {
 
@@ -18,6 +18,6 @@ inline constexpr std::string_view kInitialInputText =
     "outcome_unknown: session established but initial input has no confirmed receipt";
 
 // Never fails; the coding service waits for it before it reports ready.
-boost::asio::awaitable<void> recover(std::shared_ptr<state::RelayState> relay, Timings timings = {});
+boost::asio::awaitable<void> recover(std::shared_ptr<const RelayParts> relay, Timings timings = {});
 
 }  // namespace relay::code

@@ -4,7 +4,7 @@
 
 #include "relay/code/request_text.hpp"
 #include "relay/code/stream.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 
 namespace relay::code {
 
@@ -20,7 +20,7 @@ bool wants_event_stream(const base::http::Request& request) {
 
 }  // namespace
 
-base::http::Router routes(std::shared_ptr<state::RelayState> relay, Timings timings) {
+base::http::Router routes(std::shared_ptr<const RelayParts> relay, Timings timings) {
   base::http::Router router;
   auto added = router.add(base::http::MethodSet::any(), kRoutePattern,
                           [relay = std::move(relay), timings](base::http::Request& request) {
@@ -30,7 +30,7 @@ base::http::Router routes(std::shared_ptr<state::RelayState> relay, Timings timi
   return router;
 }
 
-asio::awaitable<base::http::Response> route_request(std::shared_ptr<state::RelayState> relay, Timings timings,
+asio::awaitable<base::http::Response> route_request(std::shared_ptr<const RelayParts> relay, Timings timings,
                                                     base::http::Request& request) {
   if (wants_event_stream(request)) co_return event_stream(std::move(relay), timings, request.query(), request.headers);
   // Named rather than awaited inside the initializer: g++ 12 destroys such temporaries twice.
@@ -46,7 +46,7 @@ asio::awaitable<base::http::Response> route_request(std::shared_ptr<state::Relay
                                .body = request.body};
   auto answer = co_await handle_request(context);
   if (!answer) co_return std::move(answer.error()).into_response();
-  co_return routes::json_response(answer->first, std::move(answer->second));
+  co_return json_response(answer->first, std::move(answer->second));
 }
 
 }  // namespace relay::code

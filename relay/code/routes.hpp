@@ -17,9 +17,9 @@
 #include "base/http/request.hpp"
 #include "base/http/response.hpp"
 #include "base/http/router.hpp"
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/timings.hpp"
 #include "relay/error.hpp"
-#include "relay/state/relay_state.hpp"
 
 namespace relay::code {
 
@@ -30,13 +30,13 @@ inline constexpr std::string_view kRoutePattern = "/v1/code/{*path}";
 inline constexpr std::string_view kPathPrefix = "/v1/code/";
 
 // One route, every method, no method-not-allowed answer of its own.
-base::http::Router routes(std::shared_ptr<state::RelayState> relay, Timings timings = {});
+base::http::Router routes(std::shared_ptr<const RelayParts> relay, Timings timings = {});
 
-boost::asio::awaitable<base::http::Response> route_request(std::shared_ptr<state::RelayState> relay, Timings timings,
+boost::asio::awaitable<base::http::Response> route_request(std::shared_ptr<const RelayParts> relay, Timings timings,
                                                            base::http::Request& request);
 
 struct RequestContext {
-  std::shared_ptr<state::RelayState> relay;
+  std::shared_ptr<const RelayParts> relay;
   Timings timings;
   boost::asio::any_io_executor executor;  // where accepted commands' tasks start
   bool owner = false;

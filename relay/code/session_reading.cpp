@@ -9,6 +9,8 @@
 #include "relay/code/presentation.hpp"
 #include "relay/code/request_text.hpp"
 #include "relay/code/task.hpp"
+#include "relay/state/transcripts.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code::handlers {
 
@@ -74,7 +76,7 @@ Answer open(const RequestContext& context, const Principal& principal, std::stri
   if (!row) return std::unexpected(std::move(row.error()));
   auto native = relay.code->native_id(row->id);
   if (!native) return std::unexpected(storage_unavailable(native.error()));
-  if (queue_presentation(relay, *native) != Queued::queued) return std::unexpected(ui_required());
+  if (queue_presentation(*relay.presentation, *native) != Queued::queued) return std::unexpected(ui_required());
   return std::pair{std::uint16_t{202}, nlohmann::json{{"session_id", row->id}, {"status", "queued"}}};
 }
 
@@ -110,7 +112,7 @@ asio::awaitable<Answer> messages(const RequestContext& context, const Principal&
     co_return std::unexpected(from_agent(state.error()));
   auto native = relay.code->native_id(row->id);
   if (!native) co_return std::unexpected(storage_unavailable(native.error()));
-  auto found = co_await relay.transcript(*native);
+  auto found = co_await relay.transcripts->transcript(*native);
   if (!found) co_return std::unexpected(std::move(found.error()));
   const auto* transcript = &found->messages;
 

@@ -8,6 +8,7 @@
 #include "relay/code/errors.hpp"
 #include "relay/code/request_text.hpp"
 #include "relay/code/scope.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -38,7 +39,7 @@ std::optional<std::int64_t> usable_cursor(const nlohmann::json& page) {
 }
 
 struct Stream {
-  std::shared_ptr<state::RelayState> relay;
+  std::shared_ptr<const RelayParts> relay;
   std::string principal;
   std::int64_t cursor = 0;
   std::chrono::milliseconds pause;
@@ -71,7 +72,7 @@ struct Stream {
 
 }  // namespace
 
-base::http::Response event_stream(std::shared_ptr<state::RelayState> relay, const Timings& timings,
+base::http::Response event_stream(std::shared_ptr<const RelayParts> relay, const Timings& timings,
                                   std::string_view query, const base::http::Headers& headers) {
   auto principal = relay->code->authenticate(bearer_token(headers));
   if (!principal) return invalid_credential().into_response();

@@ -7,8 +7,8 @@
 
 #include "base/http/headers.hpp"
 #include "base/http/response.hpp"
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/timings.hpp"
-#include "relay/state/relay_state.hpp"
 
 namespace relay::code {
 
@@ -16,7 +16,7 @@ inline constexpr std::uint64_t kStreamPageSize = 200;
 
 // An error answer, or 200 with the stream as body. The stream ends when the client goes away, when
 // the principal is revoked or loses the events action, and when the store fails.
-base::http::Response event_stream(std::shared_ptr<state::RelayState> relay, const Timings& timings,
+base::http::Response event_stream(std::shared_ptr<const RelayParts> relay, const Timings& timings,
                                   std::string_view query, const base::http::Headers& headers);
 
 }  // namespace relay::code

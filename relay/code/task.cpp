@@ -5,12 +5,17 @@
 #include <optional>
 
 #include "base/async/deadline.hpp"
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/agent_params.hpp"
 #include "relay/code/ownership.hpp"
 #include "relay/code/scope.hpp"
 #include "relay/code/workspace.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/topics.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::code {
 
@@ -58,7 +63,7 @@ bool quiet(const nlohmann::json& state) {
 }
 
 struct Command {
-  std::shared_ptr<state::RelayState> relay;
+  std::shared_ptr<const RelayParts> relay;
   Timings timings;
   std::string principal;
   CommandReceipt receipt;
@@ -131,7 +136,7 @@ asio::awaitable<Outcome> create(const Command& command, const Principal& princip
   if (!same_path(*folder, row.cwd)) co_return std::unexpected("workspace_changed: canonical launch directory changed");
 
   auto& relay = *command.relay;
-  auto params = create_params(row, command.payload, relay.capability_for(command.session()));
+  auto params = create_params(row, command.payload, relay.capabilities->capability_for(command.session()));
   params["sessionId"] = command.session();
   params["requestId"] = receipt_key(command.principal, command.receipt.command_id);
   auto created = co_await relay.rpc->call("session.create", std::move(params), command.timings.create_call);
@@ -247,7 +252,7 @@ asio::awaitable<void> run(Command command) {
 
   const auto key = command.control() ? "code:" + command.session() + ":" + command.receipt.command_id
                                      : "code:" + command.session();
-  const auto lock = command.relay->topic_lock(key);
+  const auto lock = command.relay->topics->lock(key);
   auto guard = co_await lock->lock();
   command.receipt.status = "dispatching";
   auto claimed = command.store().claim(command.principal, command.receipt);
@@ -258,7 +263,7 @@ asio::awaitable<void> run(Command command) {
 
 }  // namespace
 
-void execute(asio::any_io_executor executor, std::shared_ptr<state::RelayState> relay, Timings timings,
+void execute(asio::any_io_executor executor, std::shared_ptr<const RelayParts> relay, Timings timings,
              std::string principal, CommandReceipt receipt, nlohmann::json payload) {
   base::async::spawn(std::move(executor), run(Command{std::move(relay), timings, std::move(principal),
                                                       std::move(receipt), std::move(payload)}))

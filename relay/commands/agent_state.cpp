@@ -6,7 +6,10 @@
 
 #include "core/slash_command.hpp"
 #include "pi/commands.hpp"
-#include "relay/mcp/folder.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/commands/mcp_folder.hpp"
+#include "relay/state/model_catalog.hpp"
+#include "relay/state/session_list.hpp"
 
 namespace relay::commands {
 
@@ -28,38 +31,38 @@ bool is_true(const nlohmann::json& object, const char* name) {
   return value.is_boolean() && value.get<bool>();
 }
 
-boost::asio::awaitable<Outcome> call_holder(SharedState state, const std::string& session_id, std::string method,
+boost::asio::awaitable<Outcome> call_holder(pi::RpcManager& rpc, const std::string& session_id, std::string method,
                                             nlohmann::json params, std::chrono::seconds deadline) {
-  auto client = co_await state->rpc->client_for_session(session_id);
+  auto client = co_await rpc.client_for_session(session_id);
   if (!client) co_return std::unexpected(ApiError::from(client.error()));
   auto reply = co_await (*client)->call(std::move(method), std::move(params), deadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
   co_return std::move(*reply);
 }
 
-boost::asio::awaitable<Outcome> state_from_daemon(SharedState state, const std::string& session_id) {
+boost::asio::awaitable<Outcome> state_from_daemon(pi::RpcManager& rpc, const std::string& session_id) {
   const nlohmann::json params{{"sessionId", session_id}};
-  auto agent_state = co_await call_holder(state, session_id, "session.state", params, kStateDeadline);
+  auto agent_state = co_await call_holder(rpc, session_id, "session.state", params, kStateDeadline);
   if (!agent_state) co_return agent_state;
-  auto levels = co_await call_holder(state, session_id, "session.thinkingLevels", params, kStateDeadline);
+  auto levels = co_await call_holder(rpc, session_id, "session.thinkingLevels", params, kStateDeadline);
   if (!levels) co_return levels;
   co_return agent_state_json(**agent_state, **levels);
 }
 
 // A chat that runs nowhere is answered from its summary and the catalogue; no agent is started.
-boost::asio::awaitable<std::optional<nlohmann::json>> state_from_summary(SharedState state,
+boost::asio::awaitable<std::optional<nlohmann::json>> state_from_summary(const state::Sessions& sessions,
                                                                          const std::string& session_id) {
-  auto sessions = co_await state->sessions_async();
-  if (!sessions) co_return std::nullopt;
-  const auto chat = std::ranges::find(*sessions, session_id, &core::session::SessionMeta::id);
-  if (chat == sessions->end() || chat->provider.empty() || chat->model_id.empty()) co_return std::nullopt;
+  auto listed = co_await sessions.list->sessions_async();
+  if (!listed) co_return std::nullopt;
+  const auto chat = std::ranges::find(*listed, session_id, &core::session::SessionMeta::id);
+  if (chat == listed->end() || chat->provider.empty() || chat->model_id.empty()) co_return std::nullopt;
   const auto thinking = chat->thinking.empty() ? nlohmann::json() : nlohmann::json(chat->thinking);
   nlohmann::json answer{{"model", {{"provider", chat->provider}, {"id", chat->model_id}}},
                         {"thinkingLevel", thinking},
                         {"levels", nlohmann::json::array()},
                         {"isStreaming", false},
                         {"isCompacting", false}};
-  const auto catalog = co_await state->model_catalog();
+  const auto catalog = co_await sessions.models->get();
   const core::models::ModelInfo* model = nullptr;
   if (catalog) {
     const auto found = std::ranges::find_if(catalog->models, [&](const core::models::ModelInfo& entry) {
@@ -89,20 +92,20 @@ nlohmann::json agent_state_json(const nlohmann::json& agent_state, const nlohman
           {"isCompacting", is_true(agent_state, "isCompacting")}};
 }
 
-boost::asio::awaitable<Outcome> get_session_stats(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> get_session_stats(pi::RpcManager& rpc, ClientCommand command) {
   nlohmann::json params{{"sessionId", command.session_id}};
-  co_return co_await call_holder(state, command.session_id, "session.stats", std::move(params), kStatsDeadline);
+  co_return co_await call_holder(rpc, command.session_id, "session.stats", std::move(params), kStatsDeadline);
 }
 
-boost::asio::awaitable<Outcome> get_agent_state(SharedState state, ClientCommand command) {
-  if (!state->rpc->is_running(command.session_id)) {
-    if (auto answer = co_await state_from_summary(state, command.session_id)) co_return std::move(*answer);
+boost::asio::awaitable<Outcome> get_agent_state(const state::Sessions& sessions, ClientCommand command) {
+  if (!sessions.rpc->is_running(command.session_id)) {
+    if (auto answer = co_await state_from_summary(sessions, command.session_id)) co_return std::move(*answer);
   }
-  co_return co_await state_from_daemon(state, command.session_id);
+  co_return co_await state_from_daemon(*sessions.rpc, command.session_id);
 }
 
-boost::asio::awaitable<Outcome> get_commands(SharedState state, ClientCommand command) {
-  const auto folder = mcp::folder(*state, command);
+boost::asio::awaitable<Outcome> get_commands(const state::Sessions& sessions, ClientCommand command) {
+  const auto folder = mcp_folder(sessions, command);
   const auto cwd = folder ? folder->string() : std::string();
   if (command.session_id.empty() && cwd.empty()) {
     co_return std::unexpected(ApiError::bad_request("a chat or a folder is required"));
@@ -110,8 +113,8 @@ boost::asio::awaitable<Outcome> get_commands(SharedState state, ClientCommand co
   auto params = nlohmann::json::object();
   if (!command.session_id.empty()) params["sessionId"] = command.session_id;
   if (!cwd.empty()) params["cwd"] = cwd;
-  auto reply = co_await call_holder(state, command.session_id, "session.commands", std::move(params),
-                                    kCommandsDeadline);
+  auto reply =
+      co_await call_holder(*sessions.rpc, command.session_id, "session.commands", std::move(params), kCommandsDeadline);
   if (!reply) co_return reply;
   const nlohmann::json wrapped{{"success", true}, {"data", **reply}};
   const auto listed = pi::commands::slash_commands_from_rpc(wrapped);

@@ -1,6 +1,7 @@
 #include "relay/commands/catch_up.hpp"
 
 #include "relay/commands/subscriptions.hpp"
+#include "relay/state/live_runs.hpp"
 
 namespace relay::commands {
 
@@ -19,25 +20,24 @@ void push_block(const live::Turn& turn, std::uint32_t index, nlohmann::json& con
   }
 }
 
-void send_turn(state::RelayState& state, const ws::Connection& connection, const std::string& session_id,
-               const live::Turn& turn) {
-  send_rpc_event(state, connection, session_id,
+void send_turn(Hub& hub, const Connection& connection, const std::string& session_id, const live::Turn& turn) {
+  send_rpc_event(hub, connection, session_id,
                  {{"type", "agent_start"}, {"startedAtMs", turn.started_at_ms}, {"catchUp", true}});
   if (!turn.blocks.empty()) {
     auto content = nlohmann::json::array();
     for (std::uint32_t index = 0; index <= turn.blocks.rbegin()->first; ++index) push_block(turn, index, content);
-    send_rpc_event(state, connection, session_id,
+    send_rpc_event(hub, connection, session_id,
                    {{"type", "message_start"}, {"message", {{"role", "assistant"}, {"content", std::move(content)}}}});
   }
   for (const auto& [index, block] : turn.blocks) {
     if (!block.done) continue;
     const auto* type = block.kind == live::BlockKind::text ? "text_end" : "thinking_end";
-    send_rpc_event(state, connection, session_id,
+    send_rpc_event(hub, connection, session_id,
                    {{"type", "message_update"},
                     {"assistantMessageEvent", {{"type", type}, {"contentIndex", index}, {"content", block.text}}}});
   }
   for (const auto& tool : turn.tools) {
-    send_rpc_event(state, connection, session_id,
+    send_rpc_event(hub, connection, session_id,
                    {{"type", "tool_execution_start"},
                     {"toolCallId", tool.tool_call_id},
                     {"toolName", tool.tool_name},
@@ -47,18 +47,18 @@ void send_turn(state::RelayState& state, const ws::Connection& connection, const
 
 }  // namespace
 
-void send_catch_up(state::RelayState& state, const ws::Connection& connection, const std::string& session_id) {
+void send_catch_up(Hub& hub, state::LiveRuns& live, const Connection& connection, const std::string& session_id) {
   // "live turns" before "live questions", and held until the last message of the turn is queued, so
   // that the live-event task applies each event either before this catch-up or after it.
-  const auto turns = state.live_turns.lock();
+  const auto turns = live.turns.lock();
   {
-    const auto questions = state.live_questions.lock();
+    const auto questions = live.questions.lock();
     if (const auto open = questions->find(session_id); open != questions->end()) {
-      for (const auto& question : open->second) send_rpc_event(state, connection, session_id, question);
+      for (const auto& question : open->second) send_rpc_event(hub, connection, session_id, question);
     }
   }
   if (const auto turn = turns->find(session_id); turn != turns->end()) {
-    send_turn(state, connection, session_id, turn->second);
+    send_turn(hub, connection, session_id, turn->second);
   }
 }
 

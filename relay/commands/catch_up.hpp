@@ -3,11 +3,19 @@
 // the turn in progress (its start, the message so far, the blocks that ended, the running tools).
 #include <string>
 
-#include "relay/state/relay_state.hpp"
-#include "relay/ws/connection.hpp"
+#include <string>
+
+namespace relay {
+class Hub;
+}
+namespace relay::state {
+struct LiveRuns;
+}
 
 namespace relay::commands {
 
-void send_catch_up(state::RelayState& state, const ws::Connection& connection, const std::string& session_id);
+class Connection;
+
+void send_catch_up(Hub& hub, state::LiveRuns& live, const Connection& connection, const std::string& session_id);
 
 }  // namespace relay::commands

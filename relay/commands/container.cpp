@@ -57,11 +57,12 @@ std::vector<std::string> container_names(std::string_view listing, const core::s
   return names;
 }
 
-boost::asio::awaitable<Outcome> container_command(state::RelayState& state, const ClientCommand& command,
+boost::asio::awaitable<Outcome> container_command(const std::vector<std::filesystem::path>& container_tools,
+                                                  const ClientCommand& command,
                                                   core::session::ContainerInfo container) {
   switch (command.type) {
     case CommandKind::abort: {
-      const auto tool = store::processes::docker_binary(state.container_tools);
+      const auto tool = store::processes::docker_binary(container_tools);
       if (!tool) co_return std::unexpected(ApiError{500, "docker is not installed"});
       auto stop = [&] { return stop_containers(*tool, container); };
       auto stopped = co_await base::async::run_blocking(std::move(stop));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/session.hpp"
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
 
 namespace relay::commands {
 
@@ -16,7 +16,7 @@ namespace relay::commands {
 // decimal digits.
 std::vector<std::string> container_names(std::string_view listing, const core::session::ContainerInfo& container);
 
-boost::asio::awaitable<Outcome> container_command(state::RelayState& state, const ClientCommand& command,
-                                                  core::session::ContainerInfo container);
+boost::asio::awaitable<Outcome> container_command(const std::vector<std::filesystem::path>& container_tools,
+                                                  const ClientCommand& command, core::session::ContainerInfo container);
 
 }  // namespace relay::commands

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
 #include "relay/legacy_hosts/agent.hpp"
 
 namespace relay::commands {

@@ -7,7 +7,9 @@
 
 #include "base/text/white_space.hpp"
 #include "core/connectors.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/commands/mcp_answers.hpp"
+#include "relay/commands/mcp_folder.hpp"
 #include "relay/commands/mcp_servers.hpp"
 #include "relay/gmail/server_config.hpp"
 #include "relay/mcp/catalog.hpp"
@@ -40,9 +42,9 @@ Addition configured(std::string name, nlohmann::json config) {
 
 // A catalogue server under a name made from `base` and the user's name, clear of the servers the
 // daemon already has.
-boost::asio::awaitable<Planned> unclashing(SharedState state, const char* base, const std::string& user_name,
+boost::asio::awaitable<Planned> unclashing(pi::RpcManager& rpc, const char* base, const std::string& user_name,
                                            nlohmann::json config) {
-  auto existing = co_await mcp::names(std::move(state));
+  auto existing = co_await mcp::names(rpc);
   if (!existing) co_return std::unexpected(std::move(existing.error()));
   co_return configured(core::connectors::server_name(base, user_name, *existing), std::move(config));
 }
@@ -66,21 +68,23 @@ Addition plugin(const std::string& source) {
 
 Addition simulator() { return {.name = "wendric-pi", .params = {{"name", "wendric-pi"}, {"connector", "ios-simulator"}}}; }
 
-boost::asio::awaitable<Planned> plan(SharedState state, const ClientCommand& command) {
+boost::asio::awaitable<Planned> plan(pi::RpcManager& rpc, const state::Features& features, std::uint16_t port,
+                                     const ClientCommand& command) {
   const std::string user_name(base::text::trim_white_space(command.name));
   const std::string connector(base::text::trim_white_space(command.connector));
   if (connector.empty()) co_return std::unexpected(ApiError::bad_request("connector is required"));
   if (connector == "gmail") {
-    auto config = gmail::server_config(state->gmail, state->config.port);
+    auto config = gmail::server_config(*features.gmail, port);
     if (!config) co_return std::unexpected(std::move(config.error()));
-    co_return co_await unclashing(std::move(state), "gmail", user_name, std::move(*config));
+    co_return co_await unclashing(rpc, "gmail", user_name, std::move(*config));
   }
   if (connector == "pelorin-hub") {
-    auto config = mcp::hub_config(mcp::hub_cli(state->mcp_settings), state->mcp_settings);
-    co_return co_await unclashing(std::move(state), "pelorin_hub", user_name, std::move(config));
+    const auto& settings = *features.mcp_settings;
+    auto config = mcp::hub_config(mcp::hub_cli(settings), settings);
+    co_return co_await unclashing(rpc, "pelorin_hub", user_name, std::move(config));
   }
   if (connector == "custom") co_return custom(command, user_name);
-  if (connector == "basecamp") co_return plugin(state->mcp_settings.basecamp_plugin_source);
+  if (connector == "basecamp") co_return plugin(features.mcp_settings->basecamp_plugin_source);
   if (connector == "ios-simulator") co_return simulator();
   co_return std::unexpected(ApiError::bad_request("unknown connector " + nlohmann::json(connector).dump()));
 }
@@ -97,14 +101,18 @@ std::optional<std::string> first_server(const nlohmann::json& reply) {
 
 }  // namespace
 
-boost::asio::awaitable<Outcome> mcp_add(SharedState state, ClientCommand command) {
-  auto addition = co_await plan(state, command);
+boost::asio::awaitable<Outcome> mcp_add(const state::Sessions& sessions, const state::Features& features,
+                                        std::uint16_t port, ClientCommand command) {
+  auto& rpc = *sessions.rpc;
+  auto addition = co_await plan(rpc, features, port, command);
   if (!addition) co_return std::unexpected(std::move(addition.error()));
   addition->params["requestId"] = daemon_request_id(command);
-  auto reply = co_await state->rpc->call(addition->method, std::move(addition->params), addition->deadline);
+  auto reply = co_await rpc.call(addition->method, std::move(addition->params), addition->deadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
   if (addition->name_from_reply) addition->name = first_server(*reply).value_or(addition->name);
-  auto listed = co_await mcp::list(std::move(state), std::move(command));
+  auto cwd = mcp_folder(sessions, command);
+  if (!cwd) co_return std::unexpected(std::move(cwd.error()));
+  auto listed = co_await mcp::list(rpc, *cwd, command.refresh);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto rendered = mcp_added_json(addition->name, *listed);
   if (!rendered) co_return std::unexpected(std::move(rendered.error()));

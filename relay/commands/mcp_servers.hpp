@@ -6,26 +6,30 @@
 
 #include <string>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/features.hpp"
+#include "relay/state/sessions.hpp"
 
 namespace relay::commands {
 
-boost::asio::awaitable<Outcome> mcp_servers(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_set_enabled(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_set_tools(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_set_access(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_remove(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_add(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_servers(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_set_enabled(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_set_tools(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_set_access(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_remove(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_add(const state::Sessions& sessions, const state::Features& features,
+                                        std::uint16_t port, ClientCommand command);
 
 // Sends `method` with the folder and the server's name as typed, and answers the daemon's reply
 // unchanged: "mcp_login", "mcp_logout" and "mcp_reconnect".
-boost::asio::awaitable<Outcome> mcp_server_action(SharedState state, ClientCommand command, std::string method);
-boost::asio::awaitable<Outcome> mcp_complete_login(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> mcp_cancel_login(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_server_action(const state::Sessions& sessions, ClientCommand command,
+                                                  std::string method);
+boost::asio::awaitable<Outcome> mcp_complete_login(pi::RpcManager& rpc, ClientCommand command);
+boost::asio::awaitable<Outcome> mcp_cancel_login(pi::RpcManager& rpc, ClientCommand command);
 
 // The connector catalogue; "gmail_set_client" saves the Google OAuth client first.
-Outcome mcp_catalog(state::RelayState& state);
-Outcome gmail_set_client(state::RelayState& state, const ClientCommand& command);
+Outcome mcp_catalog(gmail::GmailService& gmail, const mcp::Settings& settings);
+Outcome gmail_set_client(gmail::GmailService& gmail, const mcp::Settings& settings, const ClientCommand& command);
 
 // The command's "requestId" for the daemon, or a new one when the client sent none.
 std::string daemon_request_id(const ClientCommand& command);

@@ -7,12 +7,14 @@
 #include "base/async/deadline.hpp"
 #include "base/text/white_space.hpp"
 #include "base/url.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "pi/models/base_url.hpp"
 #include "pi/models/catalog.hpp"
 #include "pi/models/discovery.hpp"
 #include "pi/models/provider_id.hpp"
 #include "pi/models/validate.hpp"
 #include "pi/paths.hpp"
+#include "relay/state/model_catalog.hpp"
 
 namespace relay::commands {
 
@@ -94,11 +96,11 @@ json saved_model(const core::models::DiscoveredModel& model) {
 
 }  // namespace
 
-boost::asio::awaitable<Outcome> discover_model_endpoint(SharedState state, ClientCommand command) {
-  const auto deadline = std::chrono::steady_clock::now() + state->timings.model_discovery;
+boost::asio::awaitable<Outcome> discover_model_endpoint(const state::Timings& timings, ClientCommand command) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.model_discovery;
   auto candidates = pi::models::model_endpoint_candidates(command.endpoint);
   if (!candidates) co_return std::unexpected(ApiError::bad_request(candidates.error()));
-  auto client = pi::models::discovery_client({.discovery_request = state->timings.model_discovery_request});
+  auto client = pi::models::discovery_client({.discovery_request = timings.model_discovery_request});
   if (!client) co_return std::unexpected(ApiError{500, client.error()});
   const std::string key(base::text::trim_white_space(command.api_key));
   auto found = co_await base::async::with_deadline(ask_candidates(*client, std::move(*candidates), key), deadline);
@@ -107,7 +109,7 @@ boost::asio::awaitable<Outcome> discover_model_endpoint(SharedState state, Clien
   co_return pi::models::to_value(**found);
 }
 
-boost::asio::awaitable<Outcome> save_model_endpoint(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> save_model_endpoint(const state::Sessions& sessions, ClientCommand command) {
   auto base = pi::models::normalize_model_base_url(command.endpoint);
   if (!base) co_return std::unexpected(ApiError::bad_request(base.error()));
   if (command.models.empty()) co_return std::unexpected(ApiError::bad_request("choose at least one model"));
@@ -125,9 +127,9 @@ boost::asio::awaitable<Outcome> save_model_endpoint(SharedState state, ClientCom
               {"requestId", command.request_id.empty() ? pi::paths::new_uuid() : command.request_id}};
   // Named: g++ 12 cannot take a literal as an argument inside co_await.
   std::string method = "config.modelsJson.mergeProvider";
-  auto merged = co_await state->rpc->call(std::move(method), std::move(params), kMergeDeadline);
+  auto merged = co_await sessions.rpc->call(std::move(method), std::move(params), kMergeDeadline);
   if (!merged) co_return std::unexpected(ApiError::from(merged.error()));
-  co_await state->forget_model_catalog();
+  co_await sessions.models->forget();
   // The daemon's reply is not read: the counts stay 0 whatever it merged.
   json saved{{"added", 0}, {"provider", provider}, {"updated", 0}};
   co_return saved;

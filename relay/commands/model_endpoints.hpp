@@ -5,13 +5,15 @@
 // configuration; no answer and no log line carries it.
 #include <boost/asio/awaitable.hpp>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/sessions.hpp"
+#include "relay/state/timings.hpp"
 
 namespace relay::commands {
 
 inline constexpr std::size_t kDiscoveredModelsMax = 2000;
 
-boost::asio::awaitable<Outcome> discover_model_endpoint(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> save_model_endpoint(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> discover_model_endpoint(const state::Timings& timings, ClientCommand command);
+boost::asio::awaitable<Outcome> save_model_endpoint(const state::Sessions& sessions, ClientCommand command);
 
 }  // namespace relay::commands

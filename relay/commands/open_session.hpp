@@ -8,7 +8,12 @@
 #include <string>
 
 #include "pi/manager/items.hpp"
-#include "relay/commands/frame.hpp"
+#include "relay/error.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay::state {
+class Capabilities;
+}
 
 namespace relay::commands {
 
@@ -16,6 +21,6 @@ inline constexpr std::string_view kStillOnPreviousVersion =
     "This chat is still finishing on the previous version of pelorin sh. It opens here as soon as that agent is done.";
 
 boost::asio::awaitable<std::expected<std::shared_ptr<pi::manager::AgentSession>, ApiError>> open_session(
-    SharedState state, std::string session_id);
+    const state::Sessions& sessions, state::Capabilities& capabilities, std::string session_id);
 
 }  // namespace relay::commands

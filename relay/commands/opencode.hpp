@@ -9,19 +9,26 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay::state {
+struct Settings;
+}
 
 namespace relay::commands {
 
-boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> opencode_status(SharedState state);
+boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> opencode_status(const state::Sessions& sessions);
 // Adds "provider" and "requestId" ("<request>:scope:<change>:<provider>") to the change object and
 // sends it to the daemon.
-boost::asio::awaitable<std::expected<void, ApiError>> scope_provider(SharedState state, nlohmann::json change,
-                                                                     std::string provider, std::string request);
+boost::asio::awaitable<std::expected<void, ApiError>> scope_provider(const state::Sessions& sessions,
+                                                                     nlohmann::json change, std::string provider,
+                                                                     std::string request);
 
-boost::asio::awaitable<Outcome> opencode_status_command(SharedState state);
-boost::asio::awaitable<Outcome> opencode_connect(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> opencode_set_models(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> opencode_disconnect(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> opencode_status_command(const state::Sessions& sessions);
+boost::asio::awaitable<Outcome> opencode_connect(const state::Sessions& sessions, const state::Settings& settings,
+                                                 ClientCommand command);
+boost::asio::awaitable<Outcome> opencode_set_models(const state::Sessions& sessions, ClientCommand command);
+boost::asio::awaitable<Outcome> opencode_disconnect(const state::Sessions& sessions, ClientCommand command);
 
 }  // namespace relay::commands

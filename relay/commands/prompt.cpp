@@ -8,11 +8,14 @@
 #include "base/async/blocking.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/commands.hpp"
+#include "pi/documents/service.hpp"
 #include "relay/attachments/decoded_size.hpp"
 #include "relay/attachments/upload.hpp"
 #include "relay/commands/open_session.hpp"
 #include "relay/commands/run_control.hpp"
 #include "relay/commands/windows.hpp"
+#include "relay/state/session_list.hpp"
+#include "relay/windows/service.hpp"
 
 namespace relay::commands {
 
@@ -105,7 +108,9 @@ std::vector<std::string> attached_file_names(const std::vector<nlohmann::json>& 
   return names;
 }
 
-boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> prompt(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                       const state::Features& features, const std::filesystem::path& support,
+                                       ClientCommand command) {
   const auto trimmed = base::text::trim_white_space(command.message);
   if (trimmed.empty() && command.documents.empty() && command.images.empty() && command.window_references.empty()) {
     co_return std::unexpected(ApiError::bad_request("write a message or attach an image"));
@@ -120,16 +125,16 @@ boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command)
     images.push_back({{"type", image.type}, {"data", image.data}, {"mimeType", image.mime_type}});
   }
   if (!command.window_references.empty()) {
-    if (!state->windows) {
+    if (!features.windows) {
       co_return std::unexpected(unavailable_windows());
     }
-    auto context = state->windows->prompt_context(command.session_id, command.window_references);
+    auto context = features.windows->prompt_context(command.session_id, command.window_references);
     if (!context) co_return std::unexpected(std::move(context.error()));
     images.insert(images.end(), context->images.begin(), context->images.end());
     text = (trimmed.empty() ? std::string("Inspect the attached window reference.") : std::string(trimmed)) + "\n\n" +
            context->text;
   }
-  auto chat = state->document_session(command.session_id);
+  auto chat = sessions.list->document_session(command.session_id);
   if (!chat) co_return std::unexpected(std::move(chat.error()));
   if (auto valid = validate_images(images); !valid) co_return std::unexpected(std::move(valid.error()));
 
@@ -138,7 +143,7 @@ boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command)
   if (!command.documents.empty()) {
     // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
     auto save = [&, count = images.size(), bytes = decoded_image_bytes(images)] {
-      return attachments::Upload::save(state->paths.support, command.documents, count, bytes);
+      return attachments::Upload::save(support, command.documents, count, bytes);
     };
     auto saved = co_await base::async::run_blocking(std::move(save));
     if (!saved) co_return std::unexpected(ApiError{500, saved.error().message});
@@ -151,14 +156,14 @@ boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command)
       for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
     }
   }
-  auto documents = state->documents->prompt_with_attachments(command.session_id, chat->cwd, command.document_viewing,
-                                                              attached);
+  auto documents =
+      features.documents->prompt_with_attachments(command.session_id, chat->cwd, command.document_viewing, attached);
   if (!documents) co_return std::unexpected(ApiError::from(documents.error()));
   text += *documents;
   if (text.size() > kMessageBytes) {
     co_return std::unexpected(ApiError::bad_request("message is too large after adding attachment metadata"));
   }
-  auto session = co_await open_session(state, command.session_id);
+  auto session = co_await open_session(sessions, capabilities, command.session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
   auto reply = co_await (*session)->call(
       "session.prompt", with_request_id(pi::commands::prompt(text, images, command.streaming_behavior), command.request_id),

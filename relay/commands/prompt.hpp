@@ -4,18 +4,27 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/features.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay::state {
+class Capabilities;
+}
 
 namespace relay::commands {
 
 // "prompt" and "prompt_with_documents" alike.
-boost::asio::awaitable<Outcome> prompt(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> prompt(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                       const state::Features& features, const std::filesystem::path& support,
+                                       ClientCommand command);
 
 std::expected<void, ApiError> validate_images(const std::vector<nlohmann::json>& images);
 // The decoded size of every image's "data" text together.

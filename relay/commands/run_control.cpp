@@ -24,9 +24,10 @@ constexpr std::size_t kUiValueBytes = 200'000;
 
 }  // namespace
 
-boost::asio::awaitable<Outcome> call_session(SharedState state, const std::string& session_id, std::string method,
-                                             nlohmann::json params, std::chrono::seconds deadline) {
-  auto session = co_await open_session(state, session_id);
+boost::asio::awaitable<Outcome> call_session(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                             const std::string& session_id, std::string method, nlohmann::json params,
+                                             std::chrono::seconds deadline) {
+  auto session = co_await open_session(sessions, capabilities, session_id);
   if (!session) co_return std::unexpected(std::move(session.error()));
   auto reply = co_await (*session)->call(std::move(method), std::move(params), deadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
@@ -58,33 +59,37 @@ std::expected<void, ApiError> check_ui_request_id(const std::string& ui_request_
   return {};
 }
 
-boost::asio::awaitable<Outcome> abort(SharedState state, ClientCommand command) {
-  co_return co_await call_session(state, command.session_id, "session.abort", nlohmann::json::object(),
+boost::asio::awaitable<Outcome> abort(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                      ClientCommand command) {
+  co_return co_await call_session(sessions, capabilities, command.session_id, "session.abort", nlohmann::json::object(),
                                   kAbortDeadline);
 }
 
-boost::asio::awaitable<Outcome> compact(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> compact(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                        ClientCommand command) {
   if (base::text::count_scalars(base::text::trim_white_space(command.custom_instructions)) >
       kCompactInstructionCharacters) {
     co_return std::unexpected(ApiError::bad_request("compact instructions must be 20,000 characters or fewer"));
   }
-  auto reply = co_await call_session(state, command.session_id, "session.compact",
-                                     with_request_id(pi::commands::compact(command.custom_instructions), command.request_id),
-                                     kCompactDeadline);
+  auto reply = co_await call_session(
+      sessions, capabilities, command.session_id, "session.compact",
+      with_request_id(pi::commands::compact(command.custom_instructions), command.request_id), kCompactDeadline);
   if (!reply) co_return reply;
   co_return (**reply)["data"];
 }
 
-boost::asio::awaitable<Outcome> run_slash_command(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> run_slash_command(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                                  ClientCommand command) {
   auto message = slash_command_message(command.command_name, command.command_arguments);
   if (!message) co_return std::unexpected(std::move(message.error()));
-  co_return co_await call_session(state, command.session_id, "session.prompt",
-                                  with_request_id(pi::commands::prompt(*message, {}, command.streaming_behavior),
-                                                  command.request_id),
-                                  kSlashCommandDeadline);
+  co_return co_await call_session(
+      sessions, capabilities, command.session_id, "session.prompt",
+      with_request_id(pi::commands::prompt(*message, {}, command.streaming_behavior), command.request_id),
+      kSlashCommandDeadline);
 }
 
-boost::asio::awaitable<Outcome> extension_ui_response(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> extension_ui_response(const state::Sessions& sessions,
+                                                      state::Capabilities& capabilities, ClientCommand command) {
   if (auto invalid = check_ui_request_id(command.ui_request_id); !invalid) {
     co_return std::unexpected(std::move(invalid.error()));
   }
@@ -92,9 +97,9 @@ boost::asio::awaitable<Outcome> extension_ui_response(SharedState state, ClientC
     co_return std::unexpected(ApiError::bad_request("extension UI response is too large"));
   }
   const auto answer = pi::commands::UiAnswer::from_parts(command.cancelled, command.confirmed, command.value);
-  auto reply = co_await call_session(state, command.session_id, "session.uiResponse",
-                                     pi::commands::extension_ui_response(command.ui_request_id, answer),
-                                     kUiResponseDeadline);
+  auto reply =
+      co_await call_session(sessions, capabilities, command.session_id, "session.uiResponse",
+                            pi::commands::extension_ui_response(command.ui_request_id, answer), kUiResponseDeadline);
   if (!reply) co_return reply;
   co_return nlohmann::json{{"sent", true}};
 }

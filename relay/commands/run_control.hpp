@@ -7,18 +7,28 @@
 #include <expected>
 #include <string>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay::state {
+class Capabilities;
+}
 
 namespace relay::commands {
 
-boost::asio::awaitable<Outcome> abort(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> compact(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> run_slash_command(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> extension_ui_response(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> abort(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                      ClientCommand command);
+boost::asio::awaitable<Outcome> compact(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                        ClientCommand command);
+boost::asio::awaitable<Outcome> run_slash_command(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                                  ClientCommand command);
+boost::asio::awaitable<Outcome> extension_ui_response(const state::Sessions& sessions,
+                                                      state::Capabilities& capabilities, ClientCommand command);
 
 // Opens the chat and makes one call; the reply comes back wrapped as {"success": true, "data": ...}.
-boost::asio::awaitable<Outcome> call_session(SharedState state, const std::string& session_id, std::string method,
-                                             nlohmann::json params, std::chrono::seconds deadline);
+boost::asio::awaitable<Outcome> call_session(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                             const std::string& session_id, std::string method, nlohmann::json params,
+                                             std::chrono::seconds deadline);
 // A call that a client may repeat carries the client's own request id, when it sent one, so that the
 // daemon can tell a retry from a new request.
 nlohmann::json with_request_id(nlohmann::json params, const std::string& request_id);

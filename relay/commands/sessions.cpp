@@ -8,8 +8,14 @@
 #include "base/text/white_space.hpp"
 #include "core/models.hpp"
 #include "pi/manager/models.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "pi/paths.hpp"
 #include "relay/auth/tickets.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/model_catalog.hpp"
+#include "store/chat_state.hpp"
 
 namespace relay::commands {
 
@@ -22,7 +28,7 @@ constexpr std::chrono::seconds kCloseDeadline{3};
 
 core::session::SessionMeta pending_summary(const ClientCommand& command, const std::string& id,
                                            const std::string& backend, const std::string& cwd,
-                                           const state::RelayState::Project& project, const std::string& name) {
+                                           const state::Chats::Project& project, const std::string& name) {
   const auto now = std::chrono::system_clock::now();
   const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   core::session::SessionMeta meta;
@@ -44,14 +50,15 @@ core::session::SessionMeta pending_summary(const ClientCommand& command, const s
 
 // Undoes what a creation did before the daemon made the chat its own.
 struct CreationUndo {
-  state::RelayState& state;
+  state::Capabilities& capabilities;
+  store::ChatStateStore& organisation;
   std::string provisional_id;
   std::string project_path;
   bool unhid_project = false;
 
   ApiError operator()(ApiError error) const {
-    state.revoke_capability(provisional_id);
-    if (unhid_project) (void)state.chat_state->set_project_hidden(project_path, true);
+    capabilities.revoke(provisional_id);
+    if (unhid_project) (void)organisation.set_project_hidden(project_path, true);
     return error;
   }
 };
@@ -81,28 +88,33 @@ std::expected<std::filesystem::path, ApiError> validate_working_directory(const 
   return path;
 }
 
-boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> create_session(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                               ClientCommand command) {
   if (base::text::count_scalars(command.name) > kNameCharacters) {
     co_return std::unexpected(ApiError::bad_request("name must be 120 characters or fewer"));
   }
   auto directory = validate_working_directory(command.cwd);
   if (!directory) co_return std::unexpected(std::move(directory.error()));
   const auto cwd = base::text::decode_utf8_lossy(directory->native());
-  const auto project = state->project_for(cwd);
-  CreationUndo undo{.state = *state, .provisional_id = pi::paths::new_uuid(), .project_path = project.path};
-  if (state->chat_state->project_hidden(project.path)) {
-    auto shown = state->chat_state->set_project_hidden(project.path, false);
+  auto& organisation = *sessions.chats->organisation;
+  const auto project = sessions.chats->project_for(cwd);
+  CreationUndo undo{.capabilities = capabilities,
+                    .organisation = organisation,
+                    .provisional_id = pi::paths::new_uuid(),
+                    .project_path = project.path};
+  if (organisation.project_hidden(project.path)) {
+    auto shown = organisation.set_project_hidden(project.path, false);
     if (!shown) co_return std::unexpected(ApiError::from(shown.error()));
     undo.unhid_project = true;
   }
   std::string backend;
-  if (auto catalog = co_await state->model_catalog()) {
+  if (auto catalog = co_await sessions.models->get()) {
     backend = core::models::backend_for(catalog->models, {command.provider, command.model_id});
   }
-  const auto capability = state->mint_capability(undo.provisional_id);
+  const auto capability = capabilities.mint(undo.provisional_id);
   const std::string name(base::text::trim_white_space(command.name));
 
-  auto client = co_await state->rpc->client();
+  auto client = co_await sessions.rpc->client();
   if (!client) co_return std::unexpected(undo(ApiError::from(client.error())));
   nlohmann::json params{{"cwd", cwd},
                         {"name", name},
@@ -116,30 +128,30 @@ boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand 
   const auto given = reply->find("sessionId");
   const auto id = given != reply->end() && given->is_string() ? given->get<std::string>() : undo.provisional_id;
   const auto session = pi::manager::AgentSession::from_agentd(id, *client);
-  if (auto selected = co_await pi::manager::replace_old_selection(state->rpc, session); !selected) {
+  if (auto selected = co_await pi::manager::replace_old_selection(sessions.rpc, session); !selected) {
     (void)co_await session->call("session.close", nlohmann::json::object(), kCloseDeadline);
     co_return std::unexpected(undo(ApiError::from(selected.error())));
   }
-  state->rpc->items().put(id, session);
+  sessions.rpc->items().put(id, session);
   const auto held_state = reply->find("state");
   nlohmann::json answer{{"sessionId", id},
                         {"state", {{"success", true}, {"data", held_state != reply->end() ? *held_state : *reply}}}};
   if (id != undo.provisional_id) {
-    (void)state->rebind_capability(undo.provisional_id, id);
-    (void)co_await state->rpc->set_capability(id, capability);
+    (void)capabilities.rebind(undo.provisional_id, id);
+    (void)co_await sessions.rpc->set_capability(id, capability);
   }
-  state->insert_pending(pending_summary(command, id, backend, cwd, project, name));
-  co_await state->resubscribe_directory();
+  sessions.chats->insert_pending(pending_summary(command, id, backend, cwd, project, name));
+  co_await sessions.directory->resubscribe();
   co_return answer;
 }
 
-boost::asio::awaitable<Outcome> fork_session(SharedState state, ClientCommand command) {
+boost::asio::awaitable<Outcome> fork_session(const state::Sessions& sessions, ClientCommand command) {
   if (command.entry_id.empty()) co_return std::unexpected(ApiError::bad_request("entryId is required"));
   nlohmann::json params{
       {"sessionId", command.session_id}, {"entryId", command.entry_id}, {"requestId", pi::paths::new_uuid()}};
-  auto reply = co_await state->rpc->call("session.fork", std::move(params), kForkDeadline);
+  auto reply = co_await sessions.rpc->call("session.fork", std::move(params), kForkDeadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
-  if (auto refreshed = co_await state->refresh_directory(); !refreshed) {
+  if (auto refreshed = co_await sessions.directory->refresh(); !refreshed) {
     co_return std::unexpected(std::move(refreshed.error()));
   }
   const auto id = reply->find("sessionId");

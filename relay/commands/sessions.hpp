@@ -7,12 +7,18 @@
 #include <filesystem>
 #include <string>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay::state {
+class Capabilities;
+}
 
 namespace relay::commands {
 
-boost::asio::awaitable<Outcome> create_session(SharedState state, ClientCommand command);
-boost::asio::awaitable<Outcome> fork_session(SharedState state, ClientCommand command);
+boost::asio::awaitable<Outcome> create_session(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                               ClientCommand command);
+boost::asio::awaitable<Outcome> fork_session(const state::Sessions& sessions, ClientCommand command);
 
 // The absolute directory the text names: "~" and "~/…" are read in the home folder, other relative
 // texts in the current directory.

@@ -4,18 +4,27 @@
 // agent is running.
 #include <boost/asio/awaitable.hpp>
 
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
+#include "relay/state/sessions.hpp"
+
+namespace relay {
+class Hub;
+}
+namespace relay::state {
+struct LiveRuns;
+class Transcripts;
+}  // namespace relay::state
 
 namespace relay::commands {
 
-Outcome subscribe(state::RelayState& state, ws::Connection& connection, const ClientCommand& command);
-boost::asio::awaitable<Outcome> subscribe_transcript(SharedState state, SharedConnection connection,
-                                                     ClientCommand command);
-boost::asio::awaitable<Outcome> unsubscribe_transcript(SharedState state, SharedConnection connection,
-                                                       ClientCommand command);
+class Connection;
 
+Outcome subscribe(Hub& hub, Connection& connection, const ClientCommand& command);
+boost::asio::awaitable<Outcome> subscribe_transcript(const state::Sessions& sessions, Hub& hub, state::LiveRuns& live,
+                                                     Connection& connection, ClientCommand command);
+boost::asio::awaitable<Outcome> unsubscribe_transcript(state::Transcripts& transcripts, Hub& hub,
+                                                       Connection& connection, ClientCommand command);
 // Queues one agent event of the chat for this client alone.
-void send_rpc_event(state::RelayState& state, const ws::Connection& connection, const std::string& session_id,
-                    nlohmann::json event);
+void send_rpc_event(Hub& hub, const Connection& connection, const std::string& session_id, nlohmann::json event);
 
 }  // namespace relay::commands

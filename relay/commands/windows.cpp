@@ -2,38 +2,40 @@
 
 #include <utility>
 
+#include "relay/windows/service.hpp"
+
 namespace relay::commands {
 
 ApiError unavailable_windows() { return ApiError::bad_request("window references are unavailable on this Mac"); }
 
-Outcome list_windows(state::RelayState& state, const ClientCommand& command) {
-  if (!state.windows) return std::unexpected(unavailable_windows());
-  auto listed = state.windows->list(command.request_permission);
+Outcome list_windows(windows::WindowService* windows, const ClientCommand& command) {
+  if (!windows) return std::unexpected(unavailable_windows());
+  auto listed = windows->list(command.request_permission);
   if (!listed) return std::unexpected(std::move(listed.error()));
-  auto windows = nlohmann::json::array();
-  for (const auto& window : listed->windows) windows.push_back(core::window::to_value(window));
-  return nlohmann::json{{"permissions", window_permissions_json(listed->permissions)}, {"windows", std::move(windows)}};
+  auto found = nlohmann::json::array();
+  for (const auto& window : listed->windows) found.push_back(core::window::to_value(window));
+  return nlohmann::json{{"permissions", window_permissions_json(listed->permissions)}, {"windows", std::move(found)}};
 }
 
-Outcome preview_window(state::RelayState& state, const ClientCommand& command) {
-  if (!state.windows) return std::unexpected(unavailable_windows());
-  auto preview = state.windows->preview(command.window_id);
+Outcome preview_window(windows::WindowService* windows, const ClientCommand& command) {
+  if (!windows) return std::unexpected(unavailable_windows());
+  auto preview = windows->preview(command.window_id);
   if (!preview) return std::unexpected(std::move(preview.error()));
   return nlohmann::json{{"preview", std::move(*preview)}};
 }
 
-Outcome create_window_reference(state::RelayState& state, const ClientCommand& command) {
-  if (!state.windows) return std::unexpected(unavailable_windows());
-  auto created = state.windows->create_reference(command.session_id, "", command.window_id);
+Outcome create_window_reference(windows::WindowService* windows, const ClientCommand& command) {
+  if (!windows) return std::unexpected(unavailable_windows());
+  auto created = windows->create_reference(command.session_id, "", command.window_id);
   if (!created) return std::unexpected(std::move(created.error()));
   auto answer = core::window::to_value(created->reference);
   if (answer.is_object()) answer["preview"] = std::move(created->preview);
   return answer;
 }
 
-Outcome request_window_accessibility(state::RelayState& state) {
-  if (!state.windows) return std::unexpected(unavailable_windows());
-  return window_permissions_json(state.windows->request_accessibility());
+Outcome request_window_accessibility(windows::WindowService* windows) {
+  if (!windows) return std::unexpected(unavailable_windows());
+  return window_permissions_json(windows->request_accessibility());
 }
 
 Outcome list_directories(const ClientCommand& command) {

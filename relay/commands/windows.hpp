@@ -4,19 +4,23 @@
 #include <nlohmann/json.hpp>
 
 #include "core/window.hpp"
-#include "relay/commands/frame.hpp"
+#include "relay/commands/outcome.hpp"
 #include "store/directory.hpp"
+
+namespace relay::windows {
+class WindowService;
+}
 
 namespace relay::commands {
 
-// Every window command's answer when the relay holds no window service.
+// Every window command's answer when the relay holds no window service (`windows` is null).
 ApiError unavailable_windows();
 
-Outcome list_windows(state::RelayState& state, const ClientCommand& command);
-Outcome preview_window(state::RelayState& state, const ClientCommand& command);
+Outcome list_windows(windows::WindowService* windows, const ClientCommand& command);
+Outcome preview_window(windows::WindowService* windows, const ClientCommand& command);
 // Always made as this Mac's reference: the source machine is left empty.
-Outcome create_window_reference(state::RelayState& state, const ClientCommand& command);
-Outcome request_window_accessibility(state::RelayState& state);
+Outcome create_window_reference(windows::WindowService* windows, const ClientCommand& command);
+Outcome request_window_accessibility(windows::WindowService* windows);
 Outcome list_directories(const ClientCommand& command);
 
 nlohmann::json window_permissions_json(const core::window::WindowPermissions& permissions);

@@ -14,7 +14,7 @@
 #include "relay/legacy_hosts/pi_group.hpp"
 #include "relay/legacy_hosts/probe.hpp"
 #include "relay/legacy_hosts/sockets.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/state/transcripts.hpp"
 
 namespace asio = boost::asio;
 
@@ -74,13 +74,12 @@ asio::awaitable<void> run(LegacyHosts& hosts, Resubscribe resubscribe) {
   ::rmdir(hosts.dir().c_str());  // only when it is empty; a failure is no matter
 }
 
-asio::awaitable<void> run(std::shared_ptr<state::RelayState> state) {
-  auto& hosts = *state->legacy;
+asio::awaitable<void> run(std::shared_ptr<LegacyHosts> hosts, std::shared_ptr<state::Transcripts> transcripts) {
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
-  Resubscribe resubscribe = [state = std::move(state)](std::string session_id) {
-    return state->resubscribe_transcript(std::move(session_id));
+  Resubscribe resubscribe = [transcripts = std::move(transcripts)](std::string session_id) {
+    return transcripts->resubscribe(std::move(session_id));
   };
-  co_await run(hosts, std::move(resubscribe));
+  co_await run(*hosts, std::move(resubscribe));
 }
 
 }  // namespace relay::legacy_hosts

@@ -9,15 +9,15 @@
 #include "relay/legacy_hosts/registry.hpp"
 
 namespace relay::state {
-class RelayState;
+class Transcripts;
 }
 
 namespace relay::legacy_hosts {
 
 // Ends after the last carried chat was handed back.
 boost::asio::awaitable<void> run(LegacyHosts& hosts, Resubscribe resubscribe);
-// The relay's scanner, over the relay state's registry: a chat handed back has its transcript followed
-// on the agent daemon again where clients still hold it.
-boost::asio::awaitable<void> run(std::shared_ptr<state::RelayState> state);
+// The relay's scanner: a chat handed back has its transcript followed on the agent daemon again where
+// clients still hold it.
+boost::asio::awaitable<void> run(std::shared_ptr<LegacyHosts> hosts, std::shared_ptr<state::Transcripts> transcripts);
 
 }  // namespace relay::legacy_hosts

@@ -2,6 +2,7 @@
 
 #include "base/text/utf8.hpp"
 #include "relay/connections/find_executable.hpp"
+#include "relay/gmail/service.hpp"
 
 namespace relay::mcp {
 
@@ -49,9 +50,9 @@ McpCatalog catalog(const std::optional<std::string>& google_client_id, const Set
           google_client_id.value_or("")};
 }
 
-McpCatalog catalog(state::RelayState& state) {
-  const auto client = state.gmail.client();
-  return catalog(client ? std::optional(client->client_id) : std::nullopt, state.mcp_settings);
+McpCatalog catalog(gmail::GmailService& gmail, const Settings& settings) {
+  const auto client = gmail.client();
+  return catalog(client ? std::optional(client->client_id) : std::nullopt, settings);
 }
 
 std::optional<std::filesystem::path> hub_cli(const Settings& settings) {

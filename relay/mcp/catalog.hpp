@@ -9,7 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/mcp/settings.hpp"
-#include "relay/state/relay_state.hpp"
+
+namespace relay::gmail {
+class GmailService;
+}
 
 namespace relay::mcp {
 
@@ -31,7 +34,7 @@ struct McpCatalog {
 // Looks at the file system; never fails.
 McpCatalog catalog(const std::optional<std::string>& google_client_id, const Settings& settings);
 // The same for the relay: its saved Gmail client (which may ask the secret store) and its settings.
-McpCatalog catalog(state::RelayState& state);
+McpCatalog catalog(gmail::GmailService& gmail, const Settings& settings);
 
 // The hub tool: ~/.local/bin/pelorin-hub wins over one on the search path. A path that is not UTF-8
 // could not travel to the agent daemon, so such a tool counts as absent.

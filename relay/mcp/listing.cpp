@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "relay/mcp/folder.hpp"
+#include "pi/manager/rpc_manager.hpp"
 
 namespace relay::mcp {
 
@@ -19,18 +19,17 @@ std::expected<core::mcp::McpListing, ApiError> read_listing(const nlohmann::json
   return std::move(*listing);
 }
 
-boost::asio::awaitable<std::expected<core::mcp::McpListing, ApiError>> list(std::shared_ptr<state::RelayState> state,
-                                                                          ClientCommand command) {
-  auto cwd = folder(*state, command);
-  if (!cwd) co_return std::unexpected(std::move(cwd.error()));
-  nlohmann::json params{{"cwd", cwd->string()}, {"refresh", command.refresh}};
-  auto reply = co_await state->rpc->call("mcp.list", std::move(params), kListDeadline);
+boost::asio::awaitable<std::expected<core::mcp::McpListing, ApiError>> list(pi::RpcManager& rpc,
+                                                                            const std::filesystem::path& cwd,
+                                                                            bool refresh) {
+  nlohmann::json params{{"cwd", cwd.string()}, {"refresh", refresh}};
+  auto reply = co_await rpc.call("mcp.list", std::move(params), kListDeadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
   co_return read_listing(*reply);
 }
 
-boost::asio::awaitable<std::expected<std::vector<std::string>, ApiError>> names(std::shared_ptr<state::RelayState> state) {
-  auto reply = co_await state->rpc->call("mcp.names", nlohmann::json::object(), kNamesDeadline);
+boost::asio::awaitable<std::expected<std::vector<std::string>, ApiError>> names(pi::RpcManager& rpc) {
+  auto reply = co_await rpc.call("mcp.names", nlohmann::json::object(), kNamesDeadline);
   if (!reply) co_return std::unexpected(ApiError::from(reply.error()));
   std::vector<std::string> found;
   const auto listed = reply->is_object() ? reply->find("names") : reply->end();

@@ -7,9 +7,9 @@
 namespace relay::peer {
 
 account::AddressSource address_source(std::filesystem::path support, std::uint16_t port,
-                                      server::InterfaceSource interfaces) {
+                                      remote_access::InterfaceSource interfaces) {
   return [support = std::move(support), port, interfaces = std::move(interfaces)]() -> std::optional<std::string> {
-    const auto urls = server::network_urls_for(interfaces, port, remote_access::allow_lan_in(support));
+    const auto urls = remote_access::network_urls_for(interfaces, port, remote_access::allow_lan_in(support));
     if (urls.empty()) return std::nullopt;
     return urls.front();
   };

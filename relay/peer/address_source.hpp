@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "relay/account/account.hpp"
-#include "relay/server/network_urls.hpp"
+#include "relay/remote_access/network_urls.hpp"
 
 namespace relay::peer {
 
@@ -12,6 +12,6 @@ namespace relay::peer {
 // network URLs for the port (Tailscale first; private LAN addresses only while LAN access is
 // allowed), or none.
 account::AddressSource address_source(std::filesystem::path support, std::uint16_t port,
-                                      server::InterfaceSource interfaces);
+                                      remote_access::InterfaceSource interfaces);
 
 }  // namespace relay::peer

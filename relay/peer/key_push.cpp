@@ -6,10 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/mutex.hpp"
 #include "base/crypto/random.hpp"
 #include "base/log.hpp"
 #include "relay/peer/failure.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/state/access.hpp"
+#include "store/devices.hpp"
 
 namespace relay::peer {
 namespace {
@@ -42,15 +44,15 @@ std::string key_route(std::string_view peer_url, std::string_view own_id) {
   return std::string(peer_url) + "/api/group/peers/" + std::string(own_id) + "/key";
 }
 
-boost::asio::awaitable<std::vector<std::string>> issue_keys(state::RelayState& state, store::GroupStore& group,
+boost::asio::awaitable<std::vector<std::string>> issue_keys(state::Access& access, store::GroupStore& group,
                                                             const PeerClient& peers, std::string own_id) {
   const auto log = base::log::get("peer");
-  auto serial = co_await state.key_push.lock();
+  auto serial = co_await access.key_push->lock();
   const std::vector<core::group::MachineConnection> machines = group.read().state().peers;
 
   std::vector<std::string> pending;
   for (const auto& peer : machines) {
-    if (state.devices->is_issued_peer(peer.id)) continue;
+    if (access.devices->is_issued_peer(peer.id)) continue;
     const auto key = base::crypto::random_hex(kKeyBytes);
     std::optional<std::string> failure;
     if (!key) {
@@ -61,7 +63,7 @@ boost::asio::awaitable<std::vector<std::string>> issue_keys(state::RelayState& s
       failure = co_await push_key(peers, peer, own_id, *key);
     }
     if (!failure) {
-      const auto issued = state.devices->issue_peer(peer.id, peer.name, *key, std::chrono::system_clock::now());
+      const auto issued = access.devices->issue_peer(peer.id, peer.name, *key, std::chrono::system_clock::now());
       if (!issued) failure = "record the key: " + issued.error().message();
     }
     if (failure) {

@@ -12,14 +12,14 @@
 #include "store/group.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
 }
 
 namespace relay::peer {
 
 // The machine IDs of the peers that still have no key from this Mac after the run, in the group's
 // order. A pending peer keeps nothing of the run: the next run makes it a new key.
-boost::asio::awaitable<std::vector<std::string>> issue_keys(state::RelayState& state, store::GroupStore& group,
+boost::asio::awaitable<std::vector<std::string>> issue_keys(state::Access& access, store::GroupStore& group,
                                                             const PeerClient& peers, std::string own_id);
 
 // The URL of a peer's key route for this Mac.

@@ -12,7 +12,7 @@
 #include "store/secret_store.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
 }
 
 namespace relay::peer {
@@ -21,9 +21,9 @@ namespace relay::peer {
 // the secret store, in force at the relay (browser devices revoked, tickets and cookies cleared) and
 // in the group. When the relay or the group cannot take it, the old key is put back in the relay and
 // the secret store, so the key the desktop reads is always one the running relay accepts.
-boost::asio::awaitable<std::expected<std::string, ApiError>> rotate_token(state::RelayState& state,
-                                                                         store::GroupStore& group,
-                                                                         const PeerClient& peers, std::string own_id,
-                                                                         store::SecretStore& secrets);
+boost::asio::awaitable<std::expected<std::string, ApiError>> rotate_token(state::Access& access,
+                                                                          store::GroupStore& group,
+                                                                          const PeerClient& peers, std::string own_id,
+                                                                          store::SecretStore& secrets);
 
 }  // namespace relay::peer

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "relay/browser/preset.hpp"
+#include "relay/protocol/browser_preset.hpp"
 
 namespace core::project {
 struct SidebarState;

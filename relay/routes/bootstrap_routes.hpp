@@ -7,12 +7,14 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
-}
+class Access;
+struct Settings;
+}  // namespace relay::state
 
 namespace relay::routes {
 
 base::http::Response health_answer();
-boost::asio::awaitable<base::http::Response> bootstrap_route(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> bootstrap_route(state::Access& access, const state::Settings& settings,
+                                                             base::http::Request& request);
 
 }  // namespace relay::routes

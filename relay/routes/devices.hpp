@@ -7,12 +7,12 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
 }
 
 namespace relay::routes::devices {
 
-boost::asio::awaitable<base::http::Response> list(state::RelayState& state, base::http::Request& request);
-boost::asio::awaitable<base::http::Response> revoke(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> list(state::Access& access, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> revoke(state::Access& access, base::http::Request& request);
 
 }  // namespace relay::routes::devices

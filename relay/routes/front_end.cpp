@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "relay/state/relay_state.hpp"
+#include "relay/assets/source.hpp"
 
 namespace relay::routes {
 
@@ -47,12 +47,13 @@ std::string clean_asset_path(std::string_view path) {
   return joined;
 }
 
-boost::asio::awaitable<base::http::Response> front_end_route(state::RelayState& state, base::http::Request& request) {
+boost::asio::awaitable<base::http::Response> front_end_route(const assets::AssetSource* assets,
+                                                             base::http::Request& request) {
   const auto asset = clean_asset_path(request.path());
   if (asset == "api" || asset.starts_with("api/")) co_return page_not_found();
-  if (!state.assets) co_return page_not_found();
-  if (auto file = state.assets->get(asset)) co_return serve(std::move(*file), asset == kIndex);
-  if (auto index = state.assets->get(kIndex)) co_return serve(std::move(*index), true);
+  if (!assets) co_return page_not_found();
+  if (auto file = assets->get(asset)) co_return serve(std::move(*file), asset == kIndex);
+  if (auto index = assets->get(kIndex)) co_return serve(std::move(*index), true);
   co_return page_not_found();
 }
 

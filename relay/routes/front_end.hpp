@@ -9,8 +9,8 @@
 #include "base/http/request.hpp"
 #include "base/http/response.hpp"
 
-namespace relay::state {
-class RelayState;
+namespace relay::assets {
+class AssetSource;
 }
 
 namespace relay::routes {
@@ -19,6 +19,7 @@ namespace relay::routes {
 // (ignored at the top), nothing decoded; "index.html" when nothing is left.
 std::string clean_asset_path(std::string_view path);
 
-boost::asio::awaitable<base::http::Response> front_end_route(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> front_end_route(const assets::AssetSource* assets,
+                                                             base::http::Request& request);
 
 }  // namespace relay::routes

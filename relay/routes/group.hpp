@@ -11,23 +11,23 @@
 #include "store/group.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
 }
 
 namespace relay::routes::group {
 
 // POST /api/group/join: the pairing secret is the only credential.
-boost::asio::awaitable<base::http::Response> join(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> join(state::Access& access, base::http::Request& request);
 // DELETE /api/group/peers/{id}
-boost::asio::awaitable<base::http::Response> remove_peer(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> remove_peer(state::Access& access, base::http::Request& request);
 // POST /api/group/peers/{id}/key
-boost::asio::awaitable<base::http::Response> update_peer_key(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> update_peer_key(state::Access& access, base::http::Request& request);
 // POST /api/group/peers/{id}/name
-boost::asio::awaitable<base::http::Response> update_peer_name(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> update_peer_name(state::Access& access, base::http::Request& request);
 
 // Only the paired Mac itself may change what this Mac stores about it once this Mac has issued it a
 // key; before that, only this Mac ("local") may. Never for a machine that is not a peer.
-bool may_update_peer_key(state::RelayState& state, const store::GroupStore& group, std::string_view caller,
+bool may_update_peer_key(state::Access& access, const store::GroupStore& group, std::string_view caller,
                          std::string_view machine_id);
 
 }  // namespace relay::routes::group

@@ -13,10 +13,13 @@
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
+#include "relay/error.hpp"
+#include "relay/json_response.hpp"
 #include "relay/peer/device_undo.hpp"
 #include "relay/routes/group.hpp"
-#include "relay/routes/json_response.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/state/access.hpp"
+#include "store/devices.hpp"
+#include "store/group.hpp"
 
 namespace relay::routes::group {
 namespace {
@@ -73,10 +76,10 @@ bool expired(const std::string& expires, base::time::Instant now) {
   return !until || now > *until;
 }
 
-std::expected<Joined, Refusal> admit(state::RelayState& state, const StrictJoinRequest& request,
+std::expected<Joined, Refusal> admit(state::Access& access, const StrictJoinRequest& request,
                                      std::optional<peer::DeviceUndo>& undo) {
   const auto now = std::chrono::system_clock::now();
-  auto held = state.group->lock();
+  auto held = access.group->lock();
   if (const auto& unreadable = held.load_error()) {
     return std::unexpected(refusal(store::StoreError(store::StoreError::GroupUnreadable{*unreadable}).message()));
   }
@@ -96,8 +99,8 @@ std::expected<Joined, Refusal> admit(state::RelayState& state, const StrictJoinR
     return std::unexpected(refusal("machine ID is already paired"));
   }
 
-  auto replaced = peer::device_undo(*state.devices, joiner->id);
-  auto issued = state.devices->issue_peer(joiner->id, joiner->name, std::nullopt, now);
+  auto replaced = peer::device_undo(*access.devices, joiner->id);
+  auto issued = access.devices->issue_peer(joiner->id, joiner->name, std::nullopt, now);
   if (!issued) return std::unexpected(refusal(issued.error().message()));
   undo = std::move(replaced);
 
@@ -125,16 +128,16 @@ nlohmann::ordered_json answer(const Joined& joined) {
 
 }  // namespace
 
-boost::asio::awaitable<base::http::Response> join(state::RelayState& state, base::http::Request& request) {
+boost::asio::awaitable<base::http::Response> join(state::Access& access, base::http::Request& request) {
   if (request.method != base::http::Method::post) co_return ApiError::method_not_allowed().into_response();
-  if (!state.group) co_return ApiError{503, "machine groups are unavailable"}.into_response();
+  if (!access.group) co_return ApiError{503, "machine groups are unavailable"}.into_response();
   const auto body = core::read::from_text<StrictJoinRequest>(request.body);
   if (!body) co_return ApiError::bad_request("pairing request is invalid").into_response();
 
   std::optional<peer::DeviceUndo> undo;
-  auto joined = admit(state, *body, undo);
+  auto joined = admit(access, *body, undo);
   if (!joined) {
-    if (undo) peer::undo_device(*state.devices, *undo);
+    if (undo) peer::undo_device(*access.devices, *undo);
     co_return ApiError{joined.error().status, std::move(joined.error().text)}.into_response();
   }
   co_return json_text_response(200, answer(*joined).dump());

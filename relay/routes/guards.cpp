@@ -7,7 +7,9 @@
 #include "base/text/white_space.hpp"
 #include "relay/routes/origin_guard.hpp"
 #include "relay/routes/request_reading.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "store/devices.hpp"
 
 namespace relay::routes {
 
@@ -27,8 +29,8 @@ bool is_relay_token(const std::string& token, const std::string& key) {
   return !token.empty() && base::crypto::same_secret(token, key);
 }
 
-std::optional<std::string> device_with_key(state::RelayState& state, std::string_view key) {
-  const auto device = state.devices->authenticate(key, std::chrono::system_clock::now());
+std::optional<std::string> device_with_key(state::Access& access, std::string_view key) {
+  const auto device = access.devices->authenticate(key, std::chrono::system_clock::now());
   if (!device) return std::nullopt;
   return device->id;
 }
@@ -46,48 +48,49 @@ ApiError scoped_elsewhere() { return {403, "capability is scoped to another sess
 
 }  // namespace
 
-std::optional<std::string> bearer_device(state::RelayState& state, const base::http::Headers& headers) {
+std::optional<std::string> bearer_device(state::Access& access, const base::http::Headers& headers) {
   const auto key = bearer_key(headers);
   if (!key) return std::nullopt;
-  if (is_relay_token(state.token(), *key)) return std::string(kLocalDevice);
-  return device_with_key(state, *key);
+  if (is_relay_token(access.token(), *key)) return std::string(kLocalDevice);
+  return device_with_key(access, *key);
 }
 
-std::optional<std::string> cookie_device(state::RelayState& state, std::string_view value) {
-  const auto holder = state.tickets.cookie_owner(value, std::chrono::system_clock::now(), [&](const std::string& owner) {
-    return owner == kLocalDevice || state.devices->is_active(owner);
-  });
+std::optional<std::string> cookie_device(state::Access& access, std::string_view value) {
+  const auto holder = access.tickets.cookie_owner(
+      value, std::chrono::system_clock::now(),
+      [&](const std::string& owner) { return owner == kLocalDevice || access.devices->is_active(owner); });
   if (holder) return holder->owner;
-  return device_with_key(state, value);
+  return device_with_key(access, value);
 }
 
-std::optional<std::string> authenticated_device(state::RelayState& state, std::string_view query,
+std::optional<std::string> authenticated_device(state::Access& access, std::string_view query,
                                                 const base::http::Headers& headers) {
   if (query_value(query, "key")) return std::nullopt;
-  if (auto device = bearer_device(state, headers)) return device;
+  if (auto device = bearer_device(access, headers)) return device;
   const auto value = cookie(headers, kSessionCookie);
   if (!value) return std::nullopt;
-  return cookie_device(state, *value);
+  return cookie_device(access, *value);
 }
 
-std::expected<std::string, ApiError> require_capability(state::RelayState& state, const base::http::Headers& headers,
+std::expected<std::string, ApiError> require_capability(state::Capabilities& capabilities,
+                                                        const base::http::Headers& headers,
                                                         const std::optional<std::string>& required) {
   const auto key = bearer_key(headers);
   if (!key) return std::unexpected(ApiError::invalid_access_key());
-  auto chat = state.capability_session(*key);
+  auto chat = capabilities.session_of(*key);
   if (!chat) return std::unexpected(ApiError::invalid_access_key());
   if (required && *required != *chat) return std::unexpected(scoped_elsewhere());
   return std::move(*chat);
 }
 
-std::expected<std::string, ApiError> require_session_auth(state::RelayState& state, std::string_view query,
+std::expected<std::string, ApiError> require_session_auth(state::Access& access, std::string_view query,
                                                           const base::http::Headers& headers) {
-  if (auto chat = require_capability(state, headers, std::nullopt)) {
+  if (auto chat = require_capability(*access.capabilities, headers, std::nullopt)) {
     const auto named = named_chat(headers);
     if (named && *named != *chat) return std::unexpected(scoped_elsewhere());
     return chat;
   }
-  if (!authenticated_device(state, query, headers)) return std::unexpected(ApiError::invalid_access_key());
+  if (!authenticated_device(access, query, headers)) return std::unexpected(ApiError::invalid_access_key());
   auto named = named_chat(headers);
   if (!named) return std::unexpected(ApiError::invalid_access_key());
   return std::move(*named);

@@ -11,8 +11,9 @@
 #include "relay/error.hpp"
 
 namespace relay::state {
-class RelayState;
-}
+class Access;
+class Capabilities;
+}  // namespace relay::state
 
 namespace relay::routes {
 
@@ -20,17 +21,18 @@ inline constexpr std::string_view kLocalDevice = "local";
 inline constexpr std::string_view kSessionHeader = "x-pelorin-session";
 
 // A "key" in the query gives none, whatever else the request carries.
-std::optional<std::string> authenticated_device(state::RelayState& state, std::string_view query,
+std::optional<std::string> authenticated_device(state::Access& access, std::string_view query,
                                                 const base::http::Headers& headers);
-std::optional<std::string> bearer_device(state::RelayState& state, const base::http::Headers& headers);
+std::optional<std::string> bearer_device(state::Access& access, const base::http::Headers& headers);
 // A cookie the table does not know, or whose device is gone, is tried once as a device key.
-std::optional<std::string> cookie_device(state::RelayState& state, std::string_view value);
+std::optional<std::string> cookie_device(state::Access& access, std::string_view value);
 
 // The chat of the bearer capability; 403 when it was minted for another chat than `required`.
-std::expected<std::string, ApiError> require_capability(state::RelayState& state, const base::http::Headers& headers,
+std::expected<std::string, ApiError> require_capability(state::Capabilities& capabilities,
+                                                        const base::http::Headers& headers,
                                                         const std::optional<std::string>& required);
 // A capability for the chat, or a device naming the chat in "x-pelorin-session".
-std::expected<std::string, ApiError> require_session_auth(state::RelayState& state, std::string_view query,
+std::expected<std::string, ApiError> require_session_auth(state::Access& access, std::string_view query,
                                                           const base::http::Headers& headers);
 
 }  // namespace relay::routes

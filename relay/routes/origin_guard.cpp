@@ -7,9 +7,9 @@
 #include "base/text/white_space.hpp"
 #include "relay/auth/app_window_origins.hpp"
 #include "relay/error.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
+#include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/request_reading.hpp"
-#include "relay/ws/origin_allowed.hpp"
 
 namespace relay::routes {
 
@@ -44,7 +44,7 @@ bool safe_method(Method method) { return method == Method::get || method == Meth
 bool same_origin_request(const base::http::Headers& headers) {
   const auto csrf = visible_header(headers, kCsrfHeader);
   if (csrf && !base::text::trim_white_space(*csrf).empty()) return true;
-  return headers.contains("origin") && ws::origin_allowed(headers);
+  return headers.contains("origin") && origin_allowed(headers);
 }
 
 void app_window_cors(base::http::Headers& headers, std::string_view origin) {
@@ -76,7 +76,7 @@ boost::asio::awaitable<base::http::Response> origin_guard(base::http::Request& r
     if (!request.headers.contains("authorization")) co_return cross_site_refused().into_response();
     request.headers.remove("cookie");
   }
-  if (websocket_upgrade(request.headers) && !ws::origin_allowed(request.headers)) {
+  if (websocket_upgrade(request.headers) && !origin_allowed(request.headers)) {
     co_return ApiError::invalid_access_key().into_response();
   }
 

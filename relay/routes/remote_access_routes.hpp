@@ -7,13 +7,14 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
-}
+class Access;
+struct Settings;
+}  // namespace relay::state
 
 namespace relay::routes {
 
-base::http::Response remote_access_answer(state::RelayState& state, bool can_change);
-boost::asio::awaitable<base::http::Response> remote_access_route(state::RelayState& state,
+base::http::Response remote_access_answer(state::Access& access, bool can_change);
+boost::asio::awaitable<base::http::Response> remote_access_route(state::Access& access, const state::Settings& settings,
                                                                  base::http::Request& request);
 
 }  // namespace relay::routes

@@ -11,7 +11,7 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
 }
 
 namespace relay::routes {
@@ -22,8 +22,7 @@ inline constexpr std::array<std::string_view, 7> kTicketRoutes = {
 // 400 days: a browser device stays signed in until its device is revoked.
 inline constexpr long kBrowserCookieMaxAge = 34'560'000;
 
-boost::asio::awaitable<base::http::Response> ws_ticket_route(state::RelayState& state, base::http::Request& request);
-boost::asio::awaitable<base::http::Response> auth_exchange_route(state::RelayState& state,
-                                                                 base::http::Request& request);
+boost::asio::awaitable<base::http::Response> ws_ticket_route(state::Access& access, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> auth_exchange_route(state::Access& access, base::http::Request& request);
 
 }  // namespace relay::routes

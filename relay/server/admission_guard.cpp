@@ -6,7 +6,6 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "relay/remote_access/setting.hpp"
-#include "relay/state/relay_state.hpp"
 
 namespace relay::server {
 
@@ -22,12 +21,13 @@ bool admitted(const base::http::Peer& peer, bool allow_lan) {
 
 }  // namespace
 
-base::http::Middleware admission_guard(std::shared_ptr<state::RelayState> state) {
-  return [state = std::move(state)](base::http::Request& request,
-                                    const base::http::Next& next) -> boost::asio::awaitable<base::http::Response> {
-    if (!admitted(request.peer, state->remote_access.allow_lan())) co_return base::http::empty_response(403);
-    co_return co_await next(request);
-  };
+base::http::Middleware admission_guard(std::shared_ptr<const RemoteAccess> remote_access) {
+  return
+      [remote_access = std::move(remote_access)](
+          base::http::Request& request, const base::http::Next& next) -> boost::asio::awaitable<base::http::Response> {
+        if (!admitted(request.peer, remote_access->allow_lan())) co_return base::http::empty_response(403);
+        co_return co_await next(request);
+      };
 }
 
 }  // namespace relay::server

@@ -5,12 +5,12 @@
 
 #include "base/http/router.hpp"
 
-namespace relay::state {
-class RelayState;
+namespace relay {
+class RemoteAccess;
 }
 
 namespace relay::server {
 
-base::http::Middleware admission_guard(std::shared_ptr<state::RelayState> state);
+base::http::Middleware admission_guard(std::shared_ptr<const RemoteAccess> remote_access);
 
 }  // namespace relay::server

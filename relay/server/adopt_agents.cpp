@@ -3,9 +3,14 @@
 #include <vector>
 
 #include "base/async/deadline.hpp"
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/log.hpp"
-#include "relay/state/relay_state.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/topics.hpp"
 
 namespace relay::server {
 
@@ -57,36 +62,37 @@ asio::awaitable<std::vector<bool>> all_streaming(const Adopted& adopted) {
   co_return streaming;
 }
 
-asio::awaitable<void> hand_capability(state::RelayState& state, const std::string& id, bool streaming,
-                                      const AdoptTimings& timings) {
-  const auto lock = state.topic_lock("session:" + id);
+asio::awaitable<void> hand_capability(const state::Sessions& sessions, state::Capabilities& capabilities,
+                                      const std::string& id, bool streaming, const AdoptTimings& timings) {
+  const auto lock = sessions.topics->lock("session:" + id);
   const auto held = co_await lock->lock();
-  const auto capability = state.mint_capability(id);
-  while (state.rpc->is_running(id)) {
-    const auto handed = co_await state.rpc->set_capability(id, capability);
+  const auto capability = capabilities.mint(id);
+  while (sessions.rpc->is_running(id)) {
+    const auto handed = co_await sessions.rpc->set_capability(id, capability);
     if (handed) break;
     base::log::get("pelorin_relay::server")->warn("adopt capability for {}: {}", id, handed.error().text());
     co_await base::async::sleep_for(timings.capability_retry);
   }
-  if (streaming) state.set_working(id, true);
+  if (streaming) sessions.chats->set_working(id, true);
 }
 
 }  // namespace
 
-asio::awaitable<void> adopt_agents(std::shared_ptr<state::RelayState> state, AdoptTimings timings) {
-  while (!state->has_directory_snapshot()) co_await base::async::sleep_for(timings.directory_poll);
-  const auto client = co_await daemon_connection(*state->rpc, timings);
+asio::awaitable<void> adopt_agents(state::Sessions sessions, std::shared_ptr<state::Capabilities> capabilities,
+                                   AdoptTimings timings) {
+  while (!sessions.directory->has_snapshot()) co_await base::async::sleep_for(timings.directory_poll);
+  const auto client = co_await daemon_connection(*sessions.rpc, timings);
   if (!client) co_return;
   Adopted adopted;
   auto ids = co_await open_chats(*client);
   for (auto& id : ids) {
     auto session = pi::manager::AgentSession::from_agentd(id, client);
-    state->rpc->items().put(id, session);
+    sessions.rpc->items().put(id, session);
     adopted.emplace_back(std::move(id), std::move(session));
   }
   const auto streaming = co_await all_streaming(adopted);
   for (std::size_t i = 0; i < adopted.size(); ++i)
-    co_await hand_capability(*state, adopted[i].first, streaming[i], timings);
+    co_await hand_capability(sessions, *capabilities, adopted[i].first, streaming[i], timings);
 }
 
 asio::awaitable<std::pair<std::string, bool>> session_streaming(std::string session_id,

@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "pi/manager/items.hpp"
+#include "relay/state/sessions.hpp"
 
 namespace relay::state {
-class RelayState;
+class Capabilities;
 }
 
 namespace relay::server {
@@ -24,7 +25,8 @@ struct AdoptTimings {
   std::chrono::milliseconds capability_retry{1'000};
 };
 
-boost::asio::awaitable<void> adopt_agents(std::shared_ptr<state::RelayState> state, AdoptTimings timings = {});
+boost::asio::awaitable<void> adopt_agents(state::Sessions sessions, std::shared_ptr<state::Capabilities> capabilities,
+                                          AdoptTimings timings = {});
 
 // Whether the chat's agent is in the middle of a turn; a failed or unreadable answer counts as not.
 boost::asio::awaitable<std::pair<std::string, bool>> session_streaming(

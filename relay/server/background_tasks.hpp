@@ -12,9 +12,16 @@
 #include "base/http/server.hpp"
 #include "pi/agentd/records.hpp"
 
-namespace relay::state {
-class RelayState;
+#include "relay/state/sessions.hpp"
+
+namespace relay {
+class Hub;
 }
+namespace relay::state {
+class Directory;
+class Statuses;
+class Topics;
+}  // namespace relay::state
 
 namespace relay::server {
 
@@ -23,13 +30,15 @@ boost::asio::awaitable<void> serve_listener(base::http::Listener listener, std::
                                             base::http::StopReceiver stop, base::http::Timings timings);
 
 // Refreshes the daemon's "directory" subscription whenever no snapshot is held or it went stale.
-boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::RelayState> state, std::chrono::milliseconds pause);
+boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::Directory> directory,
+                                            std::shared_ptr<state::Topics> topics, std::chrono::milliseconds pause);
 
 // Applies the daemon's state frames in arrival order and asks again for a topic a frame left stale.
-boost::asio::awaitable<void> forward_state_frames(std::shared_ptr<state::RelayState> state,
+boost::asio::awaitable<void> forward_state_frames(state::Sessions sessions, std::shared_ptr<Hub> hub,
                                                   base::async::UnboundedReceiver<pi::agentd::StateFrame> frames);
 
 // One status pass per period, the first at once; a slow pass is followed by one pass, not a burst.
-boost::asio::awaitable<void> probe_statuses(std::shared_ptr<state::RelayState> state, std::chrono::milliseconds period);
+boost::asio::awaitable<void> probe_statuses(std::shared_ptr<state::Statuses> statuses,
+                                            std::chrono::milliseconds period);
 
 }  // namespace relay::server

@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "relay/state/sessions.hpp"
+
 namespace relay::state {
-class RelayState;
+class Capabilities;
 }
 
 namespace relay::server {
@@ -16,6 +18,7 @@ namespace relay::server {
 // Silent on failure; a child capability minted for an entitled requester whose grant failed is revoked
 // again unless the child runs.
 boost::asio::awaitable<void> grant_delegate(std::string child, std::string requester, std::string nonce,
-                                            std::shared_ptr<state::RelayState> state);
+                                            state::Sessions sessions,
+                                            std::shared_ptr<state::Capabilities> capabilities);
 
 }  // namespace relay::server

@@ -4,14 +4,26 @@
 #include <set>
 #include <string_view>
 
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/text/uuid.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/observer.hpp"
+#include "relay/hub/hub.hpp"
 #include "relay/live/questions.hpp"
 #include "relay/live/turn.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/server/grant_delegate.hpp"
 #include "relay/server/resubscribe_topics.hpp"
-#include "relay/protocol/server_messages.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/live_runs.hpp"
+#include "relay/state/settings.hpp"
+#include "relay/state/statuses.hpp"
+#include "relay/state/topics.hpp"
+#include "relay/state/transcripts.hpp"
+#include "store/code/store.hpp"
 
 namespace relay::server {
 
@@ -29,30 +41,33 @@ bool reads_as_uuid(const json& value) {
 }
 
 // A delegate request is never shown to clients: it only starts a grant, and only a well-formed one.
-void request_delegate(const std::shared_ptr<state::RelayState>& state, const asio::any_io_executor& executor,
-                      const std::string& chat, const json& event) {
+void request_delegate(const state::RelayState& state, const asio::any_io_executor& executor, const std::string& chat,
+                      const json& event) {
   const auto child = event.value("child", json());
   const auto nonce = event.value("nonce", json());
   if (chat.empty() || !reads_as_uuid(child) || !reads_as_uuid(nonce) || child.get<std::string>() == chat) return;
-  base::async::spawn(executor, grant_delegate(child.get<std::string>(), chat, nonce.get<std::string>(), state)).detach();
+  base::async::spawn(executor, grant_delegate(child.get<std::string>(), chat, nonce.get<std::string>(), state.sessions,
+                                              state.access->capabilities))
+      .detach();
 }
 
 void fold_and_broadcast(state::RelayState& state, const std::string& chat, json& event) {
-  const auto now = unix_ms(state.wall_clock());
-  const auto turns = state.live_turns.lock();
+  const auto now = unix_ms(state.settings->wall_clock());
+  const auto turns = state.live->turns.lock();
   if (!chat.empty()) {
     live::apply(*turns, chat, event, now);
-    live::keep_questions(*state.live_questions.lock(), chat, event);
+    live::keep_questions(*state.live->questions.lock(), chat, event);
   }
   state.hub->broadcast({chat.empty() ? std::nullopt : std::optional(chat), server_messages::rpc_event(chat, event)});
 }
 
 // Runs beside the loop: the chat's topic lock may be held for long (adoption retries under it), and
 // one chat's wait must not hold up every other chat's events.
-asio::awaitable<void> revoke_unless_running(std::shared_ptr<state::RelayState> state, std::string chat) {
-  const auto lock = state->topic_lock("session:" + chat);
+asio::awaitable<void> revoke_unless_running(state::Sessions sessions, std::shared_ptr<state::Capabilities> capabilities,
+                                            std::string chat) {
+  const auto lock = sessions.topics->lock("session:" + chat);
   const auto held = co_await lock->lock();
-  if (!state->rpc->is_running(chat)) state->revoke_capability(chat);
+  if (!sessions.rpc->is_running(chat)) capabilities->revoke(chat);
 }
 
 }  // namespace
@@ -70,25 +85,25 @@ asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
     auto& [chat, event] = *next;
     const auto type = live::string_member(event, "type");
     if (type == "delegate_requested") {
-      request_delegate(state, executor, chat, event);
+      request_delegate(*state, executor, chat, event);
       continue;
     }
-    code::observe(*state, chat, event);
+    code::observe(*state->features.code, chat, event);
     if (type == "transcript_refresh" || type == "agentd_handoff") {
-      base::async::spawn(executor, state->resubscribe_transcript(chat)).detach();
+      base::async::spawn(executor, state->sessions.transcripts->resubscribe(chat)).detach();
       continue;
     }
     fold_and_broadcast(*state, chat, event);
     if (type == "agentd_up") {
-      state->invalidate_topic("directory");
-      base::async::spawn(executor, resubscribe_topics(state)).detach();
+      state->sessions.topics->invalidate("directory");
+      base::async::spawn(executor, resubscribe_topics(state->sessions)).detach();
     }
     bool changed = false;
-    if (kEndsWork.contains(type)) changed = state->set_working(chat, false);
-    if (kStartsWork.contains(type)) changed = state->set_working(chat, true);
+    if (kEndsWork.contains(type)) changed = state->sessions.chats->set_working(chat, false);
+    if (kStartsWork.contains(type)) changed = state->sessions.chats->set_working(chat, true);
     if (type == "relay_process_exit" || type == "session_closed")
-      base::async::spawn(executor, revoke_unless_running(state, chat)).detach();
-    if (changed) state->broadcast_working_status(chat, !kEndsWork.contains(type));
+      base::async::spawn(executor, revoke_unless_running(state->sessions, state->access->capabilities, chat)).detach();
+    if (changed) state->sessions.statuses->broadcast_working(chat, !kEndsWork.contains(type));
   }
 }
 

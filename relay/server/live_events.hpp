@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/async/unbounded_channel.hpp"
+#include "relay/state/agent_events.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::server {

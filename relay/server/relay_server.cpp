@@ -6,11 +6,14 @@
 #include "base/log.hpp"
 #include "relay/boat/stop_idle.hpp"
 #include "relay/browser/close_idle.hpp"
+#include "relay/browser/service.hpp"
 #include "relay/legacy_hosts/scan.hpp"
 #include "relay/server/adopt_agents.hpp"
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/live_events.hpp"
 #include "relay/server/router.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/agent_events.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::server {
@@ -27,8 +30,10 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
                                base::http::Middleware outermost) {
   RelayServer server;
   server.local_addr = listener.local_endpoint();
-  state->set_ready(true, "");
-  if (server.local_addr && server.local_addr->port() != 0) state->browser->relay_port.store(server.local_addr->port());
+  state->access->set_ready(true, "");
+  const auto& features = state->features;
+  if (server.local_addr && server.local_addr->port() != 0)
+    features.browser->relay_port.store(server.local_addr->port());
 
   auto [stop_tx, stop_rx] = base::async::oneshot<std::monostate>();
   server.shutdown_tx.emplace(std::move(stop_tx));
@@ -43,14 +48,17 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
                                std::move(stop_rx), timings.http));
 
   auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(base::async::spawn(executor, std::move(task))); };
-  if (auto events = state->take_events()) start(live_events(state, std::move(*events)));
-  start(keep_directory(state, timings.directory_check));
-  start(adopt_agents(state));
-  start(legacy_hosts::run(state));
-  if (auto frames = state->take_state_events()) start(forward_state_frames(state, std::move(*frames)));
-  start(probe_statuses(state, timings.status_period));
-  start(boat::stop_idle(state, timings.boat_idle_period));
-  start(browser::close_idle(state, timings.browser_idle_period));
+  const auto& sessions = state->sessions;
+  if (auto events = state->events->take_events()) start(live_events(state, std::move(*events)));
+  start(keep_directory(sessions.directory, sessions.topics, timings.directory_check));
+  start(adopt_agents(sessions, state->access->capabilities));
+  start(legacy_hosts::run(sessions.legacy, sessions.transcripts));
+  if (auto frames = state->events->take_state_events()) {
+    start(forward_state_frames(sessions, state->hub, std::move(*frames)));
+  }
+  start(probe_statuses(sessions.statuses, timings.status_period));
+  start(boat::stop_idle(features.boat, timings.boat_idle_period));
+  start(browser::close_idle(features.browser, timings.browser_idle_period));
 
   server.state = std::move(state);
   return server;

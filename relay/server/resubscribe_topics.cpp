@@ -3,21 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "relay/state/relay_state.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/state/transcripts.hpp"
 
 namespace relay::server {
 
-boost::asio::awaitable<void> resubscribe_topics(std::shared_ptr<state::RelayState> state) {
-  (void)co_await state->rpc->subscribe(std::string("directory"));
+boost::asio::awaitable<void> resubscribe_topics(state::Sessions sessions) {
+  (void)co_await sessions.rpc->subscribe(std::string("directory"));
   std::vector<std::string> followed;
   {
-    const auto refs = state->transcript_refs.lock();
+    const auto refs = sessions.transcripts->refs.lock();
     for (const auto& [session_id, count] : *refs) {
       if (count > 0) followed.push_back(session_id);
     }
   }
   // Each chat checks its references again under its topic lock: a client may have left meanwhile.
-  for (auto& session_id : followed) co_await state->resubscribe_transcript(std::move(session_id));
+  for (auto& session_id : followed) co_await sessions.transcripts->resubscribe(std::move(session_id));
 }
 
 }  // namespace relay::server

@@ -5,13 +5,11 @@
 
 #include <memory>
 
-namespace relay::state {
-class RelayState;
-}
+#include "relay/state/sessions.hpp"
 
 namespace relay::server {
 
 // Failures are dropped: the next "agentd_up" tries again.
-boost::asio::awaitable<void> resubscribe_topics(std::shared_ptr<state::RelayState> state);
+boost::asio::awaitable<void> resubscribe_topics(state::Sessions sessions);
 
 }  // namespace relay::server

@@ -3,20 +3,24 @@
 #include <utility>
 
 #include "base/try.hpp"
+#include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
-#include "relay/routes/models/route.hpp"
 #include "relay/routes/front_end.hpp"
 #include "relay/routes/group.hpp"
+#include "relay/routes/models/route.hpp"
 #include "relay/routes/origin_guard.hpp"
 #include "relay/routes/remote_access_routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
+#include "relay/state/access.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/state/session_list.hpp"
+#include "relay/state/settings.hpp"
 #include "relay/ws/handler.hpp"
 
 namespace relay::server {
@@ -28,14 +32,25 @@ using base::http::Request;
 using base::http::Response;
 using SharedState = std::shared_ptr<state::RelayState>;
 using StateRoute = boost::asio::awaitable<Response> (*)(state::RelayState&, Request&);
+using AccessRoute = boost::asio::awaitable<Response> (*)(state::Access&, Request&);
 
 boost::asio::awaitable<Response> run(SharedState state, StateRoute route, Request& request) {
   co_return co_await route(*state, request);
 }
 
-// Each request holds its own reference to the state until its answer is written.
+// Each request holds its own reference to the state until its answer is written; `route` hands the
+// route the parts it uses.
 base::http::Handler with_state(const SharedState& state, StateRoute route) {
   return [state, route](Request& request) { return run(state, route, request); };
+}
+
+boost::asio::awaitable<Response> run_with_access(SharedState state, AccessRoute route, Request& request) {
+  co_return co_await route(*state->access, request);
+}
+
+// A route that uses only the access part.
+base::http::Handler with_access(const SharedState& state, AccessRoute route) {
+  return [state, route](Request& request) { return run_with_access(state, route, request); };
 }
 
 // Row 1: asks for no credential.
@@ -46,46 +61,66 @@ std::expected<void, std::string> add_health(base::http::Router& table) {
 
 // Rows 3 to 6: the machine group's join (its pairing code is its credential) and peer routes.
 std::expected<void, std::string> add_group(base::http::Router& table, const SharedState& state) {
-  TRY(table.add(Method::post, "/api/group/join", with_state(state, routes::group::join)));
-  TRY(table.add(Method::delete_, "/api/group/peers/{id}", with_state(state, routes::group::remove_peer)));
-  TRY(table.add(Method::post, "/api/group/peers/{id}/key", with_state(state, routes::group::update_peer_key)));
-  TRY(table.add(Method::post, "/api/group/peers/{id}/name", with_state(state, routes::group::update_peer_name)));
+  TRY(table.add(Method::post, "/api/group/join", with_access(state, routes::group::join)));
+  TRY(table.add(Method::delete_, "/api/group/peers/{id}", with_access(state, routes::group::remove_peer)));
+  TRY(table.add(Method::post, "/api/group/peers/{id}/key", with_access(state, routes::group::update_peer_key)));
+  TRY(table.add(Method::post, "/api/group/peers/{id}/name", with_access(state, routes::group::update_peer_name)));
   return {};
 }
 
 // Rows 12 and 13: the devices that may call the relay.
 std::expected<void, std::string> add_devices(base::http::Router& table, const SharedState& state) {
-  TRY(table.add(Method::get, "/api/devices", with_state(state, routes::devices::list)));
-  TRY(table.add(Method::delete_, "/api/devices/{id}", with_state(state, routes::devices::revoke)));
+  TRY(table.add(Method::get, "/api/devices", with_access(state, routes::devices::list)));
+  TRY(table.add(Method::delete_, "/api/devices/{id}", with_access(state, routes::devices::revoke)));
   return {};
 }
 
 // Rows 7 to 11: what a page of the front end or a paired device asks before it uses the data routes.
 std::expected<void, std::string> add_front_door(base::http::Router& table, const SharedState& state) {
-  TRY(table.add(Method::get, "/api/bootstrap", with_state(state, routes::bootstrap_route)));
+  TRY(table.add(Method::get, "/api/bootstrap", with_state(state, [](state::RelayState& relay, Request& request) {
+                  return routes::bootstrap_route(*relay.access, *relay.settings, request);
+                })));
   TRY(table.add(Method::get | Method::post, "/api/settings/remote-access",
-                with_state(state, routes::remote_access_route)));
-  TRY(table.add(Method::post, "/api/ws-ticket", with_state(state, routes::ws_ticket_route)));
-  TRY(table.add(Method::post, "/api/auth/exchange", with_state(state, routes::auth_exchange_route)));
-  TRY(table.add(Method::post, "/api/auth/ticket", with_state(state, routes::auth_exchange_route)));
+                with_state(state, [](state::RelayState& relay, Request& request) {
+                  return routes::remote_access_route(*relay.access, *relay.settings, request);
+                })));
+  TRY(table.add(Method::post, "/api/ws-ticket", with_access(state, routes::ws_ticket_route)));
+  TRY(table.add(Method::post, "/api/auth/exchange", with_access(state, routes::auth_exchange_route)));
+  TRY(table.add(Method::post, "/api/auth/ticket", with_access(state, routes::auth_exchange_route)));
   return {};
 }
 
 // Rows 14 to 18: the chats' sessions, documents and models.
 std::expected<void, std::string> add_data_routes(base::http::Router& table, const SharedState& state) {
-  TRY(table.add(Method::get, "/api/sessions", with_state(state, routes::sessions::list)));
-  TRY(table.add(Method::get, "/api/sessions/", with_state(state, routes::sessions::transcript)));
-  TRY(table.add(Method::get, "/api/sessions/{*rest}", with_state(state, routes::sessions::transcript)));
-  TRY(table.add(Method::post, "/api/documents", with_state(state, routes::documents::handle)));
-  TRY(table.add(Method::get, "/api/models", with_state(state, routes::models::list)));
+  const auto sessions = [](state::RelayState& relay, Request& request) {
+    return routes::sessions::list(*relay.access, *relay.sessions.list, request);
+  };
+  const auto transcript = [](state::RelayState& relay, Request& request) {
+    return routes::sessions::transcript(*relay.access, *relay.sessions.transcripts, request);
+  };
+  const auto documents = [](state::RelayState& relay, Request& request) {
+    return routes::documents::handle(*relay.access, *relay.sessions.list, relay.features.documents, *relay.sessions.rpc,
+                                     *relay.hub, request);
+  };
+  const auto models = [](state::RelayState& relay, Request& request) {
+    return routes::models::list(*relay.access, *relay.sessions.models, *relay.sessions.rpc, request);
+  };
+  TRY(table.add(Method::get, "/api/sessions", with_state(state, sessions)));
+  TRY(table.add(Method::get, "/api/sessions/", with_state(state, transcript)));
+  TRY(table.add(Method::get, "/api/sessions/{*rest}", with_state(state, transcript)));
+  TRY(table.add(Method::post, "/api/documents", with_state(state, documents)));
+  TRY(table.add(Method::get, "/api/models", with_state(state, models)));
   return {};
 }
 
 // Rows 19 and 20: one handler for a chat's window references, whatever the action and the method.
 std::expected<void, std::string> add_window_references(base::http::Router& table, const SharedState& state) {
   const auto methods = Method::get | Method::post | Method::delete_;
-  TRY(table.add(methods, "/api/window-references/", with_state(state, routes::windows::reference)));
-  TRY(table.add(methods, "/api/window-references/{*rest}", with_state(state, routes::windows::reference)));
+  const auto reference = [](state::RelayState& relay, Request& request) {
+    return routes::windows::reference(*relay.access, relay.features.windows.get(), request);
+  };
+  TRY(table.add(methods, "/api/window-references/", with_state(state, reference)));
+  TRY(table.add(methods, "/api/window-references/{*rest}", with_state(state, reference)));
   return {};
 }
 
@@ -97,7 +132,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   base::http::Router table;
   TRY(add_health(table));
   // Row 2: the coding control API's router, merged (/v1/code/{*path}).
-  TRY(table.merge(code::routes(state)));
+  TRY(table.merge(code::routes(code::relay_parts(*state))));
   TRY(add_group(table, state));
   TRY(add_front_door(table, state));
   TRY(add_devices(table, state));
@@ -105,11 +140,13 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
-  table.set_fallback(with_state(state, routes::front_end_route));
+  table.set_fallback(with_state(state, [](state::RelayState& relay, Request& request) {
+    return routes::front_end_route(relay.features.assets.get(), request);
+  }));
 
   table.set_body_limit(kBodyLimit);
   // The last wrapper runs first: origin, CORS and CSRF; then admission; then the body limit and route.
-  table.wrap(admission_guard(std::move(state)));
+  table.wrap(admission_guard(state->access->remote_access));
   table.wrap(routes::origin_guard);
   return table;
 }

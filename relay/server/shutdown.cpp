@@ -12,8 +12,12 @@
 #include "base/async/deadline.hpp"
 #include "base/env/search_path.hpp"
 #include "base/process/run.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "pi/paths.hpp"
+#include "relay/browser/service.hpp"
+#include "relay/legacy_hosts/registry.hpp"
 #include "relay/server/relay_server.hpp"
+#include "relay/simulator/service.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::server {
@@ -54,7 +58,7 @@ asio::awaitable<void> interrupt(pid_t pid, const base::env::Environment& environ
 }
 
 asio::awaitable<void> end_recordings(const RelayServer& server, const base::env::Environment& environment) {
-  auto& simulator = *server.state->simulator;
+  auto& simulator = *server.state->features.simulator;
   for (const auto& udid : simulator.recording_udids()) {
     const auto recording = simulator.take_recording(udid);
     if (!recording) continue;
@@ -77,7 +81,7 @@ std::optional<std::filesystem::path> find_npx(const base::env::Environment& envi
 }
 
 asio::awaitable<void> stop_stream_helpers(const RelayServer& server, const base::env::Environment& environment) {
-  auto& simulator = *server.state->simulator;
+  auto& simulator = *server.state->features.simulator;
   for (const auto& udid : simulator.owned_udids()) {
     if (!simulator.take_owned(udid)) continue;
     const auto npx = find_npx(environment);
@@ -98,7 +102,7 @@ asio::awaitable<void> stop_stream_helpers(const RelayServer& server, const base:
 }
 
 asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents) {
-  auto& browser = *server.state->browser;
+  auto& browser = *server.state->features.browser;
   const auto chrome = browser.connected();
   if (!chrome) co_return;
   if (keep_agents && browser.open_pages() >= 1) {
@@ -123,8 +127,8 @@ asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents)
 asio::awaitable<void> RelayServer::shutdown(RelayServer server, bool keep_agents) {
   if (server.shutdown_tx) std::exchange(server.shutdown_tx, std::nullopt)->send(std::monostate{});
 
-  co_await server.state->rpc->stop(keep_agents);
-  co_await server.state->legacy->close();
+  co_await server.state->sessions.rpc->stop(keep_agents);
+  co_await server.state->sessions.legacy->close();
 
   const auto environment = server.child_environment ? server.child_environment() : pi::paths::child_environment();
   co_await end_recordings(server, environment);

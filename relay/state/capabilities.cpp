@@ -1,3 +1,5 @@
+#include "relay/state/capabilities.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include "base/crypto/same_secret.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/uuid.hpp"
-#include "relay/state/relay_state.hpp"
 
 namespace relay::state {
 namespace {
@@ -42,24 +43,24 @@ std::string new_capability() {
 
 }  // namespace
 
-std::string RelayState::mint_capability(const std::string& session_id) {
+std::string Capabilities::mint(const std::string& session_id) {
   auto capability = new_capability();
-  capabilities.write()->insert_or_assign(session_id, capability);
+  held_.write()->insert_or_assign(session_id, capability);
   return capability;
 }
 
-std::string RelayState::capability_for(const std::string& session_id) {
+std::string Capabilities::capability_for(const std::string& session_id) {
   {
-    const auto held = capabilities.read();
+    const auto held = held_.read();
     if (const auto found = held->find(session_id); found != held->end()) return found->second;
   }
-  return mint_capability(session_id);
+  return mint(session_id);
 }
 
-bool RelayState::has_capability(const std::string& session_id) { return capabilities.read()->contains(session_id); }
+bool Capabilities::has(const std::string& session_id) { return held_.read()->contains(session_id); }
 
-std::optional<std::string> RelayState::rebind_capability(const std::string& old_id, const std::string& new_id) {
-  const auto held = capabilities.write();
+std::optional<std::string> Capabilities::rebind(const std::string& old_id, const std::string& new_id) {
+  const auto held = held_.write();
   const auto found = held->find(old_id);
   if (found == held->end()) return std::nullopt;
   auto capability = std::move(found->second);
@@ -68,22 +69,17 @@ std::optional<std::string> RelayState::rebind_capability(const std::string& old_
   return capability;
 }
 
-void RelayState::revoke_capability(const std::string& session_id) { capabilities.write()->erase(session_id); }
+void Capabilities::revoke(const std::string& session_id) { held_.write()->erase(session_id); }
 
-std::optional<std::string> RelayState::capability_session(const std::string& capability) {
+std::optional<std::string> Capabilities::session_of(const std::string& capability) {
   if (capability.empty()) return std::nullopt;
-  const auto held = capabilities.read();
+  const auto held = held_.read();
   std::optional<std::string> match;
   // Every entry is visited, matching or not.
   for (const auto& [session_id, stored] : *held) {
     if (matches(stored, capability) && !match) match = session_id;
   }
   return match;
-}
-
-bool RelayState::credential_valid(const std::string& credential) {
-  if (matches(token(), credential)) return true;
-  return devices->authenticate(credential, store::Clock::now()).has_value();
 }
 
 }  // namespace relay::state

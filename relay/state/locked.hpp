@@ -16,9 +16,9 @@
 namespace relay::state {
 
 template <class Guard, class Value>
-class Access {
+class Held {
  public:
-  Access(Guard guard, Value& value) : guard_(std::move(guard)), value_(value) {}
+  Held(Guard guard, Value& value) : guard_(std::move(guard)), value_(value) {}
   Value& operator*() const { return value_; }
   Value* operator->() const { return &value_; }
 
@@ -31,7 +31,7 @@ template <class T>
 class Locked {
  public:
   explicit Locked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
-  Access<base::sync::PoisonableMutex::Guard, T> lock() { return {base::sync::lock_or_abort(mutex_), value_}; }
+  Held<base::sync::PoisonableMutex::Guard, T> lock() { return {base::sync::lock_or_abort(mutex_), value_}; }
 
  private:
   base::sync::PoisonableMutex mutex_;
@@ -42,10 +42,10 @@ template <class T>
 class SharedLocked {
  public:
   explicit SharedLocked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
-  Access<base::sync::PoisonableSharedMutex::ReadGuard, const T> read() {
+  Held<base::sync::PoisonableSharedMutex::ReadGuard, const T> read() {
     return {base::sync::read_or_abort(mutex_), value_};
   }
-  Access<base::sync::PoisonableSharedMutex::WriteGuard, T> write() {
+  Held<base::sync::PoisonableSharedMutex::WriteGuard, T> write() {
     return {base::sync::write_or_abort(mutex_), value_};
   }
 

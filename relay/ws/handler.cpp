@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "relay/routes/guards.hpp"
+#include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/relay_state.hpp"
 #include "relay/ws/last_seq.hpp"
-#include "relay/ws/origin_allowed.hpp"
 #include "relay/ws/serve_client.hpp"
 
 namespace relay::ws {
@@ -20,11 +22,12 @@ boost::asio::awaitable<base::http::Response> answer(std::shared_ptr<state::Relay
 }  // namespace
 
 base::http::Response handler(std::shared_ptr<state::RelayState> state, const base::http::Request& request) {
-  if (!origin_allowed(request.headers)) return ApiError::invalid_access_key().into_response();
+  if (!routes::origin_allowed(request.headers)) return ApiError::invalid_access_key().into_response();
   const auto query = request.query();
   const auto ticket = routes::query_value(query, "ticket").value_or("");
-  if (!state->tickets.redeem_for_owner(ticket, kTicketRoute, std::chrono::system_clock::now()) &&
-      !routes::authenticated_device(*state, query, request.headers)) {
+  auto& access = *state->access;
+  if (!access.tickets.redeem_for_owner(ticket, kTicketRoute, std::chrono::system_clock::now()) &&
+      !routes::authenticated_device(access, query, request.headers)) {
     return ApiError::invalid_access_key().into_response();
   }
   auto resume = routes::query_value(query, "resume");

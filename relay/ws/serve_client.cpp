@@ -11,11 +11,18 @@
 #include "base/text/utf8.hpp"
 #include "core/project.hpp"
 #include "pi/now.hpp"
+#include "relay/commands/connection.hpp"
 #include "relay/commands/frame.hpp"
+#include "relay/hub/hub.hpp"
 #include "relay/protocol/server_messages.hpp"
-#include "relay/ws/connection.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/settings.hpp"
+#include "relay/state/statuses.hpp"
+#include "relay/state/transcripts.hpp"
 #include "relay/ws/send.hpp"
 #include "relay/ws/writer.hpp"
+#include "store/chat_state.hpp"
 
 namespace relay::ws {
 
@@ -23,15 +30,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<nlohmann::json> first_messages(state::RelayState& state, const HubAttachment& attachment) {
+std::vector<nlohmann::json> first_messages(const state::Sessions& sessions, const HubAttachment& attachment) {
   std::vector<nlohmann::json> messages;
   messages.push_back(server_messages::connected(attachment.resume_id, std::chrono::system_clock::now()));
-  const auto [snapshot, seq] = state.directory_snapshot();
+  const auto [snapshot, seq] = sessions.directory->snapshot();
   messages.push_back(server_messages::sessions_snapshot(
       seq, snapshot, attachment.resume_id ? std::optional(attachment.stream_seq) : std::nullopt));
-  messages.push_back(server_messages::session_status(state.cached_session_statuses()));
+  messages.push_back(server_messages::session_status(sessions.statuses->cached()));
   if (!attachment.resumed) {
-    const auto sidebar = state.chat_state->sidebar();
+    const auto sidebar = sessions.chats->organisation->sidebar();
     messages.push_back(
         server_messages::sidebar_state(sidebar.value_or(core::project::SidebarState{.layout = nullptr, .unread = {}})));
   }
@@ -42,7 +49,7 @@ std::vector<nlohmann::json> first_messages(state::RelayState& state, const HubAt
 // The permit goes back when the command has answered; the semaphore lives as long as a permit of it,
 // since a command may outlive its socket.
 boost::asio::awaitable<void> run_command(std::shared_ptr<state::RelayState> state,
-                                         std::shared_ptr<Connection> connection, ClientCommand command,
+                                         std::shared_ptr<commands::Connection> connection, ClientCommand command,
                                          [[maybe_unused]] std::shared_ptr<base::async::Semaphore> semaphore,
                                          base::async::Semaphore::Permit permit) {
   co_await commands::handle_command(std::move(state), std::move(connection), std::move(command));
@@ -62,11 +69,11 @@ std::optional<std::string> command_text(base::http::Frame& frame) {
 // dropped, or a newer socket took it over) the writer sends a close frame, and the peer's answer to
 // it ends the read.
 boost::asio::awaitable<void> read_commands(base::http::WebSocket& socket, std::shared_ptr<state::RelayState> state,
-                                           std::shared_ptr<Connection> connection) {
+                                           std::shared_ptr<commands::Connection> connection) {
   const auto executor = co_await boost::asio::this_coro::executor;
   const auto semaphore = std::make_shared<base::async::Semaphore>(kCommandsAtOnce);
   for (;;) {
-    auto read = co_await base::async::with_deadline(socket.read(), Clock::now() + state->idle_timeout);
+    auto read = co_await base::async::with_deadline(socket.read(), Clock::now() + state->settings->idle_timeout);
     if (!read || !*read || (*read)->kind == base::http::FrameKind::close) co_return;
     auto text = command_text(**read);
     if (!text) continue;
@@ -90,15 +97,15 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
   auto attached = state->hub->attach(std::move(resume), last_seq, Clock::now());
   if (!attached) co_return;
   auto& attachment = *attached;
-  const auto connection = std::make_shared<Connection>(attachment.resume_id.value_or(""), attachment.client);
-  for (const auto& message : first_messages(*state, attachment)) {
+  const auto connection = std::make_shared<commands::Connection>(attachment.resume_id.value_or(""), attachment.client);
+  for (const auto& message : first_messages(state->sessions, attachment)) {
     if (co_await send_guarded(socket, attachment.closed, message)) {
       state->hub->detach(attachment.client, attachment.connection, Clock::now());
       co_return;
     }
   }
   auto writing = base::async::spawn(co_await boost::asio::this_coro::executor,
-                                    writer(socket, attachment.receiver, state->ping_interval));
+                                    writer(socket, attachment.receiver, state->settings->ping_interval));
   co_await read_commands(socket, state, connection);
 
   // Detaching closes the writer's queue, so the writer ends on its own; the socket closing when this
@@ -107,7 +114,7 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
   state->hub->detach(attachment.client, attachment.connection, Clock::now());
   writing.detach();
   for (const auto& [session_id, count] : connection->take_transcripts()) {
-    for (std::uint64_t i = 0; i < count; ++i) (void)co_await state->unsubscribe_transcript(session_id);
+    for (std::uint64_t i = 0; i < count; ++i) (void)co_await state->sessions.transcripts->unsubscribe(session_id);
   }
 }
 

@@ -8,9 +8,11 @@
 #include "app/service/group_routes.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/task.hpp"
-#include "store/config.hpp"
 #include "base/http/listener.hpp"
 #include "base/time/rfc3339.hpp"
+#include "relay/state/access.hpp"
+#include "store/config.hpp"
+#include "store/devices.hpp"
 #include "store/pairing_code.hpp"
 #include "tests/support/app/test_backend.hpp"
 #include "tests/support/base/http/fake_service.hpp"
@@ -70,7 +72,7 @@ nlohmann::json join_body(const std::string& code) { return {{"code", code}}; }
 nlohmann::json parsed(const base::http::Response& answer) { return nlohmann::json::parse(answer.body); }
 
 std::optional<core::group::DeviceRecord> device(test_support::TestBackend& home, const std::string& id) {
-  auto locked = home.backend().relay->devices->lock();
+  auto locked = home.backend().relay->access->devices->lock();
   for (const auto& record : locked.records()) {
     if (record.id == id) return record;
   }
@@ -110,7 +112,7 @@ TEST(GroupRoutes, CreateNeedsAPublicAddressAndGivesAFifteenMinuteCode) {
   // This Mac's own code is refused before any key is issued.
   const auto own = home.call(group_join, join_body(answer["code"]).dump());
   EXPECT_EQ(parsed(own), (nlohmann::json{{"error", "this pairing code was created on this Mac"}}));
-  EXPECT_EQ(home.backend().relay->devices->list().size(), 1u);
+  EXPECT_EQ(home.backend().relay->access->devices->list().size(), 1u);
 }
 
 TEST(GroupRoutes, FailedJoinsLeaveTheGroupAndTheDevicesAsTheyWere) {
@@ -165,7 +167,7 @@ TEST(GroupRoutes, AFailedJoinPutsBackTheDeviceRecordItReplaced) {
   test_support::TestBackend home;
   home.backend().group->set_public_url("http://127.0.0.1:4242");
   Coordinator coordinator;
-  auto& devices = *home.backend().relay->devices;
+  auto& devices = *home.backend().relay->access->devices;
   const auto earlier = devices.issue_peer(kCoordinator, "Studio", std::string(48, '1'), std::chrono::system_clock::now());
   ASSERT_TRUE(earlier);
   const auto kept = device(home, kCoordinator);
@@ -208,7 +210,7 @@ TEST(GroupRoutes, AJoinTakesTheGroupAndNamesTheCoordinatorsDevice) {
 
 // Whether the admin API lets this key through.
 bool admitted(test_support::TestBackend& home, const std::string& key) {
-  const auto check = require_access_key(home.backend().relay);
+  const auto check = require_access_key(home.backend().relay->access);
   const base::http::Next next = [](base::http::Request&) -> boost::asio::awaitable<base::http::Response> {
     co_return base::http::text_response(200, "");
   };
@@ -225,7 +227,7 @@ TEST(GroupRoutes, RemovingAMacThatIsOffStillRemovesItAndReplacesTheMasterKey) {
   coordinator.answer(200, coordinator.joined_answer(kGroup));
   ASSERT_EQ(home.call(group_join, join_body(coordinator.code(coordinator.service->url())).dump()).status, 200);
   coordinator.service.reset();
-  const std::string old_key = home.backend().relay->token();
+  const std::string old_key = home.backend().relay->access->token();
   ASSERT_TRUE(admitted(home, old_key));
 
   const auto removed = home.call(group_remove, std::nullopt, kCoordinator);
@@ -244,7 +246,7 @@ TEST(GroupRoutes, RemovingAMacThatIsOffStillRemovesItAndReplacesTheMasterKey) {
   const auto key = nlohmann::json::parse(rotated.body).get<std::string>();
   EXPECT_EQ(key.size(), 48u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(home.backend().relay->token(), key);
+  EXPECT_EQ(home.backend().relay->access->token(), key);
 }
 
 TEST(GroupRoutes, RenameWakesTheNamePushAndTheAccountTask) {

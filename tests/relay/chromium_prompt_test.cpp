@@ -21,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process/child.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/directory.hpp"
+#include "store/devices.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/programs.hpp"
@@ -146,8 +149,9 @@ TEST(ChromiumPrompt, APageSignsInPromptsANewChatAndSeesTheAnswerStream) {
   test_support::http::ScriptedService listener;
   listener.answer("POST", "/report", {.status = 204, .headers = {}, .body = "", .delay = {}});
 
-  const auto url = "http://127.0.0.1:" + std::to_string(relay.port()) + "/index.html#key=" +
-                   component(relay.state().token()) + "&cwd=" + component(relay.temp().path().string()) +
+  const auto url = "http://127.0.0.1:" + std::to_string(relay.port()) +
+                   "/index.html#key=" + component(relay.state().access->token()) +
+                   "&cwd=" + component(relay.temp().path().string()) +
                    "&report=" + component(listener.url() + "/report");
   HeadlessChromium browser(url);
   const auto seen = page_report(listener, browser, std::chrono::seconds(60));
@@ -168,13 +172,13 @@ TEST(ChromiumPrompt, APageSignsInPromptsANewChatAndSeesTheAnswerStream) {
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "rpc_event:message_update"), kinds.end()) << seen.dump();
 
   const auto chat = seen.value("chat", "");
-  const auto directory = relay.state().directory_value();
+  const auto directory = relay.state().sessions.directory->value();
   bool listed = false;
   for (const auto& session : directory.at("sessions")) listed |= session.value("id", "") == chat;
   EXPECT_TRUE(listed) << "the relay lists the page's chat " << chat << ": " << directory.dump();
   // The master key in a browser made it a device of its own, whose cookie took the ticket.
   bool browser_device = false;
-  for (const auto& device : relay.state().devices->list()) browser_device |= device.kind == "browser";
+  for (const auto& device : relay.state().access->devices->list()) browser_device |= device.kind == "browser";
   EXPECT_TRUE(browser_device);
 }
 

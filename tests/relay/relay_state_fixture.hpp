@@ -1,18 +1,15 @@
 #pragma once
-// The relay state with the parts its directory, status and transcript code reads scripted by the test:
-// a process probe, a wall clock that moves only when told, an optional agent daemon (the real one, or
-// one in this process), a hub client that reads what is broadcast, and the forwarding of the daemon's
-// state frames into the state, as the relay server does it.
+// The relay's session parts, or the whole relay state, with what they read scripted by the test: a
+// process probe, a wall clock that moves only when told, an optional agent daemon (the real one, or one
+// in this process), a hub client that reads what is broadcast, and the forwarding of the daemon's state
+// frames into the parts, as the relay server does it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -24,53 +21,38 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "base/async/unbounded_channel.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/hub/hub.hpp"
+#include "relay/server/assemble.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/make_sessions.hpp"
+#include "relay/state/model_catalog.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/state/session_list.hpp"
+#include "relay/state/statuses.hpp"
+#include "relay/state/timings.hpp"
+#include "relay/state/topics.hpp"
+#include "relay/state/transcripts.hpp"
+#include "store/chat_state.hpp"
 #include "tests/support/base/async_helpers.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
 #include "tests/support/pi/fake_agentd_script.hpp"
+#include "tests/support/relay/manual_clock.hpp"
 #include "tests/support/relay/relay_options.hpp"
+#include "tests/support/store/scripted_probe.hpp"
 
 namespace relay_state_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-class ScriptedProbe : public store::ProcessProbe {
- public:
-  std::string describe() const override { return "scripted probe"; }
-  store::ProcessSnapshot probe() override {
-    ++probes;
-    std::lock_guard guard(mutex);
-    return snapshot;
-  }
-  std::set<std::string> containers() override {
-    std::lock_guard guard(mutex);
-    return running_containers;
-  }
-  void set(store::ProcessSnapshot next) {
-    std::lock_guard guard(mutex);
-    snapshot = std::move(next);
-  }
-
-  std::atomic<int> probes{0};
-  std::mutex mutex;
-  store::ProcessSnapshot snapshot;
-  std::set<std::string> running_containers;
-};
-
-// Starts at 2026-01-01T00:00:00Z.
-class ManualClock {
- public:
-  relay::state::WallClock clock() {
-    return [this] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis.load())); };
-  }
-  void advance(std::chrono::milliseconds by) { millis += by.count(); }
-  std::int64_t now_ms() const { return millis.load(); }
-  std::atomic<std::int64_t> millis{1'767'225'600'000};
-};
-
+using test_support::ManualClock;
+using test_support::ScriptedProbe;
 
 inline pi::agentd::StateFrame frame(std::string topic, std::uint64_t seq, std::optional<json> snapshot,
                                     std::optional<std::vector<json>> ops = std::nullopt) {
@@ -96,6 +78,16 @@ using test_support::calls_of;
 using test_support::failure;
 using test_support::result;
 
+// The relay's parts over the session manager without the rest of the relay: the hub, the sessions'
+// parts and the capabilities, made as assembly makes them, and the daemon's state frames for the test
+// to forward.
+struct Parts {
+  std::shared_ptr<relay::Hub> hub = std::make_shared<relay::Hub>();
+  relay::state::Sessions sessions;
+  std::shared_ptr<relay::state::Capabilities> capabilities = std::make_shared<relay::state::Capabilities>();
+  std::optional<base::async::UnboundedReceiver<pi::agentd::StateFrame>> frames;
+};
+
 class RelayStateFixture : public ::testing::Test {
  protected:
   // Declared so that the runtime stops first; the daemons' environment then ends what is left.
@@ -104,21 +96,43 @@ class RelayStateFixture : public ::testing::Test {
   ManualClock clock;
   ScriptedProbe* probe = nullptr;
   base::async::Runtime runtime{4};
-  std::vector<std::shared_ptr<relay::state::RelayState>> states;
+  std::vector<std::shared_ptr<pi::RpcManager>> managers;
   int markers = 0;
 
   void TearDown() override {
     run([&]() -> boost::asio::awaitable<void> {
-      for (const auto& state : states) {
-        co_await state->rpc->stop(false);
-        for (bool started = false; !started;) started = (co_await state->rpc->wait_start_lock()).has_value();
+      for (const auto& rpc : managers) {
+        co_await rpc->stop(false);
+        for (bool started = false; !started;) started = (co_await rpc->wait_start_lock()).has_value();
       }
     });
   }
 
-  // A state without a daemon unless one is given; the probe it uses is `probe`.
-  std::shared_ptr<relay::state::RelayState> build(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt,
-                                                  relay::state::Timings timings = {}) {
+  // The parts without a daemon unless one is given; the probe they use is `probe`.
+  std::shared_ptr<Parts> build(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt,
+                               relay::state::Timings timings = {}) {
+    auto parts = std::make_shared<Parts>();
+    auto [sender, frames] = base::async::unbounded_channel<pi::agentd::StateFrame>();
+    parts->frames = std::move(frames);
+    auto rpc = pi::RpcManager::create(
+        runtime.executor(), std::make_shared<relay::server::EmptyLookup>(), [](const std::string&, const json&) {},
+        pi::ManagerConfig{.relay_url = "http://127.0.0.1:43122",
+                          .agentd = std::move(agentd),
+                          .state_sink = [sender = std::move(sender)](const pi::agentd::StateFrame& frame) mutable {
+                            sender.send(frame);
+                          }});
+    managers.push_back(rpc);
+    auto scripted = std::make_shared<ScriptedProbe>();
+    probe = scripted.get();
+    parts->sessions = relay::state::make_sessions(
+        parts->hub, std::move(rpc), nullptr, [](const std::string&) { return false; },
+        store::ChatStateStore::open(temp.path() / "chat-state.json"), std::move(scripted), timings, clock.clock());
+    return parts;
+  }
+
+  // The whole relay state, for the tasks that take it whole; the probe it uses is `probe`.
+  std::shared_ptr<relay::state::RelayState> build_relay(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt,
+                                                        relay::state::Timings timings = {}) {
     auto options = test_support::relay::relay_options(temp.path());
     options.config.port = 43122;
     auto scripted = std::make_unique<ScriptedProbe>();
@@ -127,8 +141,9 @@ class RelayStateFixture : public ::testing::Test {
     options.agentd = std::move(agentd);
     options.timings = timings;
     options.wall_clock = clock.clock();
-    states.push_back(relay::state::RelayState::create(runtime.executor(), std::move(options)));
-    return states.back();
+    auto state = relay::server::assemble(runtime.executor(), std::move(options));
+    managers.push_back(state->sessions.rpc);
+    return state;
   }
 
   // An in-process daemon at the socket of this build, for the answers the real one never gives; its
@@ -143,35 +158,36 @@ class RelayStateFixture : public ::testing::Test {
   }
 
   // Applies the daemon's state frames as the relay server does, broadcasting transcript messages.
-  void forward_frames(const std::shared_ptr<relay::state::RelayState>& state) {
-    auto receiver = state->take_state_events();
-    ASSERT_TRUE(receiver.has_value());
-    // Parameters, not captures: the coroutine outlives the lambda object. It holds the state weakly, so
-    // the channel closes, and the coroutine ends, once the state is gone.
-    auto forward = [](std::weak_ptr<relay::state::RelayState> weak,
+  void forward_frames(const std::shared_ptr<Parts>& parts) {
+    ASSERT_TRUE(parts->frames.has_value());
+    // Parameters, not captures: the coroutine outlives the lambda object. It holds the parts weakly,
+    // so the channel closes, and the coroutine ends, once the parts are gone.
+    auto forward = [](std::weak_ptr<Parts> weak,
                       base::async::UnboundedReceiver<pi::agentd::StateFrame> frames) -> boost::asio::awaitable<void> {
       while (auto next = co_await frames.receive()) {
-        const auto state = weak.lock();
-        if (!state) co_return;
-        if (auto message = state->apply_agentd_state(*next)) state->hub->broadcast({message->first, message->second});
+        const auto parts = weak.lock();
+        if (!parts) co_return;
+        if (auto message = parts->sessions.directory->apply(*next))
+          parts->hub->broadcast({message->first, message->second});
       }
     };
-    boost::asio::co_spawn(runtime.executor(), forward(state, std::move(*receiver)), boost::asio::detached);
+    boost::asio::co_spawn(runtime.executor(), forward(parts, std::move(*std::exchange(parts->frames, std::nullopt))),
+                          boost::asio::detached);
   }
 
   void run(std::function<boost::asio::awaitable<void>()> body) { base::async::block_on(runtime.executor(), body()); }
 
-  relay::HubAttachment listen(relay::state::RelayState& state, std::optional<std::string> resume = std::nullopt) {
-    auto attached = state.hub->attach(std::move(resume), 0, std::chrono::steady_clock::now());
+  relay::HubAttachment listen(relay::Hub& hub, std::optional<std::string> resume = std::nullopt) {
+    auto attached = hub.attach(std::move(resume), 0, std::chrono::steady_clock::now());
     EXPECT_TRUE(attached.has_value());
     return std::move(*attached);
   }
 
   // Everything broadcast to the client so far: a marker goes out last (to every client, which skip
   // the markers of other calls), and all before it is returned.
-  std::vector<json> received(relay::state::RelayState& state, relay::HubAttachment& client) {
+  std::vector<json> received(relay::Hub& hub, relay::HubAttachment& client) {
     const auto mark = ++markers;
-    state.hub->broadcast({std::nullopt, {{"type", "test_marker"}, {"mark", mark}}});
+    hub.broadcast({std::nullopt, {{"type", "test_marker"}, {"mark", mark}}});
     std::vector<json> messages;
     for (;;) {
       auto pending = base::async::block_on(runtime.executor(), client.receiver->receive());

@@ -11,6 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process/run.hpp"
+#include "core/session.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/scoped_variable.hpp"
@@ -49,7 +53,7 @@ TEST_F(SocketWithDaemon, APromptIsAnsweredAndItsAnswerStreamsToTheWatcher) {
   const auto created = ask(client, {{"type", "create_session"}, {"cwd", relay.temp().path()}, {"requestId", "c"}});
   ASSERT_TRUE(created.value("ok", false)) << created.dump();
   const auto id = created["data"].at("sessionId").get<std::string>();
-  const auto pending = relay.state().pending(id);
+  const auto pending = relay.state().sessions.chats->pending(id);
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->name, "Untitled chat");
   EXPECT_EQ(pending->status, core::session::SessionStatus::running);
@@ -72,7 +76,7 @@ TEST_F(SocketWithDaemon, APromptIsAnsweredAndItsAnswerStreamsToTheWatcher) {
     if (type == "transcript_delta" && message.value("sessionId", "") == id) delta = true;
   }
   EXPECT_TRUE(answered);
-  const auto directory = relay.state().directory_value();
+  const auto directory = relay.state().sessions.directory->value();
   bool listed = false;
   for (const auto& chat : directory.at("sessions")) listed |= chat.value("id", "") == id;
   EXPECT_TRUE(listed) << directory.dump();
@@ -127,10 +131,10 @@ TEST_F(SocketWithDaemon, AnArchivedChatIsClosedAndStillAnswersItsStatsAndCommand
   const auto archived =
       ask(client, {{"type", "set_chat_state"}, {"sessionId", id}, {"archived", true}, {"requestId", "a"}});
   ASSERT_EQ(archived.value("data", json()), json::parse(R"({"archived":true})")) << archived.dump();
-  for (int i = 0; i < 500 && relay.state().rpc->is_running(id); ++i) {
+  for (int i = 0; i < 500 && relay.state().sessions.rpc->is_running(id); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(relay.state().rpc->is_running(id)) << "the archive closes the chat in the daemon";
+  ASSERT_FALSE(relay.state().sessions.rpc->is_running(id)) << "the archive closes the chat in the daemon";
 
   EXPECT_EQ(ask(client, {{"type", "get_session_stats"}, {"sessionId", id}, {"requestId", "s"}}).value("data", json()),
             json({{"sessionId", id}, {"userMessages", 1}, {"assistantMessages", 1}, {"totalMessages", 2},
@@ -140,7 +144,7 @@ TEST_F(SocketWithDaemon, AnArchivedChatIsClosedAndStillAnswersItsStatsAndCommand
   EXPECT_EQ(
       ask(client, {{"type", "get_commands"}, {"cwd", relay.temp().path()}, {"requestId", "f"}}).value("data", json()),
       none);
-  EXPECT_FALSE(relay.state().rpc->is_running(id)) << "asking opened nothing";
+  EXPECT_FALSE(relay.state().sessions.rpc->is_running(id)) << "asking opened nothing";
 }
 
 // The npm "ws" client run by Node 22, signed in as a page: cookie from the key, then a "ws" ticket.

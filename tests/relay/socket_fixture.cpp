@@ -8,10 +8,16 @@
 #include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/assets/directory_assets.hpp"
+#include "relay/legacy_hosts/registry.hpp"
+#include "relay/mcp/settings.hpp"
+#include "relay/server/assemble.hpp"
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/live_events.hpp"
 #include "relay/server/router.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/agent_events.hpp"
 #include "tests/support/relay/relay_options.hpp"
 
 namespace socket_test {
@@ -28,8 +34,8 @@ SocketRelay::SocketRelay(SocketOptions options) {
   o.timings = options.timings;
   o.opencode_url = std::move(options.opencode_url);
   if (options.frontend) o.assets = std::make_shared<relay::assets::DirectoryAssets>(*options.frontend);
-  state_ = relay::state::RelayState::create(runtime_.executor(), std::move(o));
-  state_->legacy->mark_scanned();
+  state_ = relay::server::assemble(runtime_.executor(), std::move(o));
+  state_->sessions.legacy->mark_scanned();
 
   auto table = relay::server::router(state_);
   EXPECT_TRUE(table) << table.error();
@@ -44,9 +50,10 @@ SocketRelay::SocketRelay(SocketOptions options) {
   serving_ = base::async::spawn(runtime_.executor(),
                                 base::http::serve(std::move(*listener), router, std::move(stopped)));
   events_ = base::async::spawn(runtime_.executor(),
-                               relay::server::live_events(state_, std::move(*state_->take_events())));
+                               relay::server::live_events(state_, std::move(*state_->events->take_events())));
   frames_ = base::async::spawn(runtime_.executor(),
-                               relay::server::forward_state_frames(state_, std::move(*state_->take_state_events())));
+                               relay::server::forward_state_frames(state_->sessions, state_->hub,
+                                                                   std::move(*state_->events->take_state_events())));
 }
 
 SocketRelay::~SocketRelay() {
@@ -55,7 +62,7 @@ SocketRelay::~SocketRelay() {
     base::async::block_on(runtime_.executor(), task->join());
   }
   // Daemons are left running: the environment ends them, and a fake need not answer a shutdown.
-  base::async::block_on(runtime_.executor(), state_->rpc->stop(true));
+  base::async::block_on(runtime_.executor(), state_->sessions.rpc->stop(true));
   // Sockets of clients that went away, and their commands, end on their own a moment later; the
   // runtime must outlive them.
   for (int i = 0; i < 500 && state_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -76,7 +83,7 @@ test_support::FakeAgentd& SocketRelay::fake_daemon() {
 }
 
 std::string SocketRelay::ticket(const std::string& route) {
-  auto issued = state_->tickets.issue_for_owner(route, "local", std::chrono::system_clock::now());
+  auto issued = state_->access->tickets.issue_for_owner(route, "local", std::chrono::system_clock::now());
   EXPECT_TRUE(issued);
   return issued ? issued->ticket : "";
 }

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking.hpp"
-#include "relay/state/relay_state.hpp"
+#include "pi/documents/service.hpp"
+#include "pi/manager/rpc_manager.hpp"
 
 namespace relay::routes::documents {
 
@@ -78,24 +79,22 @@ std::vector<std::string> written_paths(const nlohmann::json& transcript) {
   return paths;
 }
 
-boost::asio::awaitable<std::vector<DocumentEntry>> made(state::RelayState& state, std::string session_id,
-                                                       std::string cwd) {
+boost::asio::awaitable<std::vector<DocumentEntry>> made(std::shared_ptr<pi::documents::DocumentService> documents,
+                                                        pi::RpcManager& rpc, std::string session_id, std::string cwd) {
   std::vector<DocumentEntry> list;
   if (const auto since = began(session_id)) {
     // Named: g++ 12 destroys a temporary inside co_await twice.
-    auto job = [documents = state.documents, cwd, since = *since] {
-      return documents->changed_since(cwd, since, kMadeLimit);
-    };
+    auto job = [documents, cwd, since = *since] { return documents->changed_since(cwd, since, kMadeLimit); };
     auto changed = co_await base::async::run_blocking(std::move(job));
     if (changed) list = std::move(*changed);
   }
   if (list.size() >= kMadeLimit) co_return list;
 
-  const auto transcript = co_await state.rpc->transcript(session_id);
+  const auto transcript = co_await rpc.transcript(session_id);
   if (!transcript) co_return list;
   auto paths = written_paths(*transcript);
   std::reverse(paths.begin(), paths.end());
-  for (auto& entry : state.documents->viewable_entries(cwd, paths, kMadeLimit)) {
+  for (auto& entry : documents->viewable_entries(cwd, paths, kMadeLimit)) {
     if (list.size() >= kMadeLimit) break;
     if (!covered(list, entry.path)) list.push_back(std::move(entry));
   }

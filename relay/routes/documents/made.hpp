@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,11 @@
 
 #include "core/document_entry.hpp"
 
-namespace relay::state {
-class RelayState;
+namespace pi {
+class RpcManager;
+}
+namespace pi::documents {
+class DocumentService;
 }
 
 namespace relay::routes::documents {
@@ -36,7 +40,8 @@ std::vector<std::string> written_paths(const nlohmann::json& transcript);
 
 // At most kMadeLimit entries, newest first; the transcript is fetched only when the changed files
 // leave room, and a failure to fetch it leaves what the changed files gave.
-boost::asio::awaitable<std::vector<core::protocol::DocumentEntry>> made(state::RelayState& state,
-                                                                         std::string session_id, std::string cwd);
+boost::asio::awaitable<std::vector<core::protocol::DocumentEntry>> made(
+    std::shared_ptr<pi::documents::DocumentService> documents, pi::RpcManager& rpc, std::string session_id,
+    std::string cwd);
 
 }  // namespace relay::routes::documents

@@ -10,13 +10,15 @@
 #include "base/async/blocking.hpp"
 #include "core/read.hpp"
 #include "pi/documents/request.hpp"
+#include "pi/documents/service.hpp"
 #include "relay/error.hpp"
+#include "relay/hub/hub.hpp"
+#include "relay/json_response.hpp"
+#include "relay/protocol/server_messages.hpp"
 #include "relay/routes/documents/made.hpp"
 #include "relay/routes/guards.hpp"
-#include "relay/routes/json_response.hpp"
 #include "relay/routes/request_reading.hpp"
-#include "relay/protocol/server_messages.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/state/session_list.hpp"
 
 namespace relay::routes::documents {
 
@@ -44,10 +46,10 @@ bool lists_root(const DocumentRequest& request) {
   return request.operation == "list" && (path.empty() || path == ".");
 }
 
-boost::asio::awaitable<Response> resolve(state::RelayState& state, std::string cwd,
+boost::asio::awaitable<Response> resolve(std::shared_ptr<pi::documents::DocumentService> documents, std::string cwd,
                                          std::vector<core::protocol::FileReference> references) {
   // Named: g++ 12 destroys a temporary inside co_await twice.
-  auto job = [documents = state.documents, cwd = std::move(cwd), references = std::move(references)] {
+  auto job = [documents = std::move(documents), cwd = std::move(cwd), references = std::move(references)] {
     return documents->resolve_references(cwd, references);
   };
   auto resolved = co_await base::async::run_blocking(std::move(job));
@@ -74,11 +76,13 @@ Response media(const pi::documents::DocumentService& documents, std::string_view
   return answer;
 }
 
-boost::asio::awaitable<Response> handle(state::RelayState& state, base::http::Request& request) {
-  auto session_id = require_session_auth(state, request.query(), request.headers);
+boost::asio::awaitable<Response> handle(state::Access& access, state::SessionList& list,
+                                        std::shared_ptr<pi::documents::DocumentService> documents, pi::RpcManager& rpc,
+                                        Hub& hub, base::http::Request& request) {
+  auto session_id = require_session_auth(access, request.query(), request.headers);
   if (!session_id) co_return std::move(session_id.error()).into_response();
   if (request.method != base::http::Method::post) co_return ApiError::method_not_allowed().into_response();
-  auto session = state.document_session(*session_id);
+  auto session = list.document_session(*session_id);
   if (!session) co_return std::move(session.error()).into_response();
   const std::string cwd = session->cwd;
   // The reader's own text names members and positions; the caller is told only that the body is wrong.
@@ -86,13 +90,13 @@ boost::asio::awaitable<Response> handle(state::RelayState& state, base::http::Re
   if (!parsed) co_return ApiError::bad_request(std::string(kInvalidRequest)).into_response();
   DocumentRequest& body = *parsed;
 
-  if (body.operation == "resolve") co_return co_await resolve(state, cwd, std::move(body.references));
-  if (body.operation == "media") co_return media(*state.documents, cwd, body.path);
+  if (body.operation == "resolve") co_return co_await resolve(documents, cwd, std::move(body.references));
+  if (body.operation == "media") co_return media(*documents, cwd, body.path);
 
-  auto result = state.documents->execute(*session_id, cwd, body);
+  auto result = documents->execute(*session_id, cwd, body);
   if (!result) co_return ApiError::conflict(result.error().message).into_response();
   if (lists_root(body) && result->is_object()) {
-    const auto entries = co_await made(state, *session_id, cwd);
+    const auto entries = co_await made(documents, rpc, *session_id, cwd);
     if (!entries.empty()) {
       auto listed = nlohmann::json::array();
       for (const auto& entry : entries) listed.push_back(core::protocol::to_value(entry));
@@ -103,7 +107,7 @@ boost::asio::awaitable<Response> handle(state::RelayState& state, base::http::Re
   if (body.operation != "read" && body.operation != "list") {
     const bool from_panel = visible_header(request.headers, kDocumentUiHeader) == "true";
     const bool open = (body.operation == "create" || body.operation == "open") && !from_panel;
-    state.hub->broadcast({std::nullopt, server_messages::document_changed(*session_id, body.path, open)});
+    hub.broadcast({std::nullopt, server_messages::document_changed(*session_id, body.path, open)});
   }
   co_return answer;
 }

@@ -7,12 +7,17 @@
 #include "base/http/request.hpp"
 #include "base/http/response.hpp"
 
-namespace relay::state {
-class RelayState;
+namespace pi {
+class RpcManager;
 }
+namespace relay::state {
+class Access;
+class ModelCatalogCache;
+}  // namespace relay::state
 
 namespace relay::routes::models {
 
-boost::asio::awaitable<base::http::Response> list(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> list(state::Access& access, state::ModelCatalogCache& models,
+                                                  pi::RpcManager& rpc, base::http::Request& request);
 
 }  // namespace relay::routes::models

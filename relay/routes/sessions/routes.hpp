@@ -10,14 +10,18 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
-}
+class Access;
+class SessionList;
+class Transcripts;
+}  // namespace relay::state
 
 namespace relay::routes::sessions {
 
-boost::asio::awaitable<base::http::Response> list(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> list(state::Access& access, state::SessionList& session_list,
+                                                  base::http::Request& request);
 // Also the handler of "/api/sessions/", whose empty id is refused.
-boost::asio::awaitable<base::http::Response> transcript(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> transcript(state::Access& access, state::Transcripts& transcripts,
+                                                        base::http::Request& request);
 
 // The chat that the path after "/api/sessions/" names: a "/messages" suffix dropped, then every
 // leading and trailing "/".

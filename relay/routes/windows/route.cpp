@@ -11,10 +11,10 @@
 #include "core/window.hpp"
 #include "relay/commands/windows.hpp"
 #include "relay/error.hpp"
+#include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
-#include "relay/routes/json_response.hpp"
 #include "relay/routes/request_reading.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/windows/service.hpp"
 
 namespace relay::routes::windows {
 
@@ -99,10 +99,11 @@ std::expected<nlohmann::json, ApiError> perform(::relay::windows::WindowService&
 
 std::string base64_png(std::string_view bytes) { return base::base64::encode(bytes); }
 
-boost::asio::awaitable<Response> reference(state::RelayState& state, base::http::Request& request) {
-  auto session_id = require_session_auth(state, request.query(), request.headers);
+boost::asio::awaitable<Response> reference(state::Access& access, ::relay::windows::WindowService* windows,
+                                           base::http::Request& request) {
+  auto session_id = require_session_auth(access, request.query(), request.headers);
   if (!session_id) co_return std::move(session_id.error()).into_response();
-  if (!state.windows) co_return ApiError{503, commands::unavailable_windows().message}.into_response();
+  if (!windows) co_return ApiError{503, commands::unavailable_windows().message}.into_response();
 
   const auto target = target_of(request.param("rest").value_or(""));
   if (target.reference_id.empty()) co_return ApiError::bad_request("window reference id is required").into_response();
@@ -111,7 +112,7 @@ boost::asio::awaitable<Response> reference(state::RelayState& state, base::http:
   // HEAD reaches here through the GET registration and is refused like any other method.
   if (request.method != rule->method) co_return ApiError::method_not_allowed().into_response();
 
-  auto answer = perform(*state.windows, *rule, *session_id, target.reference_id, request.query());
+  auto answer = perform(*windows, *rule, *session_id, target.reference_id, request.query());
   if (!answer) co_return std::move(answer.error()).into_response();
   co_return json_response(200, std::move(*answer));
 }

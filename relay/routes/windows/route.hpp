@@ -12,13 +12,17 @@
 #include "base/http/response.hpp"
 
 namespace relay::state {
-class RelayState;
+class Access;
+}
+namespace relay::windows {
+class WindowService;
 }
 
 namespace relay::routes::windows {
 
 // Also the handler of the bare prefix, whose empty id is refused.
-boost::asio::awaitable<base::http::Response> reference(state::RelayState& state, base::http::Request& request);
+boost::asio::awaitable<base::http::Response> reference(state::Access& access, ::relay::windows::WindowService* windows,
+                                                       base::http::Request& request);
 
 // Standard Base64 with "=" padding and no line breaks.
 std::string base64_png(std::string_view bytes);

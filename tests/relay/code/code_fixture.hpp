@@ -16,15 +16,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/async/runtime.hpp"
-#include "base/async/task.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/oneshot.hpp"
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
+#include "base/async/unbounded_channel.hpp"
 #include "base/http/listener.hpp"
 #include "base/http/server.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/code/observer.hpp"
 #include "relay/code/routes.hpp"
+#include "relay/server/assemble.hpp"
+#include "relay/state/agent_events.hpp"
 #include "relay/state/relay_state.hpp"
+#include "store/code/store.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
@@ -83,11 +88,11 @@ class CodeApiTest : public ::testing::Test {
     // shortened limits; a command a test leaves waiting for an idle chat only costs the wait.
     eventually(
         [&] {
-          auto open = relay->code->recover();
+          auto open = relay->features.code->recover();
           return open && open->empty();
         },
         3s);
-    base::async::block_on(runtime.executor(), relay->rpc->stop(true));
+    base::async::block_on(runtime.executor(), relay->sessions.rpc->stop(true));
     std::this_thread::sleep_for(50ms);  // for the calls that the stop released to unwind
   }
 
@@ -95,14 +100,14 @@ class CodeApiTest : public ::testing::Test {
   void start(std::optional<pi::agentd::AgentdConfig> agentd, relay::code::Timings timings = fast_timings()) {
     auto options = test_support::relay::relay_options(temp.path());
     options.agentd = std::move(agentd);
-    relay = relay::state::RelayState::create(runtime.executor(), std::move(options));
+    relay = relay::server::assemble(runtime.executor(), std::move(options));
     this->timings = timings;
 
     auto tcp = base::http::Listener::bind_tcp("127.0.0.1", 0);
     ASSERT_TRUE(tcp.has_value());
     tcp_port = tcp->port();
-    serve(std::move(*tcp), relay::code::routes(relay, timings));
-    auto owner_router = relay::code::routes(relay, timings);
+    serve(std::move(*tcp), relay::code::routes(relay::code::relay_parts(*relay), timings));
+    auto owner_router = relay::code::routes(relay::code::relay_parts(*relay), timings);
     owner_router.wrap([](base::http::Request& request, const base::http::Next& next) {
       request.marks.insert(std::string(relay::code::kOwnerMark));
       return next(request);
@@ -113,7 +118,7 @@ class CodeApiTest : public ::testing::Test {
     serve(std::move(*listener), std::move(owner_router));
 
     // In place of the relay's live-event task: every agent event goes to the observer, in order.
-    auto events = relay->take_events();
+    auto events = relay->events->take_events();
     ASSERT_TRUE(events.has_value());
     pump = base::async::spawn(runtime.executor(), pump_events(relay, std::move(*events)));
   }
@@ -131,7 +136,8 @@ class CodeApiTest : public ::testing::Test {
 
   static boost::asio::awaitable<void> pump_events(std::shared_ptr<relay::state::RelayState> relay,
                                                   base::async::UnboundedReceiver<relay::state::AgentEvent> events) {
-    while (auto event = co_await events.receive()) relay::code::observe(*relay, event->first, event->second);
+    while (auto event = co_await events.receive())
+      relay::code::observe(*relay->features.code, event->first, event->second);
   }
 
   Reply call(Via via, std::string_view method, std::string_view target, const std::string& token = {},

@@ -1,5 +1,7 @@
 // The API's refusals and its idempotent intake, with no agent daemon behind it: the tasks that the
 // intake starts fail on their own, which these tests do not look at.
+#include "relay/code/presentation.hpp"
+#include "store/code/store.hpp"
 #include "tests/relay/code/code_fixture.hpp"
 #include "tests/support/base/files.hpp"
 
@@ -151,7 +153,7 @@ TEST_F(CodeIntakeTest, RepeatedCommandsGetTheirFirstReceipt) {
   EXPECT_EQ(json::parse(again->body)["session_id"], first.body["session_id"]);
   EXPECT_EQ(json::parse(again->body)["run_id"], first.body["run_id"]);
   EXPECT_EQ(stored["command_id"], "c1");
-  EXPECT_EQ(relay->code->sessions("agent", false)->size(), 1u);
+  EXPECT_EQ(relay->features.code->sessions("agent", false)->size(), 1u);
 
   const auto other = post(token, "/v1/code/sessions", {{"command_id", "c1"}, {"cwd", root}, {"text", "bye"}});
   EXPECT_EQ(other.status, 409);
@@ -234,7 +236,7 @@ TEST_F(CodeIntakeTest, OpenNeedsAPollingDesktop) {
   const auto refused = post(token, open, json::object());
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(refused.error(), "ui_required: Pelorin sh desktop is disconnected");
-  relay->code_presentation.lock()->last_poll = std::chrono::steady_clock::now();
+  relay->features.code_presentation->lock()->last_poll = std::chrono::steady_clock::now();
   const auto queued = post(token, open, json::object());
   EXPECT_EQ(queued.status, 202);
   EXPECT_EQ(queued.body["status"], "queued");

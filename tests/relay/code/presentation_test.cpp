@@ -10,7 +10,7 @@ using Clock = std::chrono::steady_clock;
 using Ids = std::vector<std::string>;
 
 TEST(PresentationQueue, RefusesEveryRequestBeforeTheFirstPoll) {
-  Presentation queue{"code presentation"};
+  Presentation queue;
   const auto start = Clock::time_point{} + 1h;
   EXPECT_EQ(queue_presentation(queue, "a", start), Queued::desktop_disconnected);
   EXPECT_EQ(take_open_requests(queue, start), Ids{});
@@ -30,7 +30,7 @@ TEST(PresentationQueue, AcceptsWhileTheLastPollIsWithinThePresenceWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.since_poll.count());
-    Presentation queue{"code presentation"};
+    Presentation queue;
     const auto poll = Clock::time_point{} + 1h;
     take_open_requests(queue, poll);
     EXPECT_EQ(queue_presentation(queue, "chat", poll + c.since_poll), c.expected);
@@ -40,7 +40,7 @@ TEST(PresentationQueue, AcceptsWhileTheLastPollIsWithinThePresenceWindow) {
 }
 
 TEST(PresentationQueue, EachPollHandsOutWhatWasQueuedSinceTheLastOneOldestFirst) {
-  Presentation queue{"code presentation"};
+  Presentation queue;
   const auto t = Clock::time_point{} + 1h;
   EXPECT_EQ(take_open_requests(queue, t), Ids{});
   ASSERT_EQ(queue_presentation(queue, "older", t + 1s), Queued::queued);
@@ -50,7 +50,7 @@ TEST(PresentationQueue, EachPollHandsOutWhatWasQueuedSinceTheLastOneOldestFirst)
 }
 
 TEST(PresentationQueue, AnEmptyPollStillRenewsThePresence) {
-  Presentation queue{"code presentation"};
+  Presentation queue;
   const auto t = Clock::time_point{} + 1h;
   take_open_requests(queue, t);
   EXPECT_EQ(take_open_requests(queue, t + 4s), Ids{});
@@ -58,7 +58,7 @@ TEST(PresentationQueue, AnEmptyPollStillRenewsThePresence) {
 }
 
 TEST(PresentationQueue, ARefusedRequestLeavesTheQueueAsItWas) {
-  Presentation queue{"code presentation"};
+  Presentation queue;
   const auto t = Clock::time_point{} + 1h;
   take_open_requests(queue, t);
   ASSERT_EQ(queue_presentation(queue, "kept", t + 1s), Queued::queued);

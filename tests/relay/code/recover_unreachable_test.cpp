@@ -1,5 +1,6 @@
 #include "base/async/block_on.hpp"
 #include "relay/code/recover.hpp"
+#include "store/code/store.hpp"
 #include "tests/relay/code/code_fixture.hpp"
 #include "tests/relay/code/recovery_fixture.hpp"
 
@@ -18,14 +19,14 @@ class CodeRecoveryUnreachableTest : public CodeApiTest {
 };
 
 TEST_F(CodeRecoveryUnreachableTest, DispatchingCommandsBecomeUnknownAndQueuedOnesRunAgain) {
-  OpenWork work{*relay->code, "agent", root.string()};
+  OpenWork work{*relay->features.code, "agent", root.string()};
   work.session("s1", "running");
   work.command("s1", "d1", 2, true);
   work.session("s2", "idle");
   work.command("s2", "q1", 2, false);
   const auto before = event_types(token, "s1");
 
-  base::async::block_on(runtime.executor(), relay::code::recover(relay, timings));
+  base::async::block_on(runtime.executor(), relay::code::recover(relay::code::relay_parts(*relay), timings));
 
   const auto settled = get(token, "/v1/code/commands/d1").body;
   EXPECT_EQ(settled["status"], "unknown");

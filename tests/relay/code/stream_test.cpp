@@ -1,5 +1,6 @@
 #include <regex>
 
+#include "store/code/store.hpp"
 #include "tests/relay/code/code_fixture.hpp"
 
 namespace code_test {
@@ -38,7 +39,7 @@ class CodeStreamTest : public CodeApiTest {
   std::int64_t cursor_after(std::size_t events) {
     std::int64_t cursor = 0;
     EXPECT_TRUE(eventually([&] {
-      cursor = *relay->code->cursor();
+      cursor = *relay->features.code->cursor();
       return cursor >= static_cast<std::int64_t>(events);
     }));
     return cursor;

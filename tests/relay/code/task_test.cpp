@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "relay/code/task.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "store/code/store.hpp"
 #include "tests/relay/code/code_fixture.hpp"
 #include "tests/support/pi/fake_agentd_script.hpp"
 
@@ -36,7 +39,7 @@ class CodeTaskTest : public CodeApiTest {
     } else if (method == "session.abort") {
       // What the queued prompts had become when the abort reached the daemon.
       for (const auto* id : {"p2", "p3"})
-        if (auto receipt = relay->code->receipt("agent", id); receipt && *receipt)
+        if (auto receipt = relay->features.code->receipt("agent", id); receipt && *receipt)
           statuses_at_abort.push_back((*receipt)->status);
       daemon.send(result(call, true, {{"aborted", true}}));
     } else {
@@ -100,9 +103,9 @@ TEST_F(CodeTaskTest, CreationSendsTheSessionsOwnIdsAndSettlesIdle) {
   EXPECT_EQ(params["sessionId"], session);
   EXPECT_EQ(params["requestId"], "code:agent:create");
   EXPECT_EQ(params["cwd"], root.string());
-  EXPECT_EQ(params["capability"], relay->capability_for(session));
+  EXPECT_EQ(params["capability"], relay->access->capabilities->capability_for(session));
   EXPECT_FALSE(params.contains("model"));
-  EXPECT_EQ((*relay->code->session(session))->status, "idle");
+  EXPECT_EQ((*relay->features.code->session(session))->status, "idle");
   const auto types = event_types(token, session);
   EXPECT_EQ(types, std::vector<std::string>{"command_applied"});
 }
@@ -151,7 +154,7 @@ TEST_F(CodeTaskTest, AnInterruptCancelsQueuedInputsBeforeItAborts) {
     EXPECT_EQ(receipt["result"], cancelled);
   }
   EXPECT_EQ(statuses_at_abort, (std::vector<std::string>{"failed", "failed"}));
-  EXPECT_EQ((*relay->code->session(session))->status, "interrupted");
+  EXPECT_EQ((*relay->features.code->session(session))->status, "interrupted");
   release_prompts();
   EXPECT_EQ(receipt_when(token, "p1", "applied")["status"], "applied");
   std::this_thread::sleep_for(200ms);
@@ -193,7 +196,7 @@ TEST_F(CodeTaskTest, ANativeTakeoverRefusesWhatWasAcceptedBefore) {
   EXPECT_EQ(refused["result"], json({{"error", "revision_conflict: native user took over before dispatch"}}));
   const auto later = command(session, "p3", "prompt");
   EXPECT_EQ(receipt_when(token, "p3", "applied")["status"], "applied");
-  EXPECT_EQ(later.body["revision"], (*relay->code->session(session))->revision);
+  EXPECT_EQ(later.body["revision"], (*relay->features.code->session(session))->revision);
 }
 
 TEST_F(CodeTaskTest, ATimedOutCallLeavesTheOutcomeUnknown) {
@@ -202,18 +205,18 @@ TEST_F(CodeTaskTest, ATimedOutCallLeavesTheOutcomeUnknown) {
   command(session, "p1", "prompt", {{"text", "never answered"}});
   const auto receipt = receipt_when(token, "p1", "unknown");
   EXPECT_EQ(receipt["status"], "unknown");
-  EXPECT_EQ((*relay->code->session(session))->status, "unknown");
+  EXPECT_EQ((*relay->features.code->session(session))->status, "unknown");
 }
 
 // A session left "unknown" by a timed-out call must not hold later inputs forever once its chat
 // reports itself idle.
 TEST_F(CodeTaskTest, AStaleUnknownStatusDoesNotHoldInputsWhenTheChatIsQuiet) {
   const auto session = create_session();
-  ASSERT_TRUE(relay->code->status(session, "unknown"));
+  ASSERT_TRUE(relay->features.code->status(session, "unknown"));
   command(session, "p1", "prompt", {{"text", "go on"}});
   EXPECT_EQ(receipt_when(token, "p1", "applied")["status"], "applied");
 
-  ASSERT_TRUE(relay->code->status(session, "waiting_input"));
+  ASSERT_TRUE(relay->features.code->status(session, "waiting_input"));
   command(session, "p2", "prompt");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(get(token, "/v1/code/commands/p2").body["status"], "accepted");
@@ -223,7 +226,7 @@ TEST_F(CodeTaskTest, AStaleUnknownStatusDoesNotHoldInputsWhenTheChatIsQuiet) {
 
 TEST_F(CodeTaskTest, RevokedPrincipalsAndAnswersToInteractions) {
   const auto session = create_session();
-  relay::code::observe(*relay, session,
+  relay::code::observe(*relay->features.code, session,
                        {{"type", "extension_ui_request"}, {"id", "q1"}, {"method", "confirm"}, {"title", "Proceed?"}});
   const auto answered = post(token, "/v1/code/interactions/q1/resolve", {{"command_id", "a1"}, {"response", "yes"}});
   ASSERT_EQ(answered.status, 202) << answered.body.dump();
@@ -231,23 +234,24 @@ TEST_F(CodeTaskTest, RevokedPrincipalsAndAnswersToInteractions) {
   const auto responses = calls_of("session.uiResponse");
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(responses[0]["params"], json({{"id", "q1"}, {"requestId", "code:agent:a1"}, {"sessionId", session}, {"value", "yes"}}));
-  EXPECT_EQ(relay->code->interactions(session)->at("interactions")[0]["status"], "resolved");
+  EXPECT_EQ(relay->features.code->interactions(session)->at("interactions")[0]["status"], "resolved");
 
-  relay::code::observe(*relay, session, {{"type", "agent_settled"}});  // the answered chat goes on and settles
+  relay::code::observe(*relay->features.code, session,
+                       {{"type", "agent_settled"}});  // the answered chat goes on and settles
   hold_prompts = true;
   command(session, "p1", "prompt");
   ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
   command(session, "p2", "prompt");
-  ASSERT_TRUE(relay->code->revoke("agent"));
+  ASSERT_TRUE(relay->features.code->revoke("agent"));
   release_prompts();
   std::string status;
   ASSERT_TRUE(eventually([&] {
-    auto receipt = relay->code->receipt("agent", "p2");
+    auto receipt = relay->features.code->receipt("agent", "p2");
     status = receipt && *receipt ? (*receipt)->status : "";
     return status == "failed";
   }));
   // Revocation keeps the principal's row with no action left, so the action test refuses it.
-  EXPECT_EQ((*relay->code->receipt("agent", "p2"))->result, json({{"error", "scope_denied: prompt"}}));
+  EXPECT_EQ((*relay->features.code->receipt("agent", "p2"))->result, json({{"error", "scope_denied: prompt"}}));
 }
 
 }  // namespace

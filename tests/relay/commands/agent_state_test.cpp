@@ -14,11 +14,14 @@
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "core/models.hpp"
+#include "core/session.hpp"
 #include "relay/legacy_hosts/host_output.hpp"
 #include "relay/legacy_hosts/probe.hpp"
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "relay/legacy_hosts/registry.hpp"
+#include "relay/state/chats.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/support/relay/fake_legacy_host.hpp"
 
 namespace {
@@ -68,7 +71,7 @@ class AgentState : public ::testing::Test {
     meta.provider = provider;
     meta.model_id = model_id;
     meta.thinking = "xhigh";
-    relay.state().insert_pending(meta);
+    relay.state().sessions.chats->insert_pending(meta);
   }
 
   test_support::TempDir temp;
@@ -137,8 +140,8 @@ TEST_F(AgentState, AChatOnAPreviousVersionAgentIsAskedThereAndARefusedLevelsRequ
   auto& live = std::get<relay::legacy_hosts::Live>(probed);
   auto reader = base::async::spawn(
       runtime.executor(),
-      relay::legacy_hosts::read_host_output(std::move(live.reader), live.agent, relay.state().legacy->sink()));
-  relay.state().legacy->add(live.agent);
+      relay::legacy_hosts::read_host_output(std::move(live.reader), live.agent, relay.state().sessions.legacy->sink()));
+  relay.state().sessions.legacy->add(live.agent);
 
   struct Case {
     const char* name;
@@ -171,7 +174,7 @@ TEST_F(AgentState, AChatOnAPreviousVersionAgentIsAskedThereAndARefusedLevelsRequ
   }
   EXPECT_TRUE(calls_of(daemon, "session.state").empty()) << "the daemon does not hold the chat";
   // The host's socket lives on this test's runtime: the relay lets go of it before the runtime ends.
-  relay.state().legacy->forget(live.agent);
+  relay.state().sessions.legacy->forget(live.agent);
   host.close();
   base::async::block_on(runtime.executor(), reader.join());
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/state/access.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
@@ -46,7 +47,7 @@ class ModelsWithDaemon : public ::testing::Test {
   // The models the route offers, as provider/id.
   std::vector<std::string> offered(const std::string& query = "") {
     const auto got = test_support::http::fetch(relay.port(), "GET", "/api/models" + query,
-                                               {{"authorization", "Bearer " + relay.state().token()}});
+                                               {{"authorization", "Bearer " + relay.state().access->token()}});
     EXPECT_TRUE(got && got->status == 200);
     std::vector<std::string> models;
     if (!got) return models;

@@ -9,9 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "core/session.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace {
 
@@ -54,8 +58,8 @@ TEST(CommandFrame, ContainerChatsAreReadOnlyExceptForStoppingThem) {
   socket_test::SocketOptions options;
   options.container_tools = {tools / "absent", tool};
   SocketRelay relay(options);
-  relay.state().insert_pending(pending_chat("web-chat", container("web")));
-  relay.state().insert_pending(pending_chat("build-chat", container("x", "build")));
+  relay.state().sessions.chats->insert_pending(pending_chat("web-chat", container("web")));
+  relay.state().sessions.chats->insert_pending(pending_chat("build-chat", container("x", "build")));
   auto client = relay.open();
   socket_test::skip_first_messages(client);
 
@@ -72,7 +76,7 @@ TEST(CommandFrame, ContainerChatsAreReadOnlyExceptForStoppingThem) {
 
   options.container_tools = {tools / "absent"};
   SocketRelay without_tool(options);
-  without_tool.state().insert_pending(pending_chat("web-chat", container("web")));
+  without_tool.state().sessions.chats->insert_pending(pending_chat("web-chat", container("web")));
   auto other = without_tool.open();
   socket_test::skip_first_messages(other);
   EXPECT_EQ(ask(other, {{"type", "abort"}, {"sessionId", "web-chat"}}).at("error"), "docker is not installed");
@@ -92,7 +96,7 @@ TEST(CommandFrame, ChatsOpeningAtOnceOpenOnceAndAFailedOpenRevokesTheFreshCapabi
       fake.send(result(call, true, {{"aborted", true}}));
     }
   });
-  relay.state().insert_pending(pending_chat("s"));
+  relay.state().sessions.chats->insert_pending(pending_chat("s"));
   auto client = relay.open();
   socket_test::skip_first_messages(client);
   for (int i = 0; i < 10; ++i) {
@@ -105,10 +109,10 @@ TEST(CommandFrame, ChatsOpeningAtOnceOpenOnceAndAFailedOpenRevokesTheFreshCapabi
   EXPECT_EQ(calls_of(daemon, "session.open").size(), 1u);
   EXPECT_TRUE(calls_of(daemon, "session.open")[0]["params"].contains("capability"));
 
-  relay.state().insert_pending(pending_chat("gone"));
+  relay.state().sessions.chats->insert_pending(pending_chat("gone"));
   const auto refused = ask(client, {{"type", "abort"}, {"sessionId", "gone"}, {"requestId", "g"}});
   EXPECT_EQ(refused.at("error"), "session gone not found");
-  EXPECT_FALSE(relay.state().has_capability("gone"));
+  EXPECT_FALSE(relay.state().access->capabilities->has("gone"));
 }
 
 TEST(CommandFrame, AnUnknownChatWaitsForOneDirectoryRefreshThenReachesItsHandler) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/gmail/service.hpp"
+#include "relay/mcp/settings.hpp"
 #include "tests/relay/socket_fixture.hpp"
 
 namespace {
@@ -96,7 +98,7 @@ TEST_F(McpWithDaemon, AddedServersAreListedAndEachFolderKeepsItsOwnSwitches) {
 }
 
 TEST_F(McpWithDaemon, ConnectorsAreNamedClearOfEachOtherAndThePluginIsOnlyRecorded) {
-  ASSERT_TRUE(relay.state().gmail.set_client("id.apps.googleusercontent.com", "secret"));
+  ASSERT_TRUE(relay.state().features.gmail->set_client("id.apps.googleusercontent.com", "secret"));
   EXPECT_EQ(data({{"type", "mcp_add"}, {"connector", "gmail"}}, folder).at("name"), "gmail");
   EXPECT_EQ(data({{"type", "mcp_add"}, {"connector", "gmail"}}, folder).at("name"), "gmail_2");
 

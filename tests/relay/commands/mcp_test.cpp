@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/gmail/server_config.hpp"
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "relay/gmail/service.hpp"
+#include "relay/mcp/settings.hpp"
 #include "tests/relay/socket_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST_F(McpCommands, TheListingIsReadAsTheDaemonAnswersIt) {
 }
 
 TEST_F(McpCommands, AddedServersAreNamedClearOfThoseTheDaemonHas) {
-  ASSERT_TRUE(relay.state().gmail.set_client("id.apps.googleusercontent.com", "secret"));
+  ASSERT_TRUE(relay.state().features.gmail->set_client("id.apps.googleusercontent.com", "secret"));
   auto added = data(command("mcp_add", {{"connector", " gmail "}}));
   EXPECT_EQ(added.at("name"), "gmail_2");
   EXPECT_EQ(added.at("listing").at("servers").at(0).at("name"), "docs");

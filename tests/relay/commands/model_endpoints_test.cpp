@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/state/access.hpp"
+#include "relay/state/timings.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/support/pi/model_endpoint.hpp"
@@ -59,7 +61,8 @@ class ModelEndpointCommands : public ::testing::Test {
 
   // GET /api/models, which asks the daemon only when the relay holds no catalogue.
   void fetch_catalogue() {
-    const auto got = test_support::http::fetch(relay.port(), "GET", "/api/models", {{"authorization", "Bearer " + relay.state().token()}});
+    const auto got = test_support::http::fetch(relay.port(), "GET", "/api/models",
+                                               {{"authorization", "Bearer " + relay.state().access->token()}});
     ASSERT_TRUE(got);
     EXPECT_EQ(got->status, 200) << got->body;
   }

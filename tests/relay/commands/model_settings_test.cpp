@@ -9,8 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "core/session.hpp"
+#include "relay/state/chats.hpp"
 #include "tests/relay/socket_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace {
 
@@ -63,7 +65,7 @@ class ModelSettings : public ::testing::Test {
       core::session::SessionMeta meta;
       meta.id = id;
       meta.backend = backend;
-      relay.state().insert_pending(meta);
+      relay.state().sessions.chats->insert_pending(meta);
     }
     socket_test::skip_first_messages(client);
     socket_test::exchange(client, {{"type", "subscribe"}, {"windowReferences", {"pi", "oc"}}});
@@ -106,7 +108,7 @@ TEST_F(ModelSettings, ASuccessAnswersStateAndLevelsUpdatesThePendingChatAndTells
             json::parse(R"({"state":{"success":true,"data":{"thinkingLevel":"low"}},
                             "levels":{"success":true,"data":["off","low"]}})"));
   EXPECT_TRUE(settings_event_in(messages, "pi"));
-  const auto pending = relay.state().pending("pi");
+  const auto pending = relay.state().sessions.chats->pending("pi");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->provider, "builtin");
   EXPECT_EQ(pending->model_id, "offline");
@@ -130,7 +132,7 @@ TEST_F(ModelSettings, FailingLevelsFailTheCommandAndLeaveThePendingChatAndSubscr
   const auto messages = socket_test::exchange(client, set_model("pi", "builtin", "offline"));
   EXPECT_EQ(messages.back().value("error", ""), "no levels");
   EXPECT_FALSE(settings_event_in(messages, "pi"));
-  EXPECT_EQ(relay.state().pending("pi")->model_id, "");
+  EXPECT_EQ(relay.state().sessions.chats->pending("pi")->model_id, "");
 }
 
 TEST_F(ModelSettings, ThinkingIsSentUncheckedAndAnsweredWithTheDaemonsReply) {
@@ -138,7 +140,7 @@ TEST_F(ModelSettings, ThinkingIsSentUncheckedAndAnsweredWithTheDaemonsReply) {
     const auto messages = socket_test::exchange(client, {{"type", "set_thinking"}, {"sessionId", "pi"}, {"thinking", level}});
     EXPECT_EQ(messages.back().at("data"), json::parse(R"({"success":true,"data":{}})"));
     EXPECT_TRUE(settings_event_in(messages, "pi"));
-    EXPECT_EQ(relay.state().pending("pi")->thinking, level);
+    EXPECT_EQ(relay.state().sessions.chats->pending("pi")->thinking, level);
   }
   const auto sent = calls_of(daemon, "session.setThinking");
   ASSERT_EQ(sent.size(), 2u);

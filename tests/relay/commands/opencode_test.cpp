@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/state/timings.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"

@@ -14,9 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/session.hpp"
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "relay/browser/service.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 
 namespace {
@@ -128,28 +131,30 @@ TEST_F(Organisation, PinningAnswersTheFlagsAndEveryClientSeesTheDirectoryChange)
 }
 
 TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetOutsideAContainer) {
-  relay.state().mint_capability("a");
+  relay.state().access->capabilities->mint("a");
   test_support::FakeDevtools devtools;
-  relay.state().browser->launched(devtools.chrome());
-  relay.state().browser->page_opened("a", {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""});
-  relay.state().browser->page_opened("boxed", {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""});
+  relay.state().features.browser->launched(devtools.chrome());
+  relay.state().features.browser->page_opened(
+      "a", {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""});
+  relay.state().features.browser->page_opened(
+      "boxed", {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""});
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
   const auto closed = closes(1);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0]["params"], json::parse(R"({"sessionId":"a"})"));
-  for (int i = 0; i < 500 && relay.state().has_capability("a"); ++i) {
+  for (int i = 0; i < 500 && relay.state().access->capabilities->has("a"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(relay.state().has_capability("a"));
+  EXPECT_FALSE(relay.state().access->capabilities->has("a"));
   for (int i = 0; i < 500 && devtools.commands().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(devtools.commands(),
             std::vector<json>{json::parse(R"({"method":"Target.disposeBrowserContext",
                                                "params":{"browserContextId":"context-a"}})")});
-  EXPECT_FALSE(relay.state().browser->page("a"));
-  EXPECT_TRUE(relay.state().browser->page("boxed")) << "another chat's page stays";
+  EXPECT_FALSE(relay.state().features.browser->page("a"));
+  EXPECT_TRUE(relay.state().features.browser->page("boxed")) << "another chat's page stays";
 
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", false}}).at("data"),
             json::object());
@@ -162,7 +167,7 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   const auto all = closes(2);
   EXPECT_EQ(all.size(), 2u);
   for (const auto& call : all) EXPECT_EQ(call["params"].at("sessionId"), "a");
-  EXPECT_TRUE(relay.state().browser->page("boxed")) << "a chat in a container keeps its page";
+  EXPECT_TRUE(relay.state().features.browser->page("boxed")) << "a chat in a container keeps its page";
 }
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {

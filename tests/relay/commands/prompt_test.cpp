@@ -8,9 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text/base64.hpp"
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "core/session.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/windows/service.hpp"
+#include "store/chat_state.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/support/relay/fake_window_service.hpp"
 
 namespace {
@@ -52,7 +58,7 @@ class Prompts : public ::testing::Test {
     });
     meta.id = "s";
     meta.cwd = temp.path().string();
-    relay.state().insert_pending(meta);
+    relay.state().sessions.chats->insert_pending(meta);
     socket_test::skip_first_messages(client);
   }
 
@@ -193,10 +199,10 @@ TEST_F(Prompts, ANewChatIsCreatedRecordedAndMovedToTheDaemonsId) {
   EXPECT_EQ(params.at("model"), json::parse(R"({"provider":"builtin","id":"offline"})"));
   EXPECT_FALSE(params.contains("backend"));
   const auto capability = params.at("capability").get<std::string>();
-  EXPECT_EQ(relay.state().capability_session(capability), "from-daemon");
+  EXPECT_EQ(relay.state().access->capabilities->session_of(capability), "from-daemon");
   EXPECT_EQ(calls_of(daemon, "session.setCapability").at(0)["params"],
             json({{"sessionId", "from-daemon"}, {"capability", capability}}));
-  const auto pending = relay.state().pending("from-daemon");
+  const auto pending = relay.state().sessions.chats->pending("from-daemon");
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->name, name);
   EXPECT_EQ(pending->status, core::session::SessionStatus::running);
@@ -207,12 +213,12 @@ TEST_F(Prompts, ANewChatIsCreatedRecordedAndMovedToTheDaemonsId) {
 }
 
 TEST_F(Prompts, AHiddenProjectIsShownForANewChatAndHiddenAgainWhenTheDaemonRefuses) {
-  const auto project = relay.state().project_for(temp.path().string()).path;
-  ASSERT_TRUE(relay.state().chat_state->set_project_hidden(project, true));
+  const auto project = relay.state().sessions.chats->project_for(temp.path().string()).path;
+  ASSERT_TRUE(relay.state().sessions.chats->organisation->set_project_hidden(project, true));
   ask(client, {{"type", "create_session"}, {"cwd", temp.path()}, {"requestId", "1"}});
-  EXPECT_FALSE(relay.state().chat_state->project_hidden(project));
+  EXPECT_FALSE(relay.state().sessions.chats->organisation->project_hidden(project));
 
-  ASSERT_TRUE(relay.state().chat_state->set_project_hidden(project, true));
+  ASSERT_TRUE(relay.state().sessions.chats->organisation->set_project_hidden(project, true));
   daemon.on_frame([](test_support::FakeAgentd& fake, const json& call) {
     if (call.value("method", "") == "session.create") {
       fake.send(failure(call, "bad_request", "cwd is not a folder"));
@@ -222,9 +228,9 @@ TEST_F(Prompts, AHiddenProjectIsShownForANewChatAndHiddenAgainWhenTheDaemonRefus
   });
   EXPECT_EQ(error_of(ask(client, {{"type", "create_session"}, {"cwd", temp.path()}, {"requestId", "2"}})),
             "cwd is not a folder");
-  EXPECT_TRUE(relay.state().chat_state->project_hidden(project));
+  EXPECT_TRUE(relay.state().sessions.chats->organisation->project_hidden(project));
   const auto provisional = calls_of(daemon, "session.create").back()["params"].at("capability").get<std::string>();
-  EXPECT_FALSE(relay.state().capability_session(provisional));
+  EXPECT_FALSE(relay.state().access->capabilities->session_of(provisional));
 }
 
 TEST_F(Prompts, AForkWithoutAnEntryIsRefusedBeforeTheDaemonAndAnswersTheDaemonsId) {

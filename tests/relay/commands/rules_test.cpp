@@ -6,15 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/session.hpp"
 #include "relay/attachments/decoded_size.hpp"
 #include "relay/commands/container.hpp"
 #include "relay/commands/prompt.hpp"
 #include "relay/commands/run_control.hpp"
 #include "relay/commands/sessions.hpp"
 #include "relay/ws/last_seq.hpp"
+#include "tests/support/base/files.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
-#include "tests/support/base/files.hpp"
 
 namespace {
 

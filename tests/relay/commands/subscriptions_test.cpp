@@ -7,8 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/pi/fake_daemon_fixture.hpp"
+#include "relay/hub/hub.hpp"
+#include "relay/state/live_runs.hpp"
+#include "relay/state/transcripts.hpp"
 #include "tests/relay/socket_fixture.hpp"
+#include "tests/support/pi/fake_daemon_fixture.hpp"
 
 namespace {
 
@@ -33,7 +36,7 @@ class Subscriptions : public ::testing::Test {
     socket_test::skip_first_messages(client);
   }
   std::uint64_t relay_count(const std::string& id) {
-    const auto refs = relay.state().transcript_refs.lock();
+    const auto refs = relay.state().sessions.transcripts->refs.lock();
     return refs->contains(id) ? refs->at(id) : 0;
   }
   std::size_t daemon_calls(const std::string& method, const std::string& topic) {
@@ -86,20 +89,20 @@ TEST_F(Subscriptions, ARefusedDaemonSubscriptionRollsEverythingBack) {
   const auto answer = exchange(client, {{"type", "subscribe_transcript"}, {"sessionId", "refused"}, {"requestId", "r"}});
   EXPECT_EQ(answer.back().at("error"), "topic transcript:refused not found");
   EXPECT_EQ(relay_count("refused"), 0u);
-  EXPECT_TRUE(relay.state().transcript_refs.lock()->empty());
+  EXPECT_TRUE(relay.state().sessions.transcripts->refs.lock()->empty());
   exchange(client, {{"type", "subscribe"}, {"sessionId", "mine"}, {"requestId", "t"}});
   EXPECT_FALSE(hears("refused"));
 }
 
 TEST_F(Subscriptions, AWatcherIsCaughtUpOnTheOpenQuestionsAndTheTurnBeforeTheAnswer) {
   const json question = {{"type", "extension_ui_request"}, {"id", "q1"}, {"method", "confirm"}};
-  relay.state().live_questions.lock()->insert({"s", {question}});
+  relay.state().live->questions.lock()->insert({"s", {question}});
   relay::live::Turn turn;
   turn.started_at_ms = 1700;
   turn.blocks[0] = {.text = "hmm", .kind = relay::live::BlockKind::thinking, .done = true};
   turn.blocks[2] = {.text = "so far", .kind = relay::live::BlockKind::text, .done = false};
   turn.tools.push_back({.tool_call_id = "t1", .tool_name = "read", .args = {{"path", "a"}}});
-  relay.state().live_turns.lock()->insert({"s", turn});
+  relay.state().live->turns.lock()->insert({"s", turn});
 
   const auto messages = exchange(client, {{"type", "subscribe_transcript"}, {"sessionId", "s"}, {"requestId", "c"}});
   std::vector<json> events;

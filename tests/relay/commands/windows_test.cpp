@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/windows/service.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/scoped_variable.hpp"

@@ -12,7 +12,10 @@
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "relay/legacy_hosts/carry.hpp"
+#include "relay/legacy_hosts/registry.hpp"
 #include "relay/legacy_hosts/scan.hpp"
+#include "relay/server/assemble.hpp"
+#include "relay/state/agent_events.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_legacy_host.hpp"
@@ -32,11 +35,12 @@ TEST(LegacyRelayScan, AnIdleChatOfTheSupportFolderIsHandedBackThroughTheEventsCh
   FakeLegacyHost host(support / "agents" / "chat.sock",
                       {.hello = FakeLegacyHost::hello("chat", pi.pid()), .state = [] { return FakeLegacyHost::state(false); }});
 
-  const auto state = relay::state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
-  auto events = state->take_events();
+  const auto state = relay::server::assemble(runtime.executor(), test_support::relay::relay_options(temp.path()));
+  auto events = state->events->take_events();
   ASSERT_TRUE(events.has_value());
 
-  auto scan = base::async::spawn(runtime.executor(), relay::legacy_hosts::run(state));
+  auto scan = base::async::spawn(runtime.executor(),
+                                 relay::legacy_hosts::run(state->sessions.legacy, state->sessions.transcripts));
   EXPECT_EQ(pi.wait().signal, SIGKILL);
   host.write("x\n");
   base::async::block_on(runtime.executor(), scan.join());
@@ -46,7 +50,7 @@ TEST(LegacyRelayScan, AnIdleChatOfTheSupportFolderIsHandedBackThroughTheEventsCh
   ASSERT_TRUE(notice.has_value());
   EXPECT_EQ(*notice, (relay::state::AgentEvent{"chat", relay::legacy_hosts::hand_back_notice()}));
   EXPECT_FALSE(events->try_receive().has_value());
-  EXPECT_FALSE(state->legacy->running("chat"));
+  EXPECT_FALSE(state->sessions.legacy->running("chat"));
   EXPECT_FALSE(std::filesystem::exists(support / "agents"));
 }
 

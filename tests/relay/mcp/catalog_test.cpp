@@ -11,6 +11,7 @@
 #include "relay/commands/mcp_answers.hpp"
 #include "relay/connections/find_executable.hpp"
 #include "relay/mcp/catalog.hpp"
+#include "relay/mcp/settings.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace {

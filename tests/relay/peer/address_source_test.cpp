@@ -13,8 +13,8 @@ using boost::asio::ip::make_address_v4;
 
 TEST(AddressSource, TailscaleFirstAndTheLanOnlyWhileAllowed) {
   test_support::TempDir support;
-  const auto both = server::fixed_interfaces({make_address_v4("192.168.1.20"), make_address_v4("100.64.0.7")});
-  const auto lan_only = server::fixed_interfaces({make_address_v4("192.168.1.20")});
+  const auto both = remote_access::fixed_interfaces({make_address_v4("192.168.1.20"), make_address_v4("100.64.0.7")});
+  const auto lan_only = remote_access::fixed_interfaces({make_address_v4("192.168.1.20")});
   const auto write_setting = [&](bool allow) {
     test_support::write_text(support / remote_access::kFileName, remote_access::file_text({.allow_lan = allow, .kept_for = {}}));
   };

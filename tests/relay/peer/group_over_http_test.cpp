@@ -31,7 +31,7 @@ struct Mac {
   std::optional<std::string> device_of(const std::string& presented) {
     base::http::Headers headers;
     headers.add("authorization", "Bearer " + presented);
-    return routes::bearer_device(relay.state(), headers);
+    return routes::bearer_device(*relay.state().access, headers);
   }
 
   const std::string id;
@@ -90,7 +90,8 @@ TEST_F(GroupOverHttp, AJoinedMacAndItsHostReachEachOther) {
 
   // The joiner keeps the host as its peer and pushes it the key to call the joiner with.
   joiner.group->lock().state().upsert_peer({host.id, machines[0].at("name"), host.url(), key_for_joiner, false});
-  EXPECT_EQ(run(issue_keys(joiner.relay.state(), *joiner.group, client, joiner.id)), std::vector<std::string>{});
+  EXPECT_EQ(run(issue_keys(*joiner.relay.state().access, *joiner.group, client, joiner.id)),
+            std::vector<std::string>{});
   const std::string key_for_host = host.group->peer(joiner.id)->token;
   EXPECT_NE(key_for_host, first_token);
   EXPECT_EQ(joiner.device_of(key_for_host), host.id);

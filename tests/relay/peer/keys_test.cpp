@@ -15,6 +15,7 @@
 #include "relay/peer/rename.hpp"
 #include "relay/peer/rotation.hpp"
 #include "relay/routes/guards.hpp"
+#include "relay/state/access.hpp"
 #include "store/devices.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/relay/group_relay.hpp"
@@ -40,7 +41,7 @@ class PeerKeysTest : public ::testing::Test {
   T run(boost::asio::awaitable<T> task) {
     return base::async::block_on(runtime.executor(), std::move(task));
   }
-  std::vector<std::string> issue() { return run(issue_keys(*mac.state, *mac.group, client, kOwnId)); }
+  std::vector<std::string> issue() { return run(issue_keys(*mac.state->access, *mac.group, client, kOwnId)); }
   // The key a request pushed, after checking that it is a new key of 48 lowercase hex digits.
   static std::string pushed_key(const test_support::http::ReceivedRequest& request) {
     const auto body = nlohmann::json::parse(request.body);
@@ -52,7 +53,7 @@ class PeerKeysTest : public ::testing::Test {
   bool authenticates_as_local(const std::string& key) {
     base::http::Headers headers;
     headers.add("authorization", "Bearer " + key);
-    return routes::bearer_device(*mac.state, headers) == std::optional<std::string>("local");
+    return routes::bearer_device(*mac.state->access, headers) == std::optional<std::string>("local");
   }
 
   base::async::Runtime runtime{4};
@@ -98,9 +99,9 @@ TEST_F(PeerKeysTest, RunsAtTheSameTimeGiveAPeerOneKey) {
   peer.answer("POST", kRoute, {.status = 200, .headers = {}, .body = "{}", .delay = 200ms});
   mac.add_peer({peer_id('1'), "Slow", peer.url(), "token-of-slow-0123456789", false});
 
-  auto first = boost::asio::co_spawn(runtime.executor(), issue_keys(*mac.state, *mac.group, client, kOwnId),
+  auto first = boost::asio::co_spawn(runtime.executor(), issue_keys(*mac.state->access, *mac.group, client, kOwnId),
                                      boost::asio::use_future);
-  auto second = boost::asio::co_spawn(runtime.executor(), issue_keys(*mac.state, *mac.group, client, kOwnId),
+  auto second = boost::asio::co_spawn(runtime.executor(), issue_keys(*mac.state->access, *mac.group, client, kOwnId),
                                       boost::asio::use_future);
   EXPECT_TRUE(first.get().empty());
   EXPECT_TRUE(second.get().empty());
@@ -114,9 +115,10 @@ TEST_F(PeerKeysTest, RotationPushesKeysThenReplacesTheMasterKey) {
   test_support::http::ScriptedService peer;
   peer.answer("POST", kRoute, {.status = 204, .headers = {}, .body = "", .delay = 0ms});
   mac.add_peer({peer_id('1'), "Peer", peer.url(), "token-of-peer-0123456789", false});
-  const auto browser = mac.state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value();
+  const auto browser =
+      mac.state->access->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value();
 
-  const auto key = run(rotate_token(*mac.state, *mac.group, client, kOwnId, *mac.secrets));
+  const auto key = run(rotate_token(*mac.state->access, *mac.group, client, kOwnId, *mac.secrets));
   ASSERT_TRUE(key) << key.error().message;
   EXPECT_TRUE(std::regex_match(*key, std::regex("[0-9a-f]{48}")));
   EXPECT_EQ(peer.requests().size(), 1u);
@@ -146,7 +148,7 @@ TEST_F(PeerKeysTest, AFailedRotationKeepsTheOldKeyEverywhere) {
     SCOPED_TRACE(c.name);
     test_support::GroupRelay other{runtime.executor(), kOwnId};
     c.break_step(other);
-    const auto rotated = run(rotate_token(*other.state, *other.group, client, kOwnId, *other.secrets));
+    const auto rotated = run(rotate_token(*other.state->access, *other.group, client, kOwnId, *other.secrets));
     ASSERT_FALSE(rotated);
     EXPECT_EQ(rotated.error().status, c.expected.status);
     if (!c.expected.message.empty()) {
@@ -155,29 +157,30 @@ TEST_F(PeerKeysTest, AFailedRotationKeepsTheOldKeyEverywhere) {
 
     other.secrets->succeed(MemorySecretStore::Operation::set);
     EXPECT_EQ(other.secrets->item("relay-master-key"), test_support::kMasterKey);
-    EXPECT_EQ(other.state->token(), test_support::kMasterKey);
+    EXPECT_EQ(other.state->access->token(), test_support::kMasterKey);
     base::http::Headers headers;
     headers.add("authorization", std::string("Bearer ") + test_support::kMasterKey);
-    EXPECT_EQ(routes::bearer_device(*other.state, headers), std::optional<std::string>("local"));
+    EXPECT_EQ(routes::bearer_device(*other.state->access, headers), std::optional<std::string>("local"));
     EXPECT_EQ(other.group->lock().local_machine().token, test_support::kMasterKey);
   }
 }
 
 TEST_F(PeerKeysTest, RenamingAMachineRenamesItsDevice) {
   mac.add_peer({peer_id('1'), "Laptop", closed_url(), "token-of-laptop-0123456789", false});
-  ASSERT_TRUE(mac.state->devices->issue_peer(peer_id('1'), "Laptop", std::nullopt, std::chrono::system_clock::now()));
+  ASSERT_TRUE(
+      mac.state->access->devices->issue_peer(peer_id('1'), "Laptop", std::nullopt, std::chrono::system_clock::now()));
 
-  const auto renamed = rename_machine(*mac.group, *mac.state->devices, peer_id('1'), "  Road   laptop ");
+  const auto renamed = rename_machine(*mac.group, *mac.state->access->devices, peer_id('1'), "  Road   laptop ");
   ASSERT_TRUE(renamed) << renamed.error().message;
   EXPECT_EQ(mac.device(peer_id('1'))->name, "Road laptop");
   EXPECT_EQ(renamed->machines.size(), 2u);
 
-  EXPECT_EQ(rename_machine(*mac.group, *mac.state->devices, peer_id('9'), "x").error(),
+  EXPECT_EQ(rename_machine(*mac.group, *mac.state->access->devices, peer_id('9'), "x").error(),
             (ApiError{404, "machine not found"}));
-  EXPECT_EQ(rename_machine(*mac.group, *mac.state->devices, peer_id('1'), std::string(65, 'n')).error(),
+  EXPECT_EQ(rename_machine(*mac.group, *mac.state->access->devices, peer_id('1'), std::string(65, 'n')).error(),
             (ApiError{400, "a name can be up to 64 characters"}));
   mac.break_group_folder();
-  const auto failed = rename_machine(*mac.group, *mac.state->devices, peer_id('1'), "Desk");
+  const auto failed = rename_machine(*mac.group, *mac.state->access->devices, peer_id('1'), "Desk");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().status, 500);
   EXPECT_EQ(mac.device(peer_id('1'))->name, "Road laptop");

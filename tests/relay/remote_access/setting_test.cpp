@@ -6,8 +6,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "relay/remote_access/network_urls.hpp"
 #include "relay/remote_access/setting.hpp"
-#include "relay/server/network_urls.hpp"
 #include "store/group.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -96,15 +96,15 @@ TEST(NetworkUrls, KeepTailscaleAlwaysAndLanWhenAllowedTailscaleFirst) {
       boost::asio::ip::make_address_v4("192.168.1.5"), boost::asio::ip::make_address_v4("100.90.1.2"),
       boost::asio::ip::make_address_v4("10.0.0.7"), boost::asio::ip::make_address_v4("172.16.0.9"),
       boost::asio::ip::make_address_v4("100.64.0.1"), boost::asio::ip::make_address_v4("8.8.8.8")};
-  EXPECT_EQ(relay::server::network_urls_from(interfaces, 43121, true),
+  EXPECT_EQ(relay::remote_access::network_urls_from(interfaces, 43121, true),
             (std::vector<std::string>{"http://100.64.0.1:43121", "http://100.90.1.2:43121", "http://10.0.0.7:43121",
                                       "http://172.16.0.9:43121", "http://192.168.1.5:43121"}));
-  EXPECT_EQ(relay::server::network_urls_from(interfaces, 43121, false),
+  EXPECT_EQ(relay::remote_access::network_urls_from(interfaces, 43121, false),
             (std::vector<std::string>{"http://100.64.0.1:43121", "http://100.90.1.2:43121"}));
 }
 
 TEST(NetworkUrls, TheSystemsInterfacesHoldNoLoopbackOrLinkLocalAddress) {
-  for (const auto& address : relay::server::interface_addresses()) {
+  for (const auto& address : relay::remote_access::interface_addresses()) {
     EXPECT_NE(address.to_bytes()[0], 127);
     EXPECT_FALSE(address.to_bytes()[0] == 169 && address.to_bytes()[1] == 254);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/state/access.hpp"
 #include "store/group.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -37,7 +38,7 @@ TEST(BootstrapRouteTest, TheRecordFollowsTheLanSettingAndNeverCarriesTheToken) {
 
   ASSERT_TRUE(test_support::http::fetch(relay.port(), "POST", "/api/settings/remote-access", {master},
                                         "{\"allowLan\":true}"));
-  relay.state().set_ready(false, "agent daemon did not start");
+  relay.state().access->set_ready(false, "agent daemon did not start");
   const auto lan_on = bootstrap();
   ASSERT_TRUE(lan_on.has_value()) << lan_on.error();
   EXPECT_EQ(lan_on->body, "{\"port\":" + port + ",\"localUrl\":\"http://127.0.0.1:" + port +

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "base/async/runtime.hpp"
+#include "relay/server/assemble.hpp"
+#include "relay/state/access.hpp"
 #include "relay/state/relay_state.hpp"
+#include "store/devices.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/relay_options.hpp"
 
@@ -20,8 +23,8 @@ inline constexpr const char* kToken = test_support::relay::kTestMasterKey;
 class BrowserDeviceTest : public ::testing::Test {
  protected:
   BrowserDeviceTest() {
-    state = relay::state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
-    auto issued = state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now());
+    state = relay::server::assemble(runtime.executor(), test_support::relay::relay_options(temp.path()));
+    auto issued = state->access->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now());
     EXPECT_TRUE(issued.has_value());
     browser_key = issued->key;
     browser_id = issued->device.id;

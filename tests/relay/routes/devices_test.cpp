@@ -7,6 +7,8 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "relay/state/access.hpp"
+#include "store/devices.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/relay/group_relay.hpp"
 
@@ -23,11 +25,11 @@ class DeviceRoutesTest : public ::testing::Test {
     request.method = method;
     if (!key.empty()) request.headers.add("authorization", "Bearer " + key);
     request.params = {{"id", id}};
-    const auto response = base::async::block_on(runtime.executor(), handler(*mac.state, request));
+    const auto response = base::async::block_on(runtime.executor(), handler(*mac.state->access, request));
     return {response.status, response.body};
   }
   std::string browser(const std::string& name, std::string* id = nullptr) {
-    auto issued = mac.state->devices->issue_browser(name, std::chrono::system_clock::now()).value();
+    auto issued = mac.state->access->devices->issue_browser(name, std::chrono::system_clock::now()).value();
     if (id) *id = issued.device.id;
     return issued.key;
   }
@@ -38,11 +40,12 @@ class DeviceRoutesTest : public ::testing::Test {
 
 TEST_F(DeviceRoutesTest, AnyDeviceListsEveryRecordWithoutItsDigest) {
   const std::string key = browser("Chrome on Mac");
-  const auto peer = mac.state->devices->issue_peer(std::string(32, 'a'), "Laptop", std::nullopt,
-                                                   std::chrono::system_clock::now()).value();
+  const auto peer = mac.state->access->devices
+                        ->issue_peer(std::string(32, 'a'), "Laptop", std::nullopt, std::chrono::system_clock::now())
+                        .value();
   std::string revoked_id;
   browser("Old browser", &revoked_id);
-  ASSERT_TRUE(mac.state->devices->revoke(revoked_id));
+  ASSERT_TRUE(mac.state->access->devices->revoke(revoked_id));
 
   EXPECT_EQ(call(&list, Method::get, ""), std::make_pair(401, std::string("{\"error\":\"invalid access key\"}\n")));
   EXPECT_EQ(call(&list, Method::post, key).first, 405);

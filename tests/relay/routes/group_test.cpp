@@ -8,6 +8,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "base/time/rfc3339.hpp"
+#include "relay/state/access.hpp"
 #include "store/devices.hpp"
 #include "tests/support/relay/group_relay.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using base::http::Method;
 using test_support::MemorySecretStore;
-using Handler = boost::asio::awaitable<base::http::Response> (*)(state::RelayState&, base::http::Request&);
+using Handler = boost::asio::awaitable<base::http::Response> (*)(state::Access&, base::http::Request&);
 
 const std::string kOwnId = std::string(32, 'c');
 const std::string kJoinerId = std::string(32, 'd');
@@ -47,7 +48,7 @@ class GroupRoutesTest : public ::testing::Test {
     if (!key.empty()) request.headers.add("authorization", "Bearer " + key);
     request.params = {{"id", id}};
     request.body = std::move(body);
-    const auto response = base::async::block_on(runtime.executor(), handler(*relay.state, request));
+    const auto response = base::async::block_on(runtime.executor(), handler(*relay.state->access, request));
     return {response.status, response.body};
   }
   Answer join(const nlohmann::json& body) { return call(mac, &group::join, Method::post, "", "", body.dump()); }
@@ -91,7 +92,8 @@ TEST_F(GroupRoutesTest, RefusedJoinsLeaveTheGroupAndTheDevicesAsTheyWere) {
   const std::string right = secret();
   std::string wrong = right;
   wrong.back() = wrong.back() == '0' ? '1' : '0';
-  const auto browser = mac.state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value();
+  const auto browser =
+      mac.state->access->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value();
   mac.add_peer({std::string(32, 'a'), "Peer", "http://100.64.0.5:43121", "token-of-the-peer-0123456789", false});
   auto extra_machine = joiner();
   extra_machine["role"] = "x";
@@ -118,12 +120,12 @@ TEST_F(GroupRoutesTest, RefusedJoinsLeaveTheGroupAndTheDevicesAsTheyWere) {
       {"a peer", request(right, joiner(std::string(32, 'a'))).dump(), error(401, "machine ID is already paired")},
       {"a browser's id", request(right, joiner(browser.device.id)).dump(), error(401, "machine ID is already in use")},
   };
-  const auto devices_before = mac.state->devices->list();
+  const auto devices_before = mac.state->access->devices->list();
   const auto group_before = mac.group->read().state();
   for (const auto& c : cases) {
     EXPECT_EQ(call(mac, &group::join, Method::post, "", "", c.body), c.expected) << c.name;
   }
-  EXPECT_EQ(mac.state->devices->list(), devices_before);
+  EXPECT_EQ(mac.state->access->devices->list(), devices_before);
   EXPECT_EQ(mac.group->read().state(), group_before);
 
   mac.group->lock().state().pairing_expires =
@@ -147,7 +149,7 @@ TEST_F(GroupRoutesTest, AJoinWhoseSaveFailsPutsTheDeviceRecordBack) {
                                            .hash = store::devices::hash_key("an imported key"),
                                            .revoked = false, .kind = "paired", .issued = false};
   {
-    auto locked = mac.state->devices->lock();
+    auto locked = mac.state->access->devices->lock();
     locked.records().push_back(imported);
     ASSERT_TRUE(locked.save_locked());
   }
@@ -178,9 +180,11 @@ TEST_F(GroupRoutesTest, PeerRoutesFollowTheCallerRules) {
   mac.add_peer({paired, "Paired", "http://100.64.0.5:43121", "token-of-paired-0123456789", false});
   mac.add_peer({unkeyed, "Unkeyed", "http://100.64.0.6:43121", "token-of-unkeyed-0123456789", false});
   const std::string paired_key =
-      mac.state->devices->issue_peer(paired, "Paired", std::nullopt, std::chrono::system_clock::now()).value().key;
+      mac.state->access->devices->issue_peer(paired, "Paired", std::nullopt, std::chrono::system_clock::now())
+          .value()
+          .key;
   const std::string browser_key =
-      mac.state->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value().key;
+      mac.state->access->devices->issue_browser("Chrome on Mac", std::chrono::system_clock::now()).value().key;
   const std::string local = test_support::kMasterKey;
   const std::string key24 = nlohmann::json{{"token", std::string(24, 'k')}}.dump();
   const Answer updated{200, "{\"updated\":true}\n"};

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "relay/routes/guards.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "store/devices.hpp"
 #include "tests/relay/routes/browser_device_fixture.hpp"
 
 namespace relay::routes {
@@ -25,13 +28,13 @@ base::http::Headers with(std::vector<std::pair<std::string, std::string>> fields
 class GuardsTest : public relay_test::BrowserDeviceTest {
  protected:
   std::optional<std::string> device(const base::http::Headers& headers, std::string_view query = "") {
-    return authenticated_device(*state, query, headers);
+    return authenticated_device(*state->access, query, headers);
   }
 };
 
 TEST_F(GuardsTest, DeviceCheckReadsBearerThenCookie) {
   const std::string token = kToken;
-  const auto cookie = state->tickets.issue_cookie_for("local", std::chrono::system_clock::now());
+  const auto cookie = state->access->tickets.issue_cookie_for("local", std::chrono::system_clock::now());
   ASSERT_TRUE(cookie.has_value());
   struct Case {
     const char* label;
@@ -58,16 +61,16 @@ TEST_F(GuardsTest, DeviceCheckReadsBearerThenCookie) {
 }
 
 TEST_F(GuardsTest, CookieOfARevokedDeviceFallsBackToTheDeviceStore) {
-  const auto cookie = state->tickets.issue_cookie_for(browser_id, std::chrono::system_clock::now());
+  const auto cookie = state->access->tickets.issue_cookie_for(browser_id, std::chrono::system_clock::now());
   ASSERT_TRUE(cookie.has_value());
-  EXPECT_EQ(cookie_device(*state, *cookie), browser_id);
-  ASSERT_TRUE(state->devices->revoke(browser_id).has_value());
-  EXPECT_EQ(cookie_device(*state, *cookie), std::nullopt);
-  EXPECT_EQ(cookie_device(*state, browser_key), std::nullopt);
+  EXPECT_EQ(cookie_device(*state->access, *cookie), browser_id);
+  ASSERT_TRUE(state->access->devices->revoke(browser_id).has_value());
+  EXPECT_EQ(cookie_device(*state->access, *cookie), std::nullopt);
+  EXPECT_EQ(cookie_device(*state->access, browser_key), std::nullopt);
 }
 
 TEST_F(GuardsTest, CapabilitiesAreScopedToTheirChat) {
-  const auto capability = state->capability_for("chat-a");
+  const auto capability = state->access->capabilities->capability_for("chat-a");
   const std::string bearer = "Bearer " + capability;
   struct Case {
     const char* label;
@@ -85,7 +88,7 @@ TEST_F(GuardsTest, CapabilitiesAreScopedToTheirChat) {
       {"nothing", with({{"x-pelorin-session", "chat-a"}}), std::nullopt, 401},
   };
   for (const auto& c : cases) {
-    const auto result = require_session_auth(*state, "", c.headers);
+    const auto result = require_session_auth(*state->access, "", c.headers);
     if (c.chat) {
       EXPECT_EQ(result.value_or("(refused)"), *c.chat) << c.label;
     } else {
@@ -93,7 +96,7 @@ TEST_F(GuardsTest, CapabilitiesAreScopedToTheirChat) {
       EXPECT_EQ(result.error().status, c.status) << c.label;
     }
   }
-  const auto scoped = require_capability(*state, with({{"authorization", bearer}}), "chat-b");
+  const auto scoped = require_capability(*state->access->capabilities, with({{"authorization", bearer}}), "chat-b");
   ASSERT_FALSE(scoped.has_value());
   EXPECT_EQ(scoped.error(), (ApiError{403, "capability is scoped to another session"}));
 }

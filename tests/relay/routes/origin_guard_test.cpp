@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "relay/auth/app_window_origins.hpp"
+#include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/origin_guard.hpp"
-#include "relay/ws/origin_allowed.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 

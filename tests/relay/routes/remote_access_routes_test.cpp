@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/async/block_on.hpp"
+#include "relay/remote_access/setting.hpp"
 #include "relay/routes/remote_access_routes.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/settings.hpp"
 #include "tests/relay/routes/browser_device_fixture.hpp"
 
 namespace relay::routes {
@@ -25,7 +28,8 @@ TEST_F(RemoteAccessRouteTest, OnlyTheMacItselfChangesTheSetting) {
     request.method = method;
     if (!bearer.empty()) request.headers.add("authorization", "Bearer " + bearer);
     request.body = std::move(body);
-    const auto response = base::async::block_on(runtime.executor(), remote_access_route(*state, request));
+    const auto response =
+        base::async::block_on(runtime.executor(), remote_access_route(*state->access, *state->settings, request));
     return std::make_pair(int(response.status), response.body);
   };
   using base::http::Method;
@@ -40,10 +44,10 @@ TEST_F(RemoteAccessRouteTest, OnlyTheMacItselfChangesTheSetting) {
               std::make_pair(400, std::string("{\"error\":\"allowLan must be a boolean\"}\n")))
         << bad;
   }
-  EXPECT_FALSE(state->remote_access.allow_lan());
+  EXPECT_FALSE(state->access->remote_access->allow_lan());
   EXPECT_EQ(call(Method::post, kToken, "{\"allowLan\":true}"),
             std::make_pair(200, std::string("{\"allowLan\":true,\"canChange\":true,\"keptFor\":null}\n")));
-  EXPECT_TRUE(state->remote_access.allow_lan());
+  EXPECT_TRUE(state->access->remote_access->allow_lan());
 }
 
 }  // namespace

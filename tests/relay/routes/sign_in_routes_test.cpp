@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "relay/state/access.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -99,7 +100,7 @@ TEST_F(SignInRoutesTest, TheMasterKeyMakesTheBrowserADeviceOfItsOwn) {
 TEST_F(SignInRoutesTest, OnlyHudTicketsAreExchangedAndOnlyOnce) {
   const auto ws = ticket("ws");
   EXPECT_EQ(post("/api/auth/exchange?ticket=" + ws).status, 401);
-  EXPECT_EQ(relay.state().tickets.redeem_for_owner(ws, "ws", std::chrono::system_clock::now()), "local");
+  EXPECT_EQ(relay.state().access->tickets.redeem_for_owner(ws, "ws", std::chrono::system_clock::now()), "local");
 
   const auto hud = ticket("hud");
   // A ticket that is bad is refused whatever the bearer key says.
@@ -115,7 +116,7 @@ TEST_F(SignInRoutesTest, OnlyHudTicketsAreExchangedAndOnlyOnce) {
   const HeaderField cookie{"cookie", "pelorin_session=" + cookie_value(exchanged)};
   const auto bootstrap = test_support::http::fetch(relay.port(), "GET", "/api/settings/remote-access", {cookie});
   EXPECT_EQ(bootstrap->body, "{\"allowLan\":false,\"canChange\":true,\"keptFor\":null}\n");
-  relay.state().tickets.clear();
+  relay.state().access->tickets.clear();
   EXPECT_EQ(test_support::http::fetch(relay.port(), "GET", "/api/settings/remote-access", {cookie})->status, 401);
 }
 

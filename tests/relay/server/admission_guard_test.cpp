@@ -6,7 +6,9 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "relay/remote_access/setting.hpp"
 #include "relay/server/admission_guard.hpp"
+#include "relay/state/access.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/relay_options.hpp"
@@ -17,12 +19,12 @@ namespace {
 class AdmissionGuardTest : public ::testing::Test {
  protected:
   AdmissionGuardTest() {
-    state = state::RelayState::create(runtime.executor(), test_support::relay::relay_options(temp.path()));
+    state = ::relay::server::assemble(runtime.executor(), test_support::relay::relay_options(temp.path()));
   }
 
   // The status, and whether the rest of the chain ran.
   std::pair<std::uint16_t, bool> send(base::http::Peer peer) {
-    const auto guard = admission_guard(state);
+    const auto guard = admission_guard(state->access->remote_access);
     bool passed = false;
     const base::http::Next next = [&](base::http::Request&) -> boost::asio::awaitable<base::http::Response> {
       passed = true;
@@ -48,7 +50,7 @@ TEST_F(AdmissionGuardTest, LanPeersWaitForLanAccessAndOthersNeverPass) {
   EXPECT_EQ(send(base::http::TcpPeer{"127.0.0.1", 50000}), std::make_pair(std::uint16_t{200}, true));
   EXPECT_EQ(send(base::http::TcpPeer{"100.90.1.2", 50000}), std::make_pair(std::uint16_t{200}, true));
   EXPECT_EQ(send(lan), std::make_pair(std::uint16_t{403}, false));
-  ASSERT_TRUE(state->remote_access.set(true).has_value());
+  ASSERT_TRUE(state->access->remote_access->set(true).has_value());
   EXPECT_EQ(send(lan), std::make_pair(std::uint16_t{200}, true));
   EXPECT_EQ(send(base::http::TcpPeer{"8.8.8.8", 50000}), std::make_pair(std::uint16_t{403}, false));
   EXPECT_EQ(send(base::http::TcpPeer{"not an address", 50000}), std::make_pair(std::uint16_t{403}, false));

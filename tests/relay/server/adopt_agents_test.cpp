@@ -2,9 +2,15 @@
 #include <algorithm>
 #include <regex>
 
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/server/adopt_agents.hpp"
 #include "relay/server/grant_delegate.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/topics.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 
 namespace relay_state_test {
@@ -40,9 +46,9 @@ class Adoption : public RelayStateFixture {
         std::move(open));
   }
 
-  std::shared_ptr<relay::state::RelayState> with_directory() {
+  std::shared_ptr<Parts> with_directory() {
     auto state = build(env.config());
-    state->apply_agentd_state(frame("directory", 1, json{{"sessions", json::array()}}));
+    state->sessions.directory->apply(frame("directory", 1, json{{"sessions", json::array()}}));
     return state;
   }
 };
@@ -56,9 +62,11 @@ bool fresh_capability(const json& call, const std::string& id) {
 TEST_F(Adoption, ChatsTheDaemonHasOpenAreTakenInWithFreshCapabilitiesAndOnlyStreamingOnesWork) {
   const auto fake = daemon(json::array({"A", "B"}));
   const auto state = with_directory();
-  state->rpc->items().cell("A");  // an entry that opens nothing yet
-  ASSERT_FALSE(state->rpc->items().running("A"));
-  run([&]() -> asio::awaitable<void> { co_await relay::server::adopt_agents(state, kQuick); });
+  state->sessions.rpc->items().cell("A");  // an entry that opens nothing yet
+  ASSERT_FALSE(state->sessions.rpc->items().running("A"));
+  run([&]() -> asio::awaitable<void> {
+    co_await relay::server::adopt_agents(state->sessions, state->capabilities, kQuick);
+  });
 
   EXPECT_TRUE(calls_of(*fake, "session.open").empty());
   EXPECT_TRUE(calls_of(*fake, "agentd.info").empty());
@@ -68,22 +76,24 @@ TEST_F(Adoption, ChatsTheDaemonHasOpenAreTakenInWithFreshCapabilitiesAndOnlyStre
   std::ranges::sort(sets, {}, [](const json& call) { return call["params"].value("sessionId", ""); });
   EXPECT_TRUE(fresh_capability(sets[0], "A"));
   EXPECT_TRUE(fresh_capability(sets[1], "B"));
-  EXPECT_EQ(sets[0]["params"]["capability"], state->capability_for("A"));
-  EXPECT_EQ(state->rpc->managed(), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(sets[0]["params"]["capability"], state->capabilities->capability_for("A"));
+  EXPECT_EQ(state->sessions.rpc->managed(), (std::vector<std::string>{"A", "B"}));
   // The entry A had before was replaced by the adopted session.
-  EXPECT_TRUE(state->rpc->items().running("A"));
-  EXPECT_EQ(state->working_chats(), (std::set<std::string>{"A"}));
+  EXPECT_TRUE(state->sessions.rpc->items().running("A"));
+  EXPECT_EQ(state->sessions.chats->working_chats(), (std::set<std::string>{"A"}));
 }
 
 TEST_F(Adoption, WithNothingOpenOnTheConnectionTheDaemonIsAskedAndOnlyTextIdsCount) {
   const auto fake = daemon(json::array(), {{"open", json::array({"A", 7, "B"})}});
   const auto state = with_directory();
-  run([&]() -> asio::awaitable<void> { co_await relay::server::adopt_agents(state, kQuick); });
+  run([&]() -> asio::awaitable<void> {
+    co_await relay::server::adopt_agents(state->sessions, state->capabilities, kQuick);
+  });
 
   EXPECT_EQ(calls_of(*fake, "agentd.info").size(), 1u);
   EXPECT_EQ(calls_of(*fake, "session.state").size(), 2u);
-  EXPECT_TRUE(state->has_capability("A"));
-  EXPECT_TRUE(state->has_capability("B"));
+  EXPECT_TRUE(state->capabilities->has("A"));
+  EXPECT_TRUE(state->capabilities->has("B"));
 }
 
 TEST_F(Adoption, AFailingSetCapabilityIsRetriedWithTheChatsTopicLockHeld) {
@@ -91,30 +101,32 @@ TEST_F(Adoption, AFailingSetCapabilityIsRetriedWithTheChatsTopicLockHeld) {
   const auto state = with_directory();
   std::atomic<bool> lock_was_free{false};
   run([&]() -> asio::awaitable<void> {
-    auto adoption = base::async::spawn(co_await asio::this_coro::executor, relay::server::adopt_agents(state, kQuick));
+    auto adoption = base::async::spawn(co_await asio::this_coro::executor,
+                                       relay::server::adopt_agents(state->sessions, state->capabilities, kQuick));
     co_await eventually([&] { return calls_of(*fake, "session.setCapability").size() >= 1; });
-    lock_was_free = state->topic_lock("session:A")->try_lock().has_value();
+    lock_was_free = state->sessions.topics->lock("session:A")->try_lock().has_value();
     co_await adoption.join();
   });
   const auto sets = calls_of(*fake, "session.setCapability");
   ASSERT_EQ(sets.size(), 3u);
   EXPECT_EQ(sets[0]["params"], sets[2]["params"]);
   EXPECT_FALSE(lock_was_free.load());
-  EXPECT_TRUE(state->topic_lock("session:A")->try_lock().has_value());
+  EXPECT_TRUE(state->sessions.topics->lock("session:A")->try_lock().has_value());
 }
 
 TEST_F(Adoption, WaitsForTheDirectoryAndGivesUpSilentlyWithoutADaemon) {
   const auto state = build();  // no daemon can be reached or started
   std::atomic<bool> ended{false};
   run([&]() -> asio::awaitable<void> {
-    auto adoption = base::async::spawn(co_await asio::this_coro::executor, relay::server::adopt_agents(state, kQuick));
+    auto adoption = base::async::spawn(co_await asio::this_coro::executor,
+                                       relay::server::adopt_agents(state->sessions, state->capabilities, kQuick));
     co_await base::async::sleep_for(50ms);
     ended = adoption.finished();
-    state->apply_agentd_state(frame("directory", 1, json{{"sessions", json::array()}}));
+    state->sessions.directory->apply(frame("directory", 1, json{{"sessions", json::array()}}));
     co_await adoption.join();
   });
   EXPECT_FALSE(ended.load());
-  EXPECT_TRUE(state->rpc->managed().empty());
+  EXPECT_TRUE(state->sessions.rpc->managed().empty());
 }
 
 class Grants : public Adoption {
@@ -132,21 +144,21 @@ class Grants : public Adoption {
         json::array({"R"}));
   }
   // Grants the child's delegate to "R" and answers what the one call to the daemon carried.
-  json grant(const std::shared_ptr<relay::state::RelayState>& state, test_support::FakeAgentd& fake) {
+  json grant(const std::shared_ptr<Parts>& state, test_support::FakeAgentd& fake) {
     run([&]() -> asio::awaitable<void> {
-      co_await relay::server::grant_delegate(kChild, "R", kNonce, state);
+      co_await relay::server::grant_delegate(kChild, "R", kNonce, state->sessions, state->capabilities);
     });
     const auto calls = calls_of(fake, "session.grantDelegate");
     EXPECT_EQ(calls.size(), 1u);
     return calls.size() == 1 ? calls[0]["params"] : json();
   }
   // A relay state whose manager sees the requester running in the daemon.
-  std::shared_ptr<relay::state::RelayState> with_requester() {
+  std::shared_ptr<Parts> with_requester() {
     auto state = build(env.config());
     run([&]() -> asio::awaitable<void> {
-      auto client = co_await state->rpc->client();
+      auto client = co_await state->sessions.rpc->client();
       CO_ASSERT_TRUE(client.has_value());
-      state->rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
+      state->sessions.rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
     });
     return state;
   }
@@ -155,25 +167,25 @@ class Grants : public Adoption {
 TEST_F(Grants, ARequesterWithoutCapabilityIsGrantedNoneAndAFailureRevokesNothing) {
   const auto fake = granting(true);
   const auto state = with_requester();
-  const auto child = state->capability_for(kChild);
+  const auto child = state->capabilities->capability_for(kChild);
   EXPECT_EQ(grant(state, *fake), (json{{"capability", nullptr}, {"nonce", kNonce}, {"sessionId", kChild}}));
-  EXPECT_EQ(state->capability_for(kChild), child);
+  EXPECT_EQ(state->capabilities->capability_for(kChild), child);
 }
 
 TEST_F(Grants, AnEntitledRequesterGetsTheChildsCapabilityWhichAFailedGrantTakesBack) {
   const auto fake = granting(true);
   const auto state = with_requester();
-  state->mint_capability("R");
+  state->capabilities->mint("R");
   EXPECT_TRUE(grant(state, *fake)["capability"].is_string());
-  EXPECT_FALSE(state->has_capability(kChild));
+  EXPECT_FALSE(state->capabilities->has(kChild));
 }
 
 TEST_F(Grants, ADeliveredGrantLeavesTheChildsCapabilityInPlace) {
   const auto fake = granting(false);
   const auto state = with_requester();
-  state->mint_capability("R");
+  state->capabilities->mint("R");
   auto params = grant(state, *fake);
-  EXPECT_EQ(params["capability"], state->capability_for(kChild));
+  EXPECT_EQ(params["capability"], state->capabilities->capability_for(kChild));
 }
 
 }  // namespace

@@ -1,7 +1,15 @@
 // The live-event task: what reaches the /ws clients, the working set, capabilities and grants.
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/async/unbounded_channel.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/hub/hub.hpp"
 #include "relay/server/live_events.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/live_runs.hpp"
+#include "relay/state/topics.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 
 namespace relay_state_test {
@@ -17,7 +25,7 @@ class LiveEvents : public RelayStateFixture {
   base::async::TaskHandle task;
 
   void start(std::optional<pi::agentd::AgentdConfig> agentd = std::nullopt) {
-    state = build(std::move(agentd));
+    state = build_relay(std::move(agentd));
     auto [tx, rx] = base::async::unbounded_channel<AgentEvent>();
     sender.emplace(std::move(tx));
     task = base::async::spawn(runtime.executor(), relay::server::live_events(state, std::move(rx)));
@@ -25,7 +33,7 @@ class LiveEvents : public RelayStateFixture {
   void send(std::string chat, json event) { sender->send({std::move(chat), std::move(event)}); }
 
   relay::HubAttachment follow(const std::string& chat) {
-    auto client = listen(*state);
+    auto client = listen(*state->hub);
     state->hub->add_subscription(client.client, chat);
     return client;
   }
@@ -75,7 +83,7 @@ TEST_F(LiveEvents, EventsReachTheirChatsTopicAsRpcEventsAndFollowUpsAreNotBroadc
   EXPECT_EQ(seen[1]["statuses"]["C"]["status"], "running");
   EXPECT_EQ(seen[2]["sessionId"], "");
   EXPECT_EQ(types(finish(other)), (std::vector<std::string>{"session_status", "notice"}));
-  EXPECT_EQ(state->live_turns.lock()->at("C").started_at_ms, static_cast<std::uint64_t>(clock.now_ms()));
+  EXPECT_EQ(state->live->turns.lock()->at("C").started_at_ms, static_cast<std::uint64_t>(clock.now_ms()));
 }
 
 TEST_F(LiveEvents, TheWorkingStatusGoesOutOnceWhenItChanges) {
@@ -92,8 +100,8 @@ TEST_F(LiveEvents, TheWorkingStatusGoesOutOnceWhenItChanges) {
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_EQ(statuses[0]["status"], "running");
   EXPECT_EQ(statuses[1]["status"], "idle");
-  EXPECT_TRUE(state->working_chats().empty());
-  EXPECT_FALSE(state->live_turns.lock()->contains("C"));
+  EXPECT_TRUE(state->sessions.chats->working_chats().empty());
+  EXPECT_FALSE(state->live->turns.lock()->contains("C"));
 }
 
 TEST_F(LiveEvents, OpenQuestionsAreKeptOnceAndGoWhenResolved) {
@@ -105,36 +113,36 @@ TEST_F(LiveEvents, OpenQuestionsAreKeptOnceAndGoWhenResolved) {
   send("C", {{"type", "extension_ui_request"}, {"method", "notify"}, {"id", "n"}});
   EXPECT_EQ(types(finish(follower)), (std::vector<std::string>{"extension_ui_request", "extension_ui_request",
                                                                "extension_ui_request"}));
-  EXPECT_EQ(state->live_questions.lock()->at("C"), std::vector<json>{select});
+  EXPECT_EQ(state->live->questions.lock()->at("C"), std::vector<json>{select});
   send("C", {{"type", "extension_ui_resolved"}, {"id", "q"}});
   finish(follower);
-  EXPECT_FALSE(state->live_questions.lock()->contains("C"));
+  EXPECT_FALSE(state->live->questions.lock()->contains("C"));
 }
 
 TEST_F(LiveEvents, AChatsHeldTopicLockHoldsUpOnlyItsOwnRevocation) {
   const auto fake = fake_daemon(nullptr, json::array({"R"}));
   start(env.config());
   run([&]() -> asio::awaitable<void> {
-    auto client = co_await state->rpc->client();
+    auto client = co_await state->sessions.rpc->client();
     CO_ASSERT_TRUE(client.has_value());
-    state->rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
+    state->sessions.rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
   });
-  state->mint_capability("C");
-  state->mint_capability("R");
+  state->access->capabilities->mint("C");
+  state->access->capabilities->mint("R");
   auto follower = follow("D");
-  auto held = state->topic_lock("session:C")->try_lock();
+  auto held = state->sessions.topics->lock("session:C")->try_lock();
   ASSERT_TRUE(held.has_value());
 
   send("C", {{"type", "relay_process_exit"}});
   send("R", {{"type", "relay_process_exit"}});
   send("D", {{"type", "agent_start"}});
   EXPECT_EQ(types(finish(follower)), (std::vector<std::string>{"agent_start", "session_status"}));
-  EXPECT_TRUE(state->has_capability("C"));
+  EXPECT_TRUE(state->access->capabilities->has("C"));
   held.reset();
   run([&]() -> asio::awaitable<void> {
-    CO_ASSERT_TRUE(co_await eventually([&] { return !state->has_capability("C"); }));
+    CO_ASSERT_TRUE(co_await eventually([&] { return !state->access->capabilities->has("C"); }));
   });
-  EXPECT_TRUE(state->has_capability("R"));  // still run by the manager
+  EXPECT_TRUE(state->access->capabilities->has("R"));  // still run by the manager
 }
 
 TEST_F(LiveEvents, OnlyAWellFormedDelegateRequestStartsAGrantAndNoneIsBroadcast) {

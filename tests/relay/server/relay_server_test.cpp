@@ -7,10 +7,15 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/async/unbounded_channel.hpp"
+#include "relay/browser/service.hpp"
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/relay_server.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/topics.hpp"
+#include "relay/state/transcripts.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 
 namespace relay_state_test {
@@ -75,16 +80,16 @@ class RelayServerTest : public RelayStateFixture {
 };
 
 TEST_F(RelayServerTest, ServeReportsReadyAtOnceAndStartsItsTasksOnceForEachReceiver) {
-  const auto state = build();
+  const auto state = build_relay();
   auto listener = loopback();
   const auto port = listener.port();
-  EXPECT_FALSE(state->ready.load());
+  EXPECT_FALSE(state->access->ready());
   auto server = serve(state, std::move(listener));
-  EXPECT_TRUE(state->ready.load());
+  EXPECT_TRUE(state->access->ready());
   EXPECT_EQ(server.tasks.size(), 8u);
   ASSERT_TRUE(server.local_addr.has_value());
   EXPECT_EQ(server.local_addr->port(), port);
-  EXPECT_EQ(state->browser->relay_port.load(), port);
+  EXPECT_EQ(state->features.browser->relay_port.load(), port);
   EXPECT_EQ(server.state, state);
 
   auto again = serve(state, loopback());
@@ -94,7 +99,7 @@ TEST_F(RelayServerTest, ServeReportsReadyAtOnceAndStartsItsTasksOnceForEachRecei
 }
 
 TEST_F(RelayServerTest, TheFirstStatusPassRunsAtOnce) {
-  const auto state = build();
+  const auto state = build_relay();
   auto server = serve(state, loopback(), {.status_period = std::chrono::hours(1)});
   run([&]() -> asio::awaitable<void> { CO_ASSERT_TRUE(co_await eventually([&] { return probe->probes >= 1; })); });
   abort_all(server);
@@ -102,7 +107,7 @@ TEST_F(RelayServerTest, TheFirstStatusPassRunsAtOnce) {
 
 TEST_F(RelayServerTest, TheListenerServesTheRouteTableUntilTheShutdownTriggerFiresOrIsDropped) {
   for (const bool drop : {false, true}) {
-    const auto state = build();
+    const auto state = build_relay();
     auto listener = loopback();
     const auto port = listener.port();
     auto server = serve(state, std::move(listener));
@@ -130,7 +135,8 @@ class FrameForwarding : public RelayServerTest {
   void start(const std::shared_ptr<relay::state::RelayState>& state) {
     auto [tx, rx] = base::async::unbounded_channel<pi::agentd::StateFrame>();
     sender.emplace(std::move(tx));
-    task = base::async::spawn(runtime.executor(), relay::server::forward_state_frames(state, std::move(rx)));
+    task = base::async::spawn(runtime.executor(),
+                              relay::server::forward_state_frames(state->sessions, state->hub, std::move(rx)));
   }
   static std::size_t subscribes(test_support::FakeAgentd& daemon, const std::string& topic) {
     std::size_t count = 0;
@@ -142,8 +148,8 @@ class FrameForwarding : public RelayServerTest {
 
 TEST_F(FrameForwarding, AStaleTopicIsAskedForAgainOnlyWhileSomeoneFollowsIt) {
   const auto fake = fake_daemon(nullptr);
-  const auto state = build(env.config());
-  state->transcript_refs.lock()->insert_or_assign("kept", 1);
+  const auto state = build_relay(env.config());
+  state->sessions.transcripts->refs.lock()->insert_or_assign("kept", 1);
   start(state);
   const json ops = json::array({{{"op", "replace"}, {"path", "/x"}, {"value", 1}}});
   sender->send(frame("directory", 1, json{{"sessions", json::array()}}));
@@ -153,7 +159,7 @@ TEST_F(FrameForwarding, AStaleTopicIsAskedForAgainOnlyWhileSomeoneFollowsIt) {
   sender.reset();
   run([&]() -> asio::awaitable<void> { co_await task.join(); });
 
-  EXPECT_TRUE(state->topic_invalid("directory"));
+  EXPECT_TRUE(state->sessions.topics->invalid("directory"));
   EXPECT_EQ(subscribes(*fake, "directory"), 1u);
   EXPECT_EQ(subscribes(*fake, "transcript:kept"), 1u);
   EXPECT_EQ(subscribes(*fake, "transcript:gone"), 0u);

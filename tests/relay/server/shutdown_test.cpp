@@ -21,8 +21,12 @@
 #include "base/http/websocket.hpp"
 #include "base/process/alive.hpp"
 #include "base/process/child.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/browser/service.hpp"
+#include "relay/server/assemble.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/server/router.hpp"
+#include "relay/simulator/service.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
@@ -63,7 +67,7 @@ class Shutdown : public ::testing::Test {
     server = RelayServer{};
     auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
     ASSERT_TRUE(listener.has_value());
-    state::RelayOptions options;
+    server::RelayOptions options;
     options.config.port = listener->port();
     options.config.token = "shutdown-master-key-0123";
     options.paths = {.support = support, .legacy = support / "former-support", .sessions = support / "sessions"};
@@ -71,7 +75,7 @@ class Shutdown : public ::testing::Test {
     if (agentd) agentd->relay_url = "http://127.0.0.1:" + std::to_string(listener->port());
     options.agentd = std::move(agentd);
     ASSERT_TRUE(options.paths.ensure_tree().has_value());
-    state = state::RelayState::create(runtime.executor(), std::move(options));
+    state = server::assemble(runtime.executor(), std::move(options));
     auto table = router(state);
     ASSERT_TRUE(table.has_value()) << table.error();
     port = listener->port();
@@ -104,7 +108,7 @@ TEST_F(Shutdown, KeepingAgentsOnlyClosesTheConnectionAndStoppingEndsTheDaemon) {
   for (const bool keep_agents : {true, false}) {
     test_support::AgentdEnvironment environment;
     start(environment.config());
-    auto client = base::async::block_on(runtime.executor(), state->rpc->client());
+    auto client = base::async::block_on(runtime.executor(), state->sessions.rpc->client());
     ASSERT_TRUE(client.has_value()) << client.error().message << environment.log();
     const auto pid = (*client)->hello().pid;
     environment.remember(pid);
@@ -113,7 +117,7 @@ TEST_F(Shutdown, KeepingAgentsOnlyClosesTheConnectionAndStoppingEndsTheDaemon) {
     shut_down(keep_agents);
     EXPECT_TRUE((*client)->closed()) << keep_agents;
     EXPECT_EQ(base::process::is_running(pid), keep_agents) << keep_agents;
-    EXPECT_FALSE(base::async::block_on(runtime.executor(), state->rpc->client()).has_value())
+    EXPECT_FALSE(base::async::block_on(runtime.executor(), state->sessions.rpc->client()).has_value())
         << "a stopped manager starts no daemon";
     state.reset();
   }
@@ -133,15 +137,15 @@ TEST_F(Shutdown, RecordersAreInterruptedThroughBinKillAndKilledWhenTheyIgnoreIt)
   ASSERT_TRUE(eventually([&] { return ready("trapping-ready") && ready("ignoring-ready"); }));
   const auto trapping_pid = trapping->recorder.pid();
   const auto ignoring_pid = ignoring->recorder.pid();
-  state->simulator->add_recording("SIM-1", std::move(trapping));
-  state->simulator->add_recording("SIM-2", std::move(ignoring));
-  state->simulator->add_recording("SIM-3", std::move(ended));
+  state->features.simulator->add_recording("SIM-1", std::move(trapping));
+  state->features.simulator->add_recording("SIM-2", std::move(ignoring));
+  state->features.simulator->add_recording("SIM-3", std::move(ended));
 
   shut_down(false);
   EXPECT_EQ(read_text(temp / "trapped"), "interrupted\n");
   EXPECT_FALSE(base::process::is_running(trapping_pid));
   EXPECT_FALSE(base::process::is_running(ignoring_pid));
-  EXPECT_TRUE(state->simulator->recording_udids().empty());
+  EXPECT_TRUE(state->features.simulator->recording_udids().empty());
 }
 
 TEST_F(Shutdown, StreamHelpersRunThePinnedToolWithOnlyTheChildEnvironment) {
@@ -157,10 +161,10 @@ TEST_F(Shutdown, StreamHelpersRunThePinnedToolWithOnlyTheChildEnvironment) {
     // The system's own folders are left out: one may hold a real npx, which would fetch the tool.
     std::filesystem::create_directories(temp / "empty");
     child_environment = {{"PATH", "relative:" + (with_npx ? bin : temp / "empty").string()}, {"MARK", "child"}};
-    state->simulator->add_owned("UDID-A", {});
-    state->simulator->add_owned("UDID-B", {});
+    state->features.simulator->add_owned("UDID-A", {});
+    state->features.simulator->add_owned("UDID-B", {});
     shut_down(false);
-    EXPECT_TRUE(state->simulator->owned_udids().empty());
+    EXPECT_TRUE(state->features.simulator->owned_udids().empty());
   }
   ::unsetenv("SHUTDOWN_TEST_PARENT");
   const auto written = read_text(log);
@@ -232,16 +236,16 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
   };
   for (const auto& c : cases) {
     start();
-    const auto folder = state->browser->folder();
+    const auto folder = state->features.browser->folder();
     write_text(folder / "state.json", "{\"pid\":1,\"pages\":{}}");
     write_text(folder / "profile/DevToolsActivePort", "9222\n/devtools/browser/fake\n");
     FakeBrowser fake(c.answers);
-    state->browser->launched(fake.chrome());
+    state->features.browser->launched(fake.chrome());
     if (c.open_page) {
       browser::SavedPage page;
       page.context_id = "ctx";
       page.target_id = "target";
-      state->browser->page_opened("chat-1", page);
+      state->features.browser->page_opened("chat-1", page);
     }
 
     shut_down(c.keep_agents);
@@ -259,7 +263,7 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
     } else {
       EXPECT_FALSE(std::filesystem::exists(folder / "state.json")) << c.name;
       EXPECT_FALSE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
-      EXPECT_EQ(state->browser->connected(), nullptr) << c.name;
+      EXPECT_EQ(state->features.browser->connected(), nullptr) << c.name;
     }
   }
 }
@@ -267,10 +271,10 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
 TEST_F(Shutdown, WithoutABrowserOrItsProcessIdNothingIsSignalledOrDeleted) {
   for (const bool launched : {false, true}) {
     start();
-    const auto folder = state->browser->folder();
+    const auto folder = state->features.browser->folder();
     write_text(folder / "state.json", "{}");
     // Process id 0 stands for none: a signal to it would reach this test's own process group.
-    if (launched) state->browser->launched(std::make_shared<browser::Chrome>());
+    if (launched) state->features.browser->launched(std::make_shared<browser::Chrome>());
     shut_down(false);
     EXPECT_EQ(std::filesystem::exists(folder / "state.json"), !launched);
   }

@@ -2,7 +2,12 @@
 // clients are sent, and which frames mark their topic out of step.
 #include <thread>
 
+#include "base/async/mutex.hpp"
 #include "core/delta.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/topics.hpp"
+#include "store/chat_state.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 #include "tests/support/base/files.hpp"
 
@@ -29,41 +34,43 @@ class DirectoryTest : public RelayStateFixture {
 
 TEST_F(DirectoryTest, ClientsGetTheSnapshotThenChangesOfThePublicDirectoryOnly) {
   auto state = build();
-  ASSERT_TRUE(state->chat_state->update("C1", project(), true, std::nullopt).has_value());
-  ASSERT_TRUE(state->chat_state->set_project_hidden(project(), true).has_value());
-  auto client = listen(*state);
-  auto resumable = listen(*state, "");
+  ASSERT_TRUE(state->sessions.chats->organisation->update("C1", project(), true, std::nullopt).has_value());
+  ASSERT_TRUE(state->sessions.chats->organisation->set_project_hidden(project(), true).has_value());
+  auto client = listen(*state->hub);
+  auto resumable = listen(*state->hub, "");
 
-  EXPECT_EQ(state->apply_agentd_state(frame("directory", 7, sessions_of({chat("first")}))), std::nullopt);
+  EXPECT_EQ(state->sessions.directory->apply(frame("directory", 7, sessions_of({chat("first")}))), std::nullopt);
   const json published = sessions_of({{{"id", "C1"}, {"cwd", project() + "/sub"}, {"name", "first"},
                                        {"container", {{"name", "box"}}}, {"archived", false}, {"pinned", true},
                                        {"projectHidden", true}, {"projectName", "proj"}, {"projectPath", project()}}});
-  EXPECT_EQ(received(*state, client), std::vector<json>({{{"seq", 0}, {"snapshot", published}, {"type", "sessions_delta"}}}));
-  const auto numbered = received(*state, resumable);
+  EXPECT_EQ(received(*state->hub, client),
+            std::vector<json>({{{"seq", 0}, {"snapshot", published}, {"type", "sessions_delta"}}}));
+  const auto numbered = received(*state->hub, resumable);
   ASSERT_EQ(numbered.size(), 1u);
   EXPECT_EQ(numbered[0].at("seq"), 0);
   EXPECT_TRUE(numbered[0].contains("streamSeq"));
   EXPECT_EQ(numbered[0].at("snapshot"), published);
-  EXPECT_TRUE(state->has_directory_snapshot());
-  EXPECT_EQ(state->directory_value(), sessions_of({chat("first")}));
+  EXPECT_TRUE(state->sessions.directory->has_snapshot());
+  EXPECT_EQ(state->sessions.directory->value(), sessions_of({chat("first")}));
 
   const auto ops = core::delta::diff(sessions_of({chat("first")}), sessions_of({chat("second")}));
-  state->apply_agentd_state(frame("directory", 8, std::nullopt, ops));
+  state->sessions.directory->apply(frame("directory", 8, std::nullopt, ops));
   auto second = published;
   second["sessions"][0]["name"] = "second";
-  EXPECT_EQ(received(*state, client),
-            std::vector<json>({{{"ops", core::delta::diff(published, second)}, {"seq", 1}, {"type", "sessions_delta"}}}));
-  EXPECT_EQ(state->directory_snapshot(), std::pair(second, std::uint64_t{1}));
+  EXPECT_EQ(
+      received(*state->hub, client),
+      std::vector<json>({{{"ops", core::delta::diff(published, second)}, {"seq", 1}, {"type", "sessions_delta"}}}));
+  EXPECT_EQ(state->sessions.directory->snapshot(), std::pair(second, std::uint64_t{1}));
 
   // The same directory again, then one that differs only where clients never look.
-  state->apply_agentd_state(frame("directory", 9, sessions_of({chat("second")})));
+  state->sessions.directory->apply(frame("directory", 9, sessions_of({chat("second")})));
   auto moved = chat("second");
   moved["path"] = "/elsewhere/c1.jsonl";
-  state->apply_agentd_state(frame("directory", 10, sessions_of({moved})));
-  state->republish_directory();
-  EXPECT_TRUE(received(*state, client).empty());
-  EXPECT_EQ(state->directory_snapshot().second, 1u);
-  EXPECT_EQ(state->directory_value(), sessions_of({moved}));
+  state->sessions.directory->apply(frame("directory", 10, sessions_of({moved})));
+  state->sessions.directory->republish();
+  EXPECT_TRUE(received(*state->hub, client).empty());
+  EXPECT_EQ(state->sessions.directory->snapshot().second, 1u);
+  EXPECT_EQ(state->sessions.directory->value(), sessions_of({moved}));
 }
 
 TEST_F(DirectoryTest, OddDirectoriesArePublishedAsFarAsTheyRead) {
@@ -84,19 +91,19 @@ TEST_F(DirectoryTest, OddDirectoriesArePublishedAsFarAsTheyRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto state = build();
-    state->apply_agentd_state(frame("directory", 1, c.directory));
-    EXPECT_EQ(state->directory_snapshot(), std::pair(c.published, std::uint64_t{0}));
+    state->sessions.directory->apply(frame("directory", 1, c.directory));
+    EXPECT_EQ(state->sessions.directory->snapshot(), std::pair(c.published, std::uint64_t{0}));
   }
 }
 
 TEST_F(DirectoryTest, BeforeAnySnapshotTheEmptyDirectoryIsServedAndNothingIsPublished) {
   auto state = build();
-  auto client = listen(*state);
-  EXPECT_FALSE(state->has_directory_snapshot());
-  EXPECT_EQ(state->directory_snapshot(), std::pair(sessions_of(json::array()), std::uint64_t{0}));
-  state->republish_directory();
-  EXPECT_TRUE(received(*state, client).empty());
-  EXPECT_FALSE(state->published_directory.lock()->second.has_value());
+  auto client = listen(*state->hub);
+  EXPECT_FALSE(state->sessions.directory->has_snapshot());
+  EXPECT_EQ(state->sessions.directory->snapshot(), std::pair(sessions_of(json::array()), std::uint64_t{0}));
+  state->sessions.directory->republish();
+  EXPECT_TRUE(received(*state->hub, client).empty());
+  EXPECT_FALSE(state->sessions.directory->published());
 }
 
 // One directory frame after another: whether it is applied, and whether the topic is then out of step.
@@ -137,9 +144,9 @@ TEST_F(DirectoryTest, FramesOutOfStepAreRefusedUntilASnapshotComes) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE(i);
       const auto& step = c.steps[i];
-      EXPECT_EQ(state->apply_agentd_state(step.frame), std::nullopt);
-      EXPECT_EQ(state->directory_value(), step.directory);
-      EXPECT_EQ(state->topic_invalid("directory"), step.invalid);
+      EXPECT_EQ(state->sessions.directory->apply(step.frame), std::nullopt);
+      EXPECT_EQ(state->sessions.directory->value(), step.directory);
+      EXPECT_EQ(state->sessions.topics->invalid("directory"), step.invalid);
     }
   }
 }
@@ -154,24 +161,25 @@ TEST_F(DirectoryTest, TranscriptFramesBecomeMessagesForTheirChat) {
   using Result = std::optional<std::pair<std::string, json>>;
   auto message = [](std::string id, json value) { return Result(std::pair(std::move(id), std::move(value))); };
 
-  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 4, start)),
+  EXPECT_EQ(state->sessions.directory->apply(frame("transcript:C", 4, start)),
             message("C", {{"seq", 4}, {"sessionId", "C"}, {"snapshot", start}, {"type", "transcript_delta"}}));
-  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 5, std::nullopt, ops_1)),
+  EXPECT_EQ(state->sessions.directory->apply(frame("transcript:C", 5, std::nullopt, ops_1)),
             message("C", {{"ops", ops_1}, {"seq", 5}, {"sessionId", "C"}, {"type", "transcript_delta"}}));
-  EXPECT_EQ(state->transcript_documents.lock()->at("transcript:C"), std::pair(std::uint64_t{5}, one));
+  EXPECT_EQ(state->sessions.directory->transcript_document("transcript:C"), std::pair(std::uint64_t{5}, one));
 
   // Snapshot and ops together: both go out, and the snapshot is what the relay holds.
-  EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 9, one, ops_2)),
-            message("C", {{"ops", ops_2}, {"seq", 9}, {"sessionId", "C"}, {"snapshot", one}, {"type", "transcript_delta"}}));
-  EXPECT_EQ(state->transcript_documents.lock()->at("transcript:C"), std::pair(std::uint64_t{9}, one));
+  EXPECT_EQ(
+      state->sessions.directory->apply(frame("transcript:C", 9, one, ops_2)),
+      message("C", {{"ops", ops_2}, {"seq", 9}, {"sessionId", "C"}, {"snapshot", one}, {"type", "transcript_delta"}}));
+  EXPECT_EQ(state->sessions.directory->transcript_document("transcript:C"), std::pair(std::uint64_t{9}, one));
 
-  EXPECT_EQ(state->apply_agentd_state(frame("transcript:", 1, start)),
+  EXPECT_EQ(state->sessions.directory->apply(frame("transcript:", 1, start)),
             message("", {{"seq", 1}, {"sessionId", ""}, {"snapshot", start}, {"type", "transcript_delta"}}));
   for (const char* ignored : {"transcript", "directoryX", "Directory"}) {
-    EXPECT_EQ(state->apply_agentd_state(frame(ignored, 1, start)), std::nullopt) << ignored;
-    EXPECT_FALSE(state->topic_invalid(ignored)) << ignored;
+    EXPECT_EQ(state->sessions.directory->apply(frame(ignored, 1, start)), std::nullopt) << ignored;
+    EXPECT_FALSE(state->sessions.topics->invalid(ignored)) << ignored;
   }
-  EXPECT_FALSE(state->has_directory_snapshot());
+  EXPECT_FALSE(state->sessions.directory->has_snapshot());
 }
 
 TEST_F(DirectoryTest, TranscriptFramesThatDoNotFollowMarkTheTopicUntilASnapshot) {
@@ -194,17 +202,17 @@ TEST_F(DirectoryTest, TranscriptFramesThatDoNotFollowMarkTheTopicUntilASnapshot)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto state = build();
-    for (const auto& earlier : c.before) state->apply_agentd_state(earlier);
-    EXPECT_EQ(state->apply_agentd_state(c.refused), std::nullopt);
-    EXPECT_TRUE(state->topic_invalid("transcript:C"));
+    for (const auto& earlier : c.before) state->sessions.directory->apply(earlier);
+    EXPECT_EQ(state->sessions.directory->apply(c.refused), std::nullopt);
+    EXPECT_TRUE(state->sessions.topics->invalid("transcript:C"));
     // The next frame in step is refused too, until a snapshot comes.
-    const auto held = state->transcript_documents.lock()->contains("transcript:C");
+    const auto held = state->sessions.directory->transcript_document("transcript:C").has_value();
     if (held) {
-      EXPECT_EQ(state->apply_agentd_state(frame("transcript:C", 2, std::nullopt, ops)), std::nullopt);
+      EXPECT_EQ(state->sessions.directory->apply(frame("transcript:C", 2, std::nullopt, ops)), std::nullopt);
     }
-    EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 2, start)).has_value());
-    EXPECT_FALSE(state->topic_invalid("transcript:C"));
-    EXPECT_TRUE(state->apply_agentd_state(frame("transcript:C", 3, std::nullopt, ops)).has_value());
+    EXPECT_TRUE(state->sessions.directory->apply(frame("transcript:C", 2, start)).has_value());
+    EXPECT_FALSE(state->sessions.topics->invalid("transcript:C"));
+    EXPECT_TRUE(state->sessions.directory->apply(frame("transcript:C", 3, std::nullopt, ops)).has_value());
   }
 }
 
@@ -212,32 +220,33 @@ TEST_F(DirectoryTest, TranscriptFramesThatDoNotFollowMarkTheTopicUntilASnapshot)
 // order, one after the other, and the last snapshot read matches the last change.
 TEST_F(DirectoryTest, ConcurrentReadersSeeConsecutiveSerials) {
   auto state = build();
-  auto client = listen(*state);
+  auto client = listen(*state->hub);
   constexpr int kChanges = 60;
   auto directory_at = [](int n) { return sessions_of({{{"id", "C"}, {"name", std::to_string(n)}}}); };
-  state->apply_agentd_state(frame("directory", 0, directory_at(0)));
+  state->sessions.directory->apply(frame("directory", 0, directory_at(0)));
   std::atomic<bool> done{false};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       while (!done) {
-        state->republish_directory();
-        (void)state->directory_snapshot();
-        (void)state->public_directory_value();
+        state->sessions.directory->republish();
+        (void)state->sessions.directory->snapshot();
+        (void)state->sessions.directory->public_value();
       }
     });
   }
   for (int n = 1; n <= kChanges; ++n) {
-    state->apply_agentd_state(frame("directory", n, std::nullopt, core::delta::diff(directory_at(n - 1), directory_at(n))));
+    state->sessions.directory->apply(
+        frame("directory", n, std::nullopt, core::delta::diff(directory_at(n - 1), directory_at(n))));
   }
   done = true;
   for (auto& reader : readers) reader.join();
 
-  const auto messages = received(*state, client);
+  const auto messages = received(*state->hub, client);
   ASSERT_EQ(messages.size(), static_cast<std::size_t>(kChanges + 1));
   for (int n = 0; n <= kChanges; ++n) EXPECT_EQ(messages[n].at("seq"), n);
-  EXPECT_EQ(state->directory_snapshot().second, static_cast<std::uint64_t>(kChanges));
-  EXPECT_EQ(state->directory_snapshot().first.at("sessions").at(0).at("name"), std::to_string(kChanges));
+  EXPECT_EQ(state->sessions.directory->snapshot().second, static_cast<std::uint64_t>(kChanges));
+  EXPECT_EQ(state->sessions.directory->snapshot().first.at("sessions").at(0).at("name"), std::to_string(kChanges));
 }
 
 }  // namespace

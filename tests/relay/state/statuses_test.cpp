@@ -5,8 +5,15 @@
 #include <sstream>
 #include <thread>
 
+#include "base/async/mutex.hpp"
 #include "base/log.hpp"
 #include "core/session.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/session_list.hpp"
+#include "relay/state/statuses.hpp"
+#include "relay/state/topics.hpp"
+#include "store/chat_state.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 #include "tests/support/base/files.hpp"
 
@@ -18,8 +25,8 @@ using core::session::SessionStatus;
 
 json sessions_of(json sessions) { return {{"sessions", std::move(sessions)}}; }
 
-void hold_directory(relay::state::RelayState& state, json sessions) {
-  state.apply_agentd_state(frame("directory", 1, sessions_of(std::move(sessions))));
+void hold_directory(Parts& state, json sessions) {
+  state.sessions.directory->apply(frame("directory", 1, sessions_of(std::move(sessions))));
 }
 
 TEST_F(RelayStateFixture, TheProcessSnapshotServesForLessThanFiveSecondsOfWallClock) {
@@ -27,7 +34,7 @@ TEST_F(RelayStateFixture, TheProcessSnapshotServesForLessThanFiveSecondsOfWallCl
   hold_directory(*state, {{{"id", "X"}, {"path", "/s/x.jsonl"}},
                           {{"id", "A"}, {"updatedUnixMs", clock.now_ms() - 11'999}}});
   probe->set({.session_files = {"/s/x.jsonl"}, .cwds = {}, .cwd_counts = {}});
-  auto status_of = [&](const char* id) { return state->session_statuses().at(id).at("status"); };
+  auto status_of = [&](const char* id) { return state->sessions.statuses->session_statuses().at(id).at("status"); };
   EXPECT_EQ(status_of("X"), "running");
   EXPECT_EQ(status_of("A"), "active");
   EXPECT_EQ(probe->probes, 1);
@@ -43,7 +50,7 @@ TEST_F(RelayStateFixture, TheProcessSnapshotServesForLessThanFiveSecondsOfWallCl
       {"4999 ms later", [&] { clock.advance(4'999ms); }, 1, "running"},
       {"5000 ms after the probe", [&] { clock.advance(1ms); }, 2, "idle"},
       {"the clock went back", [&] { clock.advance(-1ms); }, 3, "idle"},
-      {"the time was cleared", [&] { state->process_cache.lock()->taken.reset(); }, 4, "idle"},
+      {"the time was cleared", [&] { state->sessions.statuses->forget_processes(); }, 4, "idle"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -58,42 +65,43 @@ TEST_F(RelayStateFixture, ConcurrentComputationsShareOneProbe) {
   auto state = build();
   hold_directory(*state, {{{"id", "X"}}});
   std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(state->session_statuses().contains("X")); });
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&] { EXPECT_TRUE(state->sessions.statuses->session_statuses().contains("X")); });
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(probe->probes, 1);
 }
 
 TEST_F(RelayStateFixture, ATableIsBroadcastWhenItChangesAndPatchedByWorkingEvents) {
   auto state = build();
-  auto client = listen(*state);
-  EXPECT_EQ(state->cached_session_statuses(), json::object());
+  auto client = listen(*state->hub);
+  EXPECT_EQ(state->sessions.statuses->cached(), json::object());
   hold_directory(*state, {{{"id", "W"}}, {{"id", "A"}, {"updatedUnixMs", clock.now_ms()}}});
-  state->set_working("W", true);
-  const auto table = state->session_statuses();
+  state->sessions.chats->set_working("W", true);
+  const auto table = state->sessions.statuses->session_statuses();
   const json expected = {{"A", {{"managed", false}, {"status", "active"}, {"working", false}}},
                          {"W", {{"managed", false}, {"status", "running"}, {"working", true}}}};
   EXPECT_EQ(table, expected);
 
-  (void)received(*state, client);  // the directory's own message
-  state->publish_status_if_changed(table);
-  state->publish_status_if_changed(table);
-  EXPECT_EQ(received(*state, client), std::vector<json>({{{"statuses", expected}, {"type", "session_status"}}}));
-  EXPECT_EQ(state->cached_session_statuses(), expected);
+  (void)received(*state->hub, client);  // the directory's own message
+  state->sessions.statuses->publish_if_changed(table);
+  state->sessions.statuses->publish_if_changed(table);
+  EXPECT_EQ(received(*state->hub, client), std::vector<json>({{{"statuses", expected}, {"type", "session_status"}}}));
+  EXPECT_EQ(state->sessions.statuses->cached(), expected);
 
-  state->broadcast_working_status("N", false);
-  state->broadcast_working_status("A", false);
-  state->broadcast_working_status("W", true);
+  state->sessions.statuses->broadcast_working("N", false);
+  state->sessions.statuses->broadcast_working("A", false);
+  state->sessions.statuses->broadcast_working("W", true);
   auto patched = expected;
   patched["N"] = {{"managed", true}, {"status", "idle"}, {"working", false}};
   patched["A"]["status"] = "idle";
-  const auto messages = received(*state, client);
+  const auto messages = received(*state->hub, client);
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages.back(), (json{{"statuses", patched}, {"type", "session_status"}}));
-  EXPECT_EQ(state->cached_session_statuses(), patched);
+  EXPECT_EQ(state->sessions.statuses->cached(), patched);
 
   // The next computed table replaces the patched one wholesale.
-  state->publish_status_if_changed(expected);
-  EXPECT_EQ(received(*state, client).size(), 1u);
+  state->sessions.statuses->publish_if_changed(expected);
+  EXPECT_EQ(received(*state->hub, client).size(), 1u);
 }
 
 class SessionListTest : public RelayStateFixture {
@@ -123,27 +131,28 @@ TEST_F(SessionListTest, PendingChatsWaitBehindTheDirectoryUntilItListsThem) {
   external.status = SessionStatus::active;
   external.managed = true;
   external.external = true;
-  for (const char* id : {"P2", "P1", "P3"}) state->insert_pending(meta(id));
+  for (const char* id : {"P2", "P1", "P3"}) state->sessions.chats->insert_pending(meta(id));
   hold_directory(*state, {listed(meta("P1")), listed(external), {{"id", "unreadable"}}});
 
   // No table published: the directory's own values stand.
-  const auto first = state->sessions();
+  const auto first = state->sessions.list->sessions();
   EXPECT_EQ(ids(first), (std::vector<std::string>{"P1", "L", "P2", "P3"}));
   EXPECT_EQ(first[1].status, SessionStatus::active);
   EXPECT_TRUE(first[1].managed);
   EXPECT_TRUE(first[1].external);
   EXPECT_EQ(first[1].project_name, "proj");
   EXPECT_EQ(first[1].project_path, (temp / "proj").string());
-  EXPECT_FALSE(state->pending("P1").has_value());
-  EXPECT_TRUE(state->pending("P2").has_value());
+  EXPECT_FALSE(state->sessions.chats->pending("P1").has_value());
+  EXPECT_TRUE(state->sessions.chats->pending("P2").has_value());
 }
 
 TEST_F(SessionListTest, ThePublishedTableOverlaysStatusManagedExternalAndWorking) {
   auto state = build();
   hold_directory(*state, {listed(meta("L")), listed(meta("M")), listed(meta("Q")), listed(meta("U"))});
-  state->set_working("M", true);
-  ASSERT_TRUE(state->chat_state->update("Q", (temp / "proj").string(), std::nullopt, true).has_value());
-  state->publish_status_if_changed(json::parse(R"({
+  state->sessions.chats->set_working("M", true);
+  ASSERT_TRUE(
+      state->sessions.chats->organisation->update("Q", (temp / "proj").string(), std::nullopt, true).has_value());
+  state->sessions.statuses->publish_if_changed(json::parse(R"({
       "L": {"status": "running", "managed": false, "working": true, "external": true},
       "M": {"status": "running", "managed": true, "working": false},
       "Q": {"status": "bogus", "managed": "yes"}})"));
@@ -157,7 +166,7 @@ TEST_F(SessionListTest, ThePublishedTableOverlaysStatusManagedExternalAndWorking
       {"Q", {SessionStatus::idle, false, false, false}},    // unreadable members take their defaults
       {"U", {SessionStatus::idle, false, false, false}},    // no entry: the directory's values
   };
-  for (const auto& session : state->sessions()) {
+  for (const auto& session : state->sessions.list->sessions()) {
     SCOPED_TRACE(session.id);
     const auto& want = expected.at(session.id);
     EXPECT_EQ(session.status, want.status);
@@ -183,18 +192,18 @@ TEST_F(SessionsAsyncTest, ARefreshFailureIsPassedOnOnlyWhenNoDirectoryIsHeld) {
                        std::make_shared<spdlog::sinks::ostream_sink_mt>(log, true));
   auto state = build();
   run([&]() -> boost::asio::awaitable<void> {
-    auto none = co_await state->sessions_async();
+    auto none = co_await state->sessions.list->sessions_async();
     EXPECT_EQ(none, (std::unexpected(relay::ApiError{500, "agentd is not configured"})));
     EXPECT_EQ(log.str().find("serving the held list"), std::string::npos);
 
     hold_directory(*state, {listed(meta("L"))});
-    auto fresh = co_await state->sessions_async();  // held and in step: no refresh
+    auto fresh = co_await state->sessions.list->sessions_async();  // held and in step: no refresh
     CO_ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(ids(*fresh), std::vector<std::string>{"L"});
     EXPECT_EQ(log.str().find("serving the held list"), std::string::npos);
 
-    state->invalidate_topic("directory");
-    auto held = co_await state->sessions_async();
+    state->sessions.topics->invalidate("directory");
+    auto held = co_await state->sessions.list->sessions_async();
     CO_ASSERT_TRUE(held.has_value());
     EXPECT_EQ(ids(*held), std::vector<std::string>{"L"});
   });

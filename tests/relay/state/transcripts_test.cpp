@@ -3,7 +3,17 @@
 #include <condition_variable>
 
 #include "base/async/deadline.hpp"
+#include "base/async/mutex.hpp"
+#include "core/session.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/server/resubscribe_topics.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
+#include "relay/state/model_catalog.hpp"
+#include "relay/state/statuses.hpp"
+#include "relay/state/timings.hpp"
+#include "relay/state/topics.hpp"
+#include "relay/state/transcripts.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 #include "tests/support/base/files.hpp"
 
@@ -38,43 +48,44 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
   timings.directory_refresh_wait = 20s;  // the snapshot, not the wait, must end the refresh
   auto state = build(env.config(), timings);
   forward_frames(state);
-  auto client = listen(*state);
+  auto client = listen(*state->hub);
   run([&]() -> asio::awaitable<void> {
-    auto refreshed = co_await state->refresh_directory();
+    auto refreshed = co_await state->sessions.directory->refresh();
     CO_ASSERT_TRUE(refreshed.has_value());
-    EXPECT_TRUE(state->has_directory_snapshot());
+    EXPECT_TRUE(state->sessions.directory->has_snapshot());
 
     json params = {{"cwd", (temp / "proj").string()}, {"name", "first"}};
-    auto created = co_await state->rpc->call(std::string("session.create"), std::move(params), 10s);
+    auto created = co_await state->sessions.rpc->call(std::string("session.create"), std::move(params), 10s);
     CO_ASSERT_TRUE(created.has_value());
     const auto id = created->at("sessionId").get<std::string>();
-    const bool listed = co_await eventually([&] { return state->directory_session(id).has_value(); });
+    const bool listed = co_await eventually([&] { return state->sessions.directory->session(id).has_value(); });
     EXPECT_TRUE(listed);
-    auto opened = co_await state->rpc->open_session(id, std::nullopt);
+    auto opened = co_await state->sessions.rpc->open_session(id, std::nullopt);
     EXPECT_TRUE(opened.has_value());
-    EXPECT_EQ(state->session_statuses().at(id).at("managed"), true);
+    EXPECT_EQ(state->sessions.statuses->session_statuses().at(id).at("managed"), true);
 
-    state->transcript_refs.lock()->insert({id, 1});
-    co_await state->resubscribe_transcript(id);
-    const bool followed =
-        co_await eventually([&] { return state->transcript_documents.lock()->contains("transcript:" + id); });
+    state->sessions.transcripts->refs.lock()->insert({id, 1});
+    co_await state->sessions.transcripts->resubscribe(id);
+    const bool followed = co_await eventually(
+        [&] { return state->sessions.directory->transcript_document("transcript:" + id).has_value(); });
     EXPECT_TRUE(followed);
 
-    auto transcript = co_await state->transcript(id);
+    auto transcript = co_await state->sessions.transcripts->transcript(id);
     CO_ASSERT_TRUE(transcript.has_value());
     EXPECT_EQ(transcript->session.id, id);
     EXPECT_EQ(transcript->session.project_name, "proj");
 
-    auto unsubscribed = co_await state->unsubscribe_transcript(id);
+    auto unsubscribed = co_await state->sessions.transcripts->unsubscribe(id);
     EXPECT_TRUE(unsubscribed.has_value());
-    EXPECT_FALSE(state->transcript_refs.lock()->contains(id));
+    EXPECT_FALSE(state->sessions.transcripts->refs.lock()->contains(id));
 
-    auto catalog = co_await state->model_catalog();
+    auto catalog = co_await state->sessions.models->get();
     CO_ASSERT_TRUE(catalog.has_value());
     EXPECT_FALSE(catalog->models.empty());
   });
   bool saw_transcript = false;
-  for (const auto& message : received(*state, client)) saw_transcript |= message.value("type", "") == "transcript_delta";
+  for (const auto& message : received(*state->hub, client))
+    saw_transcript |= message.value("type", "") == "transcript_delta";
   EXPECT_TRUE(saw_transcript);
 }
 
@@ -89,13 +100,13 @@ TEST_F(RelayStateFixture, ARefreshWaitsBoundedForTheSnapshotAndPassesRefusalsOn)
   timings.directory_refresh_wait = 50ms;
   auto state = build(env.config(), timings);
   run([&]() -> asio::awaitable<void> {
-    auto answered = co_await state->refresh_directory();  // answered, but no snapshot follows
+    auto answered = co_await state->sessions.directory->refresh();  // answered, but no snapshot follows
     EXPECT_TRUE(answered.has_value());
-    EXPECT_FALSE(state->has_directory_snapshot());
+    EXPECT_FALSE(state->sessions.directory->has_snapshot());
     refuse = true;
-    auto refused = co_await state->refresh_directory();
+    auto refused = co_await state->sessions.directory->refresh();
     EXPECT_EQ(refused, (std::unexpected(relay::ApiError{400, "directory is busy"})));
-    co_await state->resubscribe_directory();  // its refusal is dropped
+    co_await state->sessions.directory->resubscribe();  // its refusal is dropped
   });
   EXPECT_EQ(topics_subscribed(*fake), (std::vector<json>{"directory", "directory", "directory"}));
 }
@@ -130,15 +141,16 @@ TEST_F(RelayStateFixture, TranscriptAnswersTakeTheRelaysStatusAndReadableErrors)
       {"no session", {{"messages", json::array()}}, relay::ApiError{500, "decode transcript: missing field `session`"}},
       {"readable", {{"session", session}, {"messages", json::array()}, {"extra", 1}}, std::nullopt},
   };
-  state->publish_status_if_changed(json::parse(R"({"C": {"status": "running", "managed": true, "working": false}})"));
-  state->set_working("C", true);
+  state->sessions.statuses->publish_if_changed(
+      json::parse(R"({"C": {"status": "running", "managed": true, "working": false}})"));
+  state->sessions.chats->set_working("C", true);
   run([&]() -> asio::awaitable<void> {
     for (const auto& c : cases) {
       {
         std::lock_guard guard(lock);
         answer = c.answer;
       }
-      auto transcript = co_await state->transcript("C");
+      auto transcript = co_await state->sessions.transcripts->transcript("C");
       if (c.error) {
         EXPECT_EQ(transcript, std::unexpected(*c.error)) << c.name;
         continue;
@@ -160,18 +172,18 @@ TEST_F(RelayStateFixture, TheLastReferenceGivesTheTranscriptTopicUp) {
     return true;
   });
   auto state = build(env.config());
-  state->transcript_refs.lock()->insert({"C", 2});
+  state->sessions.transcripts->refs.lock()->insert({"C", 2});
   run([&]() -> asio::awaitable<void> {
     const std::string c = "C";
-    auto first = co_await state->unsubscribe_transcript(c);
+    auto first = co_await state->sessions.transcripts->unsubscribe(c);
     EXPECT_TRUE(first.has_value());
-    EXPECT_EQ(state->transcript_refs.lock()->at("C"), 1u);
+    EXPECT_EQ(state->sessions.transcripts->refs.lock()->at("C"), 1u);
     EXPECT_TRUE(calls_of(*fake, "unsubscribe").empty());
 
-    auto last = co_await state->unsubscribe_transcript(c);
+    auto last = co_await state->sessions.transcripts->unsubscribe(c);
     EXPECT_TRUE(last.has_value());
-    EXPECT_FALSE(state->transcript_refs.lock()->contains("C"));
-    auto none = co_await state->unsubscribe_transcript(c);  // none left: no call
+    EXPECT_FALSE(state->sessions.transcripts->refs.lock()->contains("C"));
+    auto none = co_await state->sessions.transcripts->unsubscribe(c);  // none left: no call
     EXPECT_TRUE(none.has_value());
     const auto calls = calls_of(*fake, "unsubscribe");
     CO_ASSERT_TRUE(calls.size() == 1u);
@@ -179,11 +191,11 @@ TEST_F(RelayStateFixture, TheLastReferenceGivesTheTranscriptTopicUp) {
 
     // A refusal reaches the caller, and the reference is gone all the same.
     refuse = true;
-    state->transcript_refs.lock()->insert({"D", 1});
+    state->sessions.transcripts->refs.lock()->insert({"D", 1});
     const std::string d = "D";
-    auto refused = co_await state->unsubscribe_transcript(d);
+    auto refused = co_await state->sessions.transcripts->unsubscribe(d);
     EXPECT_EQ(refused, std::unexpected(relay::ApiError{500, "cannot let go"}));
-    EXPECT_FALSE(state->transcript_refs.lock()->contains("D"));
+    EXPECT_FALSE(state->sessions.transcripts->refs.lock()->contains("D"));
   });
 }
 
@@ -191,31 +203,31 @@ TEST_F(RelayStateFixture, ResubscribingSkipsChatsThatNoClientFollowsAnyMore) {
   auto fake = fake_daemon(nullptr);
   auto state = build(env.config());
   {
-    auto refs = state->transcript_refs.lock();
+    auto refs = state->sessions.transcripts->refs.lock();
     refs->insert({"A", 1});
     refs->insert({"B", 2});
   }
   run([&]() -> asio::awaitable<void> {
     const std::string a = "A", gone = "gone";
-    co_await state->resubscribe_transcript(a);
-    co_await state->resubscribe_transcript(gone);
+    co_await state->sessions.transcripts->resubscribe(a);
+    co_await state->sessions.transcripts->resubscribe(gone);
     EXPECT_EQ(topics_subscribed(*fake), std::vector<json>{"transcript:A"});
 
     // B's lock is held while the daemon comes back; B's last client leaves before it is released.
-    const auto b_lock = state->topic_lock("transcript:B");
+    const auto b_lock = state->sessions.topics->lock("transcript:B");
     auto held = co_await b_lock->lock();
     auto done = std::make_shared<std::atomic<bool>>(false);
     // Parameters, not captures: the coroutine outlives the lambda object.
-    auto resubscribe = [](std::shared_ptr<relay::state::RelayState> state,
+    auto resubscribe = [](relay::state::Sessions sessions,
                           std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
-      co_await relay::server::resubscribe_topics(state);
+      co_await relay::server::resubscribe_topics(std::move(sessions));
       *done = true;
     };
-    asio::co_spawn(co_await asio::this_coro::executor, resubscribe(state, done), asio::detached);
+    asio::co_spawn(co_await asio::this_coro::executor, resubscribe(state->sessions, done), asio::detached);
     // The directory first, then each followed chat, A and B in either order.
     const bool directory = co_await eventually([&] { return topics_subscribed(*fake).size() >= 2; });
     EXPECT_TRUE(directory);
-    state->transcript_refs.lock()->erase("B");
+    state->sessions.transcripts->refs.lock()->erase("B");
     held.unlock();
     const bool finished = co_await eventually([&] { return done->load(); });
     EXPECT_TRUE(finished);
@@ -248,7 +260,7 @@ TEST_F(RelayStateFixture, TheCatalogueIsFetchedOnceSharedAndForgottenOnRequest) 
   auto state = build(env.config());
   run([&]() -> asio::awaitable<void> {
     open_gate();
-    auto failed = co_await state->model_catalog();
+    auto failed = co_await state->sessions.models->get();
     EXPECT_EQ(failed, std::unexpected(relay::ApiError{400, "catalogue unavailable"}));
     {
       std::lock_guard guard(lock);
@@ -257,9 +269,9 @@ TEST_F(RelayStateFixture, TheCatalogueIsFetchedOnceSharedAndForgottenOnRequest) 
     // Three callers while the fetch hangs: one question to the daemon, one answer for all.
     auto results = std::make_shared<std::vector<std::string>>();
     for (int i = 0; i < 3; ++i) {
-      auto ask = [](std::shared_ptr<relay::state::RelayState> state,
+      auto ask = [](std::shared_ptr<Parts> state,
                     std::shared_ptr<std::vector<std::string>> results) -> asio::awaitable<void> {
-        auto catalog = co_await state->model_catalog();
+        auto catalog = co_await state->sessions.models->get();
         results->push_back(model_id(catalog));
       };
       asio::co_spawn(co_await asio::this_coro::executor, ask(state, results), asio::detached);
@@ -270,12 +282,12 @@ TEST_F(RelayStateFixture, TheCatalogueIsFetchedOnceSharedAndForgottenOnRequest) 
     const bool shared = co_await eventually([&] { return results->size() == 3; });
     EXPECT_TRUE(shared);
     EXPECT_EQ(*results, (std::vector<std::string>{"m2", "m2", "m2"}));
-    auto cached = co_await state->model_catalog();
+    auto cached = co_await state->sessions.models->get();
     EXPECT_EQ(model_id(cached), "m2");
     EXPECT_EQ(calls_of(*fake, "models.catalog").size(), 2u);
 
-    co_await state->forget_model_catalog();
-    auto fetched = co_await state->model_catalog();
+    co_await state->sessions.models->forget();
+    auto fetched = co_await state->sessions.models->get();
     EXPECT_EQ(model_id(fetched), "m3");
   });
 }

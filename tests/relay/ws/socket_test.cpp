@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/hub/hub.hpp"
+#include "relay/state/access.hpp"
 #include "tests/relay/socket_fixture.hpp"
 
 namespace {
@@ -41,7 +43,7 @@ TEST(SocketAdmission, WantsAnAllowedOriginAndAWsTicketOrADevice) {
   EXPECT_EQ(relay.upgrade("").status, 401);
   const auto hud = relay.ticket("hud");
   EXPECT_EQ(relay.upgrade("?ticket=" + hud).status, 401);
-  EXPECT_TRUE(relay.state().tickets.redeem_for_owner(hud, "hud", std::chrono::system_clock::now()))
+  EXPECT_TRUE(relay.state().access->tickets.redeem_for_owner(hud, "hud", std::chrono::system_clock::now()))
       << "a ticket of another route stays redeemable";
 
   EXPECT_EQ(relay.upgrade("?ticket=" + relay.ticket()).status, 101);

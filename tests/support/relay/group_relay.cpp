@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include "relay/server/assemble.hpp"
+#include "relay/state/access.hpp"
+#include "store/devices.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/relay/relay_options.hpp"
 
@@ -22,7 +25,7 @@ GroupRelay::GroupRelay(boost::asio::any_io_executor executor, std::string id, st
   options.config.token = kMasterKey;
   options.secrets = secrets;
   options.group = group;
-  state = ::relay::state::RelayState::create(std::move(executor), std::move(options));
+  state = ::relay::server::assemble(std::move(executor), std::move(options));
 }
 
 void GroupRelay::add_peer(const core::group::MachineConnection& peer) {
@@ -32,7 +35,7 @@ void GroupRelay::add_peer(const core::group::MachineConnection& peer) {
 }
 
 std::optional<core::group::DeviceRecord> GroupRelay::device(const std::string& id) const {
-  auto locked = state->devices->lock();
+  auto locked = state->access->devices->lock();
   const auto& records = locked.records();
   const auto found = std::ranges::find_if(records, [&](const auto& record) { return record.id == id; });
   if (found == records.end()) return std::nullopt;

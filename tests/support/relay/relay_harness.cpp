@@ -6,7 +6,8 @@
 #include "base/async/block_on.hpp"
 #include "base/crypto/random.hpp"
 #include "relay/assets/directory_assets.hpp"
-#include "relay/server/network_urls.hpp"
+#include "relay/remote_access/network_urls.hpp"
+#include "relay/server/assemble.hpp"
 
 namespace test_support::relay {
 
@@ -39,7 +40,7 @@ boost::asio::awaitable<base::http::Response> peer_from_header(base::http::Reques
 RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(options.key))) {
   auto listener = bind_loopback(options.port);
   port_ = listener.port();
-  ::relay::state::RelayOptions relay;
+  ::relay::server::RelayOptions relay;
   relay.config.port = port_;
   relay.config.token = key_;
   relay.paths = {.support = options.support,
@@ -54,10 +55,10 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.group = std::move(options.group);
   relay.windows = std::move(options.windows);
   if (options.opencode_url) relay.opencode_url = std::move(*options.opencode_url);
-  if (options.interfaces) relay.interfaces = ::relay::server::fixed_interfaces(std::move(*options.interfaces));
+  if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());
-  state_ = ::relay::state::RelayState::create(runtime_.executor(), std::move(relay));
+  state_ = ::relay::server::assemble(runtime_.executor(), std::move(relay));
   server_ = ::relay::server::RelayServer::serve(runtime_.executor(), state_, std::move(listener), {},
                                                 options.peer_header ? peer_from_header : base::http::Middleware{});
 }

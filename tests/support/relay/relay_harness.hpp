@@ -17,6 +17,8 @@
 #include "pi/agentd/config.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/windows/service.hpp"
+#include "store/group.hpp"
 
 namespace test_support::relay {
 

@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "relay/server/assemble.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 #include "tests/support/store/quiet_probe.hpp"
 
 namespace test_support::relay {
 
-::relay::state::RelayOptions relay_options(const std::filesystem::path& root) {
-  ::relay::state::RelayOptions options;
+::relay::server::RelayOptions relay_options(const std::filesystem::path& root) {
+  ::relay::server::RelayOptions options;
   options.config.port = 43121;
   options.config.token = kTestMasterKey;
   options.paths = {.support = root / "support", .legacy = root / "Quenby", .sessions = root / "sessions"};

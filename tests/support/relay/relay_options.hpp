@@ -4,13 +4,13 @@
 // changes the fields its case is about.
 #include <filesystem>
 
-#include "relay/state/relay_state.hpp"
+#include "relay/server/assemble.hpp"
 
 namespace test_support::relay {
 
 inline constexpr const char* kTestMasterKey = "master-key-0123456789";
 
 // Support in root/support, the previous version's folder in root/Quenby, chats in root/sessions.
-::relay::state::RelayOptions relay_options(const std::filesystem::path& root);
+::relay::server::RelayOptions relay_options(const std::filesystem::path& root);
 
 }  // namespace test_support::relay

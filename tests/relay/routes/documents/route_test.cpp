@@ -16,7 +16,11 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "core/session.hpp"
+#include "pi/manager/rpc_manager.hpp"
+#include "relay/hub/hub.hpp"
 #include "relay/routes/documents/made.hpp"
+#include "relay/state/chats.hpp"
 #include "tests/relay/routes/scripted_daemon.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
@@ -65,7 +69,7 @@ class DocumentsRoute : public ::testing::Test {
     core::session::SessionMeta meta;
     meta.id = session_id;
     meta.cwd = work.string();
-    relay->state().insert_pending(meta);
+    relay->state().sessions.chats->insert_pending(meta);
   }
 
   test_support::http::Answer post(const std::string& body, std::vector<base::http::HeaderField> extra = {}) {
@@ -228,7 +232,7 @@ class MadeList : public DocumentsRoute {
     start(session_id, environment.config());
     // Connected here, on the test's runtime: the harness serves requests on a runtime of its own that
     // ends before the relay's session manager lets go of its connection.
-    ASSERT_TRUE(base::async::block_on(runtime.executor(), relay->state().rpc->client()).has_value());
+    ASSERT_TRUE(base::async::block_on(runtime.executor(), relay->state().sessions.rpc->client()).has_value());
   }
 
   test_support::AgentdEnvironment environment;

@@ -10,6 +10,7 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "tests/relay/routes/scripted_daemon.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -42,7 +43,7 @@ class ModelsRoute : public ::testing::Test {
     relay = std::make_unique<test_support::relay::RelayHarness>(
         test_support::relay::HarnessOptions{.support = temp / "support", .key = kKey, .agentd = environment.config()});
     // Connected on the test's runtime: the harness's request runtime ends before the relay lets go.
-    ASSERT_TRUE(base::async::block_on(runtime.executor(), relay->state().rpc->client()).has_value());
+    ASSERT_TRUE(base::async::block_on(runtime.executor(), relay->state().sessions.rpc->client()).has_value());
   }
 
   void script(json new_catalog, json new_scope) {

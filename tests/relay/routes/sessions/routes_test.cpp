@@ -10,7 +10,9 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "core/session.hpp"
+#include "pi/manager/rpc_manager.hpp"
 #include "relay/routes/sessions/routes.hpp"
+#include "relay/state/directory.hpp"
 #include "tests/relay/routes/scripted_daemon.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -47,7 +49,7 @@ TEST(SessionsList, WithoutASnapshotTheRefreshErrorIsAnsweredAndWithOneTheHeldLis
   frame.topic = "directory";
   frame.seq = 1;
   frame.snapshot = json{{"sessions", json::array({chat("C1", temp.path().string())})}};
-  relay.state().apply_agentd_state(frame);
+  relay.state().sessions.directory->apply(frame);
   for (const char* method : {"GET", "HEAD"}) {
     const auto held = test_support::http::fetch(relay.port(), method, "/api/sessions", {kMaster});
     ASSERT_TRUE(held.has_value());
@@ -78,7 +80,7 @@ TEST(SessionsTranscript, EveryFormOfThePathNamesTheSameChat) {
   });
   base::async::Runtime runtime{1};  // outlives the relay, which keeps the daemon connection made on it
   test_support::relay::RelayHarness relay({.support = temp / "support", .key = kKey, .agentd = environment.config()});
-  ASSERT_TRUE(base::async::block_on(runtime.executor(), relay.state().rpc->client()).has_value());
+  ASSERT_TRUE(base::async::block_on(runtime.executor(), relay.state().sessions.rpc->client()).has_value());
 
   const std::string expected_messages =
       R"("messages":[{"id":"m1","role":"user","timestamp":"2026-01-01T00:00:00Z","content":"hello"},)"

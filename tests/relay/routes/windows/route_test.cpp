@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_window_service.hpp"
@@ -171,7 +173,7 @@ TEST_F(WindowRoutes, ServiceFailuresTakeTheActionsStatusAndKeepTheirMessage) {
 }
 
 TEST_F(WindowRoutes, TheChatsCredentialIsCheckedBeforeThePath) {
-  const auto capability = relay.state().capability_for("chat-a");
+  const auto capability = relay.state().access->capabilities->capability_for("chat-a");
   const HeaderField as_chat_a = {"authorization", "Bearer " + capability};
   EXPECT_EQ(call("GET", kPrefix + id, {as_chat_a}).status, 200);
   EXPECT_EQ(call("GET", kPrefix + id, {as_chat_a, {"x-pelorin-session", "chat-a"}}).status, 200);

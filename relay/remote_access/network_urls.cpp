@@ -1,4 +1,4 @@
-#include "relay/server/network_urls.hpp"
+#include "relay/remote_access/network_urls.hpp"
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 
 #include "relay/remote_access/setting.hpp"
 
-namespace relay::server {
+namespace relay::remote_access {
 namespace {
 
 bool tailscale_url(const std::string& url) {
@@ -74,4 +74,4 @@ void sort_network_urls(std::vector<std::string>& urls) {
   });
 }
 
-}  // namespace relay::server
+}  // namespace relay::remote_access

@@ -8,7 +8,7 @@
 
 #include "base/http/response.hpp"
 
-namespace relay::routes {
+namespace relay {
 
 inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
@@ -17,4 +17,4 @@ base::http::Response json_response(std::uint16_t status, nlohmann::json value);
 // A record already written as compact JSON with its members in declaration order.
 base::http::Response json_text_response(std::uint16_t status, std::string compact);
 
-}  // namespace relay::routes
+}  // namespace relay

@@ -1,4 +1,4 @@
-#include "relay/browser/preset.hpp"
+#include "relay/protocol/browser_preset.hpp"
 
 namespace relay::browser {
 

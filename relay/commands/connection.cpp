@@ -1,8 +1,8 @@
-#include "relay/ws/connection.hpp"
+#include "relay/commands/connection.hpp"
 
 #include <utility>
 
-namespace relay::ws {
+namespace relay::commands {
 
 void Connection::add_transcript(const std::string& session_id) { ++(*transcripts_.lock())[session_id]; }
 
@@ -25,4 +25,4 @@ std::uint64_t Connection::transcript_count(const std::string& session_id) {
   return found == map->end() ? 0 : found->second;
 }
 
-}  // namespace relay::ws
+}  // namespace relay::commands

@@ -3,8 +3,8 @@
 // pages served by the relay itself.
 #include "base/http/headers.hpp"
 
-namespace relay::ws {
+namespace relay::routes {
 
 bool origin_allowed(const base::http::Headers& headers);
 
-}  // namespace relay::ws
+}  // namespace relay::routes

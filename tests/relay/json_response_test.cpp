@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 
 namespace relay::routes {
 namespace {

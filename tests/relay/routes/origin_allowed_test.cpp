@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "relay/ws/origin_allowed.hpp"
+#include "relay/routes/origin_allowed.hpp"
 
-namespace relay::ws {
+namespace relay::routes {
 namespace {
 
 TEST(OriginAllowedTest, AdmitsProgramsTheAppWindowAndTheRelaysOwnPages) {
@@ -36,4 +36,4 @@ TEST(OriginAllowedTest, AdmitsProgramsTheAppWindowAndTheRelaysOwnPages) {
 }
 
 }  // namespace
-}  // namespace relay::ws
+}  // namespace relay::routes

@@ -1,8 +1,10 @@
-#include "relay/mcp/folder.hpp"
+#include "relay/commands/mcp_folder.hpp"
 
 #include "relay/commands/sessions.hpp"
+#include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
 
-namespace relay::mcp {
+namespace relay::commands {
 
 namespace {
 
@@ -22,16 +24,17 @@ const nlohmann::json* listed_cwd(const nlohmann::json& directory, const std::str
 
 }  // namespace
 
-std::expected<std::filesystem::path, ApiError> folder(state::RelayState& state, const ClientCommand& command) {
-  if (command.session_id.empty()) return commands::validate_working_directory(command.cwd);
-  const auto directory = state.directory_value();
+std::expected<std::filesystem::path, ApiError> mcp_folder(const state::Sessions& sessions,
+                                                          const ClientCommand& command) {
+  if (command.session_id.empty()) return validate_working_directory(command.cwd);
+  const auto directory = sessions.directory->value();
   if (const auto* cwd = listed_cwd(directory, command.session_id)) {
     return std::filesystem::path(cwd->get<std::string>());
   }
-  if (const auto pending = state.pending(command.session_id); pending && !pending->cwd.empty()) {
+  if (const auto pending = sessions.chats->pending(command.session_id); pending && !pending->cwd.empty()) {
     return std::filesystem::path(pending->cwd);
   }
   return std::unexpected(ApiError::not_found("session not found"));
 }
 
-}  // namespace relay::mcp
+}  // namespace relay::commands

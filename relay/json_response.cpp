@@ -1,8 +1,8 @@
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace relay::routes {
+namespace relay {
 
 namespace {
 
@@ -34,4 +34,4 @@ base::http::Response json_text_response(std::uint16_t status, std::string compac
   return json_answer(status, std::move(compact));
 }
 
-}  // namespace relay::routes
+}  // namespace relay

@@ -3,14 +3,15 @@
 #include <expected>
 #include <filesystem>
 
-#include "relay/protocol/client_command.hpp"
 #include "relay/error.hpp"
-#include "relay/state/relay_state.hpp"
+#include "relay/protocol/client_command.hpp"
+#include "relay/state/sessions.hpp"
 
-namespace relay::mcp {
+namespace relay::commands {
 
 // Without a chat, the validated cwd; with one, the directory's or the pending chat's working folder,
 // else 404 "session not found" (the cwd is then not consulted).
-std::expected<std::filesystem::path, ApiError> folder(state::RelayState& state, const ClientCommand& command);
+std::expected<std::filesystem::path, ApiError> mcp_folder(const state::Sessions& sessions,
+                                                          const ClientCommand& command);
 
-}  // namespace relay::mcp
+}  // namespace relay::commands

@@ -8,7 +8,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 
-namespace relay::server {
+namespace relay::remote_access {
 
 // The IPv4 addresses of the interfaces in the system's order, without loopback and link-local ones;
 // empty when the interface list cannot be read.
@@ -30,4 +30,4 @@ std::vector<std::string> network_urls_for(std::uint16_t port, bool allow_lan);
 // A stable sort: Tailscale hosts first, then by the bytes of the whole URL.
 void sort_network_urls(std::vector<std::string>& urls);
 
-}  // namespace relay::server
+}  // namespace relay::remote_access

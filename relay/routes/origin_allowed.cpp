@@ -1,9 +1,9 @@
-#include "relay/ws/origin_allowed.hpp"
+#include "relay/routes/origin_allowed.hpp"
 
 #include "relay/auth/app_window_origins.hpp"
 #include "relay/routes/request_reading.hpp"
 
-namespace relay::ws {
+namespace relay::routes {
 
 bool origin_allowed(const base::http::Headers& headers) {
   if (!headers.contains("origin")) return true;
@@ -18,4 +18,4 @@ bool origin_allowed(const base::http::Headers& headers) {
   return own("http://") || own("https://");
 }
 
-}  // namespace relay::ws
+}  // namespace relay::routes

@@ -9,7 +9,7 @@
 #include "relay/hub/numbering.hpp"
 #include "relay/state/locked.hpp"
 
-namespace relay::ws {
+namespace relay::commands {
 
 class Connection {
  public:
@@ -41,4 +41,4 @@ class Connection {
   state::Locked<std::map<std::string, std::uint64_t>> transcripts_{"transcripts"};
 };
 
-}  // namespace relay::ws
+}  // namespace relay::commands
