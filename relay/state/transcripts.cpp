@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/async/mutex.hpp"
+#include "pi/agentd/unknown_session.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/state/chats.hpp"
 #include "relay/state/status_table.hpp"
@@ -14,10 +15,6 @@ namespace relay::state {
 namespace {
 
 std::string transcript_topic(const std::string& session_id) { return "transcript:" + session_id; }
-
-bool names_missing_session(const std::string& message) {
-  return message.find("session not found") != std::string::npos || message.find("not_found") != std::string::npos;
-}
 
 }  // namespace
 
@@ -35,7 +32,8 @@ boost::asio::awaitable<std::expected<core::session::SessionTranscript, ApiError>
   auto reply = co_await rpc_->transcript(std::move(session_id));
   if (!reply) {
     auto& message = reply.error().message;
-    if (names_missing_session(message)) co_return std::unexpected(ApiError::not_found("session not found"));
+    if (pi::agentd::names_unknown_session(message))
+      co_return std::unexpected(ApiError::not_found(std::string(pi::agentd::kUnknownSession)));
     co_return std::unexpected(ApiError{500, std::move(message)});
   }
   auto decoded = core::session::SessionTranscript::deserialize(*reply);

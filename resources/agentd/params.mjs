@@ -28,10 +28,14 @@ export function optionalFolder(params, name) {
   return path;
 }
 
+// The link passes on a refusal's message without its code, so the relay knows an unknown chat by this
+// exact text (pi/agentd/unknown_session.hpp); the id is left out for that reason.
+const UNKNOWN_SESSION = 'session not found';
+
 export function knownSession(daemon, params) {
   const id = text(params, 'sessionId');
   const session = daemon.session(id);
-  if (session === undefined) throw new AgentdError('not_found', `session ${id} not found`);
+  if (session === undefined) throw new AgentdError('not_found', UNKNOWN_SESSION);
   return session;
 }
 

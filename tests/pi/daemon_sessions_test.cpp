@@ -20,6 +20,7 @@
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
+#include "pi/agentd/unknown_session.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
 
@@ -201,9 +202,9 @@ TEST_F(DaemonSessions, RefusalsCarryTheCodesTheLinkShowsAsSuch) {
     const std::vector<Case> cases = {
         {"session.prompt", {{"sessionId", open}, {"message", "again"}}, "session " + open + " is busy"},
         {"session.prompt", {{"sessionId", closed}, {"message", "hi"}}, "session " + closed + " is not open"},
-        {"session.prompt", {{"sessionId", "nobody"}, {"message", "hi"}}, "session nobody not found"},
+        {"session.prompt", {{"sessionId", "nobody"}, {"message", "hi"}}, std::string(pi::agentd::kUnknownSession)},
         {"session.prompt", {{"sessionId", open}}, "message must be a text"},
-        {"session.open", {{"sessionId", "../escape"}}, "session ../escape not found"},
+        {"session.open", {{"sessionId", "../escape"}}, std::string(pi::agentd::kUnknownSession)},
         {"session.create", {{"cwd", "relative/folder"}}, "cwd must be an absolute path"},
         {"session.create", {{"sessionId", "../escape"}}, "sessionId is not a valid id"},
         {"subscribe", {{"topic", "transcript:nobody"}}, "topic transcript:nobody not found"},

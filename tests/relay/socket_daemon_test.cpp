@@ -15,6 +15,7 @@
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/state/chats.hpp"
 #include "relay/state/directory.hpp"
+#include "relay/state/access.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/scoped_variable.hpp"
@@ -145,6 +146,23 @@ TEST_F(SocketWithDaemon, AnArchivedChatIsClosedAndStillAnswersItsStatsAndCommand
       ask(client, {{"type", "get_commands"}, {"cwd", relay.temp().path()}, {"requestId", "f"}}).value("data", json()),
       none);
   EXPECT_FALSE(relay.state().sessions.rpc->is_running(id)) << "asking opened nothing";
+}
+
+// The daemon words its refusal of an unknown chat so that the relay knows it: 404 on the transcript
+// routes, and the same text for a command about that chat.
+TEST_F(SocketWithDaemon, AChatTheDaemonDoesNotHoldIsNotFoundOnTheRoutesAndInCommands) {
+  const base::http::HeaderField key{"authorization", "Bearer " + relay.state().access->token()};
+  for (const auto* target : {"/api/sessions/nope", "/api/sessions/nope/messages"}) {
+    const auto answer = test_support::http::fetch(relay.port(), "GET", target, {key});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 404) << target;
+    EXPECT_EQ(answer->body, "{\"error\":\"session not found\"}\n") << target;
+  }
+  for (const auto* kind : {"compact", "transcript_image"}) {
+    const auto refused =
+        ask(client, {{"type", kind}, {"sessionId", "nope"}, {"imageRef", "m/0"}, {"requestId", kind}});
+    EXPECT_EQ(refused.value("error", ""), "session not found") << refused.dump();
+  }
 }
 
 // The npm "ws" client run by Node 22, signed in as a page: cookie from the key, then a "ws" ticket.
