@@ -3,6 +3,7 @@
 // is checked and answered as the agent answers it, so that callers meet the same refusals.
 import { AgentdError } from './sessions.mjs';
 import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
+import { receipted } from './receipts.mjs';
 
 // The one form of an extension UI answer: cancelled, a yes or no, or a text.
 function uiAnswer(params) {
@@ -13,11 +14,11 @@ function uiAnswer(params) {
 }
 
 export const agentCommands = {
-  'session.compact': (daemon, _connection, params) => {
+  'session.compact': receipted('session.compact', (daemon, _connection, params) => {
     const session = openSession(daemon, params);
     optionalText(params, 'customInstructions');
     return { sessionId: session.id, compacted: false, messageCount: session.state().messageCount };
-  },
+  }),
 
   'session.uiResponse': (daemon, _connection, params) => {
     openSession(daemon, params);

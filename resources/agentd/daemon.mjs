@@ -8,6 +8,7 @@ import { SessionStore } from './store.mjs';
 import { McpStore } from './mcp_store.mjs';
 import { Topic } from './topics.mjs';
 import { DelegateRequests } from './delegates.mjs';
+import { Receipts } from './receipts.mjs';
 
 export const PROTOCOL = 2;
 const TRANSCRIPT_TOPIC = 'transcript:';
@@ -25,7 +26,7 @@ export class Daemon {
   #onExit;
   delegates = new DelegateRequests();
   identity; // { appVersion, build(), pid, node, startedAt }
-  receipts = new Map(); // requestId -> the result of the call that carried it
+  receipts = new Receipts();
   streamIntervalMs;
 
   // `onExit(reason)` is called once when the daemon has decided to end.

@@ -6,6 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { homedir } from 'node:os';
 import { AgentdError } from './sessions.mjs';
 import { validSessionId } from './store.mjs';
+import { receipted } from './receipts.mjs';
 import { authStatus, catalog, knownModel, scope } from './catalog.mjs';
 import { knownSession, openSession, optionalFolder, optionalText, text } from './params.mjs';
 import { agentCommands } from './agent_commands.mjs';
@@ -45,18 +46,6 @@ function images(params) {
   return given.map(({ data, mimeType }) => ({ type: 'image', data, mimeType }));
 }
 
-// A call that carries a requestId is carried out once: its outcome is kept under that id, a repeated
-// call answers it again, and "control.receipt" tells a caller that lost the answer what became of it.
-function receipted(handler) {
-  return (daemon, connection, params) => {
-    const requestId = optionalText(params, 'requestId');
-    if (requestId !== undefined && daemon.receipts.has(requestId)) return daemon.receipts.get(requestId);
-    const result = handler(daemon, connection, params);
-    if (requestId !== undefined) daemon.receipts.set(requestId, result ?? null);
-    return result;
-  };
-}
-
 // A caller that asks for an idle chat is refused while a turn runs, instead of being queued.
 function idleSession(daemon, params) {
   const session = openSession(daemon, params);
@@ -84,7 +73,7 @@ export const methods = {
     return { topic, unsubscribed: daemon.unsubscribe(connection, topic) };
   },
 
-  'session.create': receipted((daemon, _connection, params) => {
+  'session.create': receipted('session.create', (daemon, _connection, params) => {
     const given = optionalText(params, 'sessionId');
     if (given !== undefined && !validSessionId(given)) throw new AgentdError('bad_request', 'sessionId is not a valid id');
     if (given !== undefined && daemon.hasSession(given)) {
@@ -131,7 +120,7 @@ export const methods = {
     granted: daemon.grantDelegate(text(params, 'sessionId'), text(params, 'nonce'), optionalText(params, 'capability') ?? null),
   }),
 
-  'session.prompt': receipted((daemon, _connection, params) => {
+  'session.prompt': receipted('session.prompt', (daemon, _connection, params) => {
     const session = idleSession(daemon, params);
     const behaviour = optionalText(params, 'streamingBehavior');
     if (behaviour !== undefined && !QUEUEING.has(behaviour)) {
@@ -151,32 +140,20 @@ export const methods = {
     return { sessionId: fork.id };
   },
 
-  'session.steer': receipted((daemon, _connection, params) =>
+  'session.steer': receipted('session.steer', (daemon, _connection, params) =>
     idleSession(daemon, params).prompt(text(params, 'message'), true),
   ),
 
-  'session.abort': receipted((daemon, _connection, params) => {
+  'session.abort': receipted('session.abort', (daemon, _connection, params) => {
     idleSession(daemon, params).abort();
     return { aborted: true };
   }),
 
-  // The offline model keeps every message, so there is nothing to fold; the call only checks the chat.
-  'session.compact': receipted((daemon, _connection, params) => {
-    const session = idleSession(daemon, params);
-    optionalText(params, 'customInstructions');
-    return { compacted: true, messageCount: session.state().messageCount };
-  }),
-
-  // The offline model asks no questions; an answer is taken and changes nothing.
-  'session.uiResponse': receipted((daemon, _connection, params) => {
-    const session = openSession(daemon, params);
-    return { sessionId: session.id, id: params.id ?? null, resolved: true };
-  }),
-
   'control.receipt': (daemon, _connection, params) => {
     const requestId = text(params, 'requestId');
-    if (!daemon.receipts.has(requestId)) return { requestId, status: 'unknown' };
-    return { requestId, status: 'applied', result: daemon.receipts.get(requestId) };
+    const kept = daemon.receipts.latest(requestId);
+    if (kept === undefined) return { requestId, status: 'unknown' };
+    return { requestId, status: 'applied', result: kept.result };
   },
 
   'session.setModel': (daemon, _connection, params) => {
@@ -219,18 +196,18 @@ export const methods = {
     return { provider, key: daemon.credentials.key(provider) };
   },
 
-  'auth.set': receipted((daemon, _connection, params) => {
+  'auth.set': receipted('auth.set', (daemon, _connection, params) => {
     const provider = text(params, 'provider');
     daemon.credentials.set(provider, params.key);
     return { provider, configured: true };
   }),
 
-  'auth.remove': receipted((daemon, _connection, params) => {
+  'auth.remove': receipted('auth.remove', (daemon, _connection, params) => {
     const provider = text(params, 'provider');
     return { provider, removed: daemon.credentials.remove(provider) };
   }),
 
-  'config.enabledModels.scopeProvider': receipted((daemon, _connection, params) => {
+  'config.enabledModels.scopeProvider': receipted('config.enabledModels.scopeProvider', (daemon, _connection, params) => {
     const provider = checkedProvider(text(params, 'provider'));
     return { enabledModels: daemon.scope.change(provider, params) };
   }),

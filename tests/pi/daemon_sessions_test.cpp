@@ -220,6 +220,44 @@ TEST_F(DaemonSessions, RefusalsCarryTheCodesTheLinkShowsAsSuch) {
   });
 }
 
+// Clients choose their request ids, so two of them may send one id for two chats: both turns run. A
+// repeat is the same method for the same chat with the same id, and is answered without a second turn.
+TEST_F(DaemonSessions, ARequestIdRepeatsACallOnlyForTheSameChatAndMethod) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto first = co_await create_session(*client);
+    const auto second = co_await create_session(*client);
+    const auto call = [&](const char* method, const std::string& session, const char* request_id) {
+      json params = {{"sessionId", session}, {"message", "hello"}, {"requestId", request_id}};
+      return client->call(method, std::move(params), 5s);
+    };
+    for (const auto& session : {first, second}) {
+      auto accepted = co_await call("session.prompt", session, "same");
+      CO_ASSERT_TRUE(accepted.has_value() || (ADD_FAILURE() << accepted.error().message, false));
+    }
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 1 && settled(second) == 1; }));
+
+    auto repeated = co_await call("session.prompt", first, "same");
+    CO_ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(*repeated, (json{{"queued", false}}));
+    auto compacted = co_await call("session.compact", first, "same");  // another method: carried out
+    CO_ASSERT_TRUE(compacted.has_value());
+    EXPECT_TRUE(compacted->contains("messageCount")) << compacted->dump();
+    CO_ASSERT_TRUE((co_await call("session.prompt", first, "next")).has_value());
+    CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 2; }));
+    std::size_t turns = 0;
+    for (const auto& event : events_of(first)) turns += event.value("type", "") == "agent_start";
+    EXPECT_EQ(turns, 2u) << "the repeat ran no turn of its own";
+
+    json receipt = {{"requestId", "next"}};
+    auto applied = co_await client->call("control.receipt", std::move(receipt), 5s);
+    CO_ASSERT_TRUE(applied.has_value());
+    EXPECT_EQ(*applied, (json{{"requestId", "next"}, {"result", {{"queued", false}}}, {"status", "applied"}}));
+    co_await client->close();
+  });
+}
+
 TEST_F(DaemonSessions, AnAbortEndsTheTurnWithWhatWasAnswered) {
   ::setenv("PELORIN_AGENTD_STREAM_MS", "50", 1);
   std::string session;
@@ -333,9 +371,48 @@ TEST_F(DaemonSessions, AGrantForARequestTheDaemonNeverIssuedHasNoEffect) {
   });
 }
 
+// Runs `script` as a module under Node with the daemon's module `name` as its first argument and answers
+// what it printed, read as JSON.
+json run_with_module(const char* name, const std::string& script) {
+  const auto module = test_support::agentd_script().parent_path() / name;
+  const auto node = pi::agentd::find_node({});
+  EXPECT_TRUE(node.has_value()) << node.error();
+  if (!node) return nullptr;
+  base::process::Command command;
+  command.program = *node;
+  command.arguments = {"--input-type=module", "-e", script, module.string()};
+  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  auto ran = base::process::run(std::move(command));
+  EXPECT_TRUE(ran.has_value() && ran->status.success()) << (ran ? ran->err : ran.error().error.message());
+  return ran && ran->status.success() ? json::parse(ran->out, nullptr, false) : json();
+}
+
+// The kept outcomes of calls with a request id: found only for their method, chat and id, and
+// forgotten oldest first past the count bound and once they reach the age bound.
+TEST(DaemonReceipts, AnOutcomeIsKeptPerMethodChatAndIdWithinItsBounds) {
+  const std::string script = R"(
+    const { Receipts } = await import(process.argv[1]);
+    let clock = 0;
+    const receipts = new Receipts({ limit: 2, maxAgeMs: 100, now: () => clock });
+    const find = (method, chat) => receipts.find(method, chat, 'r') ?? null;
+    receipts.keep('session.prompt', 'a', 'r', 'in a');
+    const seen = [find('session.prompt', 'a'), find('session.prompt', 'b'), find('session.abort', 'a'),
+                  receipts.find('session.prompt', 'a', 'other') ?? null];
+    receipts.keep('session.prompt', 'b', 'r', 'in b');
+    receipts.keep('session.prompt', 'c', 'r', 'in c');
+    seen.push(find('session.prompt', 'a'), find('session.prompt', 'b'), receipts.latest('r').result);
+    clock = 99;
+    seen.push(find('session.prompt', 'c'));
+    clock = 100;
+    seen.push(find('session.prompt', 'c'), receipts.latest('r') ?? null);
+    console.log(JSON.stringify(seen));
+  )";
+  EXPECT_EQ(run_with_module("receipts.mjs", script),
+            json::parse(R"(["in a", null, null, null, null, "in b", "in c", "in c", null, null])"));
+}
+
 // The daemon's own record of the requests it issued, driven by Node as the daemon runs it.
 TEST(DaemonDelegates, ARequestIsTakenOnlyForItsChildAndNonceAndOnlyOnce) {
-  const auto module = test_support::agentd_script().parent_path() / "delegates.mjs";
   const std::string script = R"(
     const { DelegateRequests } = await import(process.argv[1]);
     const requests = new DelegateRequests();
@@ -351,16 +428,8 @@ TEST(DaemonDelegates, ARequestIsTakenOnlyForItsChildAndNonceAndOnlyOnce) {
       nonce === other,
     ]));
   )";
-  const auto node = pi::agentd::find_node({});
-  ASSERT_TRUE(node.has_value()) << node.error();
-  base::process::Command command;
-  command.program = *node;
-  command.arguments = {"--input-type=module", "-e", script, module.string()};
-  command.environment = {{"PATH", "/usr/bin:/bin"}};
-  auto ran = base::process::run(std::move(command));
-  ASSERT_TRUE(ran.has_value());
-  ASSERT_TRUE(ran->status.success()) << ran->err;
-  EXPECT_EQ(json::parse(ran->out), json::parse(R"([null, null, null, "requester", null, "second", false])"));
+  EXPECT_EQ(run_with_module("delegates.mjs", script),
+            json::parse(R"([null, null, null, "requester", null, "second", false])"));
 }
 
 }  // namespace
