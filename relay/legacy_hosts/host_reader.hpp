@@ -22,6 +22,7 @@ class HostReader {
  private:
   base::net::UnixSocket socket_;
   std::string buffer_;
+  bool ended_ = false;  // the stream has ended: nothing more is read
 };
 
 // The line without one trailing newline, then without one trailing carriage return.

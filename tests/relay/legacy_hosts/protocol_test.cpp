@@ -202,6 +202,43 @@ TEST_F(LegacyProtocolTest, OutputLinesBecomeTheChatsEventsOrAreDropped) {
   EXPECT_TRUE(run(base::async::with_deadline(agent->ended.notified(), std::chrono::steady_clock::now() + 5s)));
 }
 
+// The end of the stream ends the reader however the last line ends; a last line without its newline is
+// read as a line. The first row is a fuzzer's find, kept as it was: the reader read again past the end
+// of the stream and never ended.
+TEST(LegacyHostEnd, TheStreamsEndEndsTheReaderAfterAPartialLastLine) {
+  const std::string hello = "{\"sessionId\":\"s-1\",\"pid\":4242}\n";
+  struct Case {
+    std::string stream;
+    std::vector<test_support::RecordedEvents::Event> events;
+  };
+  const Case cases[] = {
+      {hello + "q\nq", {}},
+      {hello + "q\nq\n", {}},
+      {hello, {}},
+      {hello + "o{\"type\":\"last\"}", {{"s-1", {{"type", "last"}}}}},
+      {hello + "e  partial  \r", {{"s-1", {{"message", "partial"}, {"type", "relay_stderr"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stream);
+    base::async::Runtime runtime{2};
+    test_support::TempDir dir;
+    test_support::RecordedEvents events;
+    FakeLegacyHost host{dir / "x.sock", {.hello = c.stream, .state = {}}};
+    auto probed = base::async::block_on(runtime.executor(), relay::legacy_hosts::probe(dir / "x.sock", {}));
+    ASSERT_TRUE(std::holds_alternative<relay::legacy_hosts::Live>(probed));
+    auto& live = std::get<relay::legacy_hosts::Live>(probed);
+    auto reader = base::async::spawn(
+        runtime.executor(), relay::legacy_hosts::read_host_output(std::move(live.reader), live.agent, events.sink()));
+    host.close();
+    // A guard for a broken reader only: the end of the stream ends a sound one at once.
+    EXPECT_TRUE(base::async::block_on(runtime.executor(),
+                                      base::async::with_deadline(reader.join(), std::chrono::steady_clock::now() + 20s)));
+    EXPECT_EQ(events.all(), c.events);
+    reader.abort();
+    base::async::block_on(runtime.executor(), reader.join());
+  }
+}
+
 TEST_F(LegacyProtocolTest, ALineThatCannotBeWrittenIsAFailure) {
   connect(60s);
   const auto unwritable = run(agent->send_line(json{{"text", "\xff"}}));
