@@ -44,6 +44,20 @@ Router table() {
   return router;
 }
 
+const std::string kSecond = "GET /exact HTTP/1.1\r\nhost: x\r\n\r\n";
+
+// A request head of exactly `size` bytes, its padding spread over `fields` header fields.
+std::string head_of(std::size_t size, std::size_t fields) {
+  std::string head = "GET /exact HTTP/1.1\r\nconnection: close\r\n";
+  const std::size_t overhead = head.size() + 2 + fields * std::string("x-pad-00: \r\n").size();
+  const std::size_t padding = size - overhead;
+  for (std::size_t i = 0; i < fields; ++i) {
+    const auto name = std::to_string(10 + i).substr(0, 2);
+    head += "x-pad-" + name + ": " + std::string(padding / fields + (i < padding % fields ? 1 : 0), 'a') + "\r\n";
+  }
+  return head + "\r\n";
+}
+
 std::string chunked(const std::string& body) {
   std::ostringstream out;
   out << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
@@ -148,6 +162,10 @@ TEST(HttpServer, MalformedRequestsGetBadRequestAndOthersAreStillServed) {
       {"bad version", "GET /exact HTTP/9\r\n\r\n"},
       {"header over the limit", "GET /exact HTTP/1.1\r\nx-big: " + std::string(20000, 'a') + "\r\n\r\n"},
       {"two lengths", "POST /body HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab"},
+      // The body's end is unknown, so the bytes after the header must not be served as a request.
+      {"a coding other than chunked", "POST /body HTTP/1.1\r\ntransfer-encoding: gzip\r\n\r\n" + kSecond},
+      {"chunked not last", "POST /body HTTP/1.1\r\ntransfer-encoding: chunked, gzip\r\n\r\n" + kSecond},
+      {"a coding after chunked", "POST /body HTTP/1.1\r\ntransfer-encoding: chunked\r\ntransfer-encoding: gzip\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -156,6 +174,7 @@ TEST(HttpServer, MalformedRequestsGetBadRequestAndOthersAreStillServed) {
     connection->send_raw(c.bytes);
     const auto reply = connection->read_to_end();
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "one answer, then the close: " << reply;
   }
   {
     // A header cut off by the client's close: nothing to answer to.
@@ -166,6 +185,31 @@ TEST(HttpServer, MalformedRequestsGetBadRequestAndOthersAreStillServed) {
   auto answer = fetch(service.port(), "GET", "/exact");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->body, "exact");
+}
+
+// The limit holds for the whole head, in one field or spread over many: Beast's own limit counts only
+// what it has not parsed yet, so a head read in pieces could pass it.
+TEST(HttpServer, ARequestHeadMayHoldSixteenKibibytesAndNoMore) {
+  FakeService service(table());
+  struct Case {
+    std::size_t size;
+    std::size_t fields;
+    const char* status;
+  };
+  const Case cases[] = {
+      {16 * 1024, 1, "HTTP/1.1 200"},     {16 * 1024 + 1, 1, "HTTP/1.1 400"},
+      {16 * 1024, 40, "HTTP/1.1 200"},    {16 * 1024 + 1, 40, "HTTP/1.1 400"},
+      {20 * 1000, 20, "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    const auto head = head_of(c.size, c.fields);
+    ASSERT_EQ(head.size(), c.size);
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in " + std::to_string(c.fields) + " fields");
+    auto connection = Connection::tcp(service.port());
+    ASSERT_TRUE(connection);
+    connection->send_raw(head);
+    EXPECT_TRUE(connection->read_to_end().starts_with(c.status));
+  }
 }
 
 TEST(HttpServer, SlowHeadersAndIdleConnectionsAreClosed) {

@@ -30,7 +30,8 @@ namespace base::http::detail {
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// The whole head of a request: request line, fields and the blank line.
+constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -157,6 +158,24 @@ asio::awaitable<void> refuse_malformed(Stream& stream, const beast::error_code& 
   if (!write_ec) co_await close_lingering(stream, timings);
 }
 
+// Reads a request's header. Beast applies its header limit to each stretch it has not parsed yet, so a
+// head that arrives in pieces could grow past the limit: the limit is counted here over the whole head.
+// A request whose last transfer coding is not "chunked" has a body whose end nobody can tell, so it is
+// refused as malformed rather than read as empty (RFC 9112, section 6.3).
+asio::awaitable<beast::error_code> read_header(Stream& stream, beast::flat_buffer& buffer, HeaderParser& header) {
+  std::size_t used = 0;
+  while (!header.is_header_done()) {
+    header.header_limit(static_cast<std::uint32_t>(kHeaderLimit - used));
+    auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, header, kTuple);
+    if (ec) co_return ec;
+    used += n;
+    if (used > kHeaderLimit) co_return bhttp::error::header_limit;
+  }
+  if (header.get().count(bhttp::field::transfer_encoding) > 0 && !header.chunked())
+    co_return bhttp::error::bad_transfer_encoding;
+  co_return beast::error_code{};
+}
+
 // Clears the connection's handles when its coroutine ends, however it ends.
 struct ControlReset {
   ConnectionControl& control;
@@ -191,10 +210,9 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
     }
 
     HeaderParser header;
-    header.header_limit(kHeaderLimit);
     header.body_limit(boost::none);  // the router applies its own limit once it knows the route
     stream.expires_after(timings.header_read);
-    if (auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, header, kTuple); ec) {
+    if (const auto ec = co_await read_header(stream, buffer, header); ec) {
       if (!peer_gone(ec)) co_await refuse_malformed(stream, ec, timings);
       break;
     }
