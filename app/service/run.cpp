@@ -24,6 +24,7 @@
 #include "base/http/server.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/process/descriptor_limit.hpp"
 #include "base/try.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
@@ -143,6 +144,8 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   // leave its socket and info file behind.
   auto terminate = signal_set_for(executor, SIGTERM);
   if (!terminate) co_return std::unexpected(std::move(terminate.error()));
+  if (const auto limit = base::process::raise_descriptor_limit(); !limit)
+    base::log::get("service")->warn("cannot raise the limit of open files: {}", limit.error());
   auto interrupt = signal_set_for(executor, SIGINT);
   auto serving = start_serving(executor);
   if (!serving) co_return std::unexpected(std::move(serving.error()));

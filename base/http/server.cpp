@@ -15,8 +15,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -68,17 +70,30 @@ Peer unix_peer(int socket) {
   return UnixPeer{credentials->uid, credentials->pid};
 }
 
+// The limit, read on every accept: the descriptor limit may change while the server runs.
+std::size_t connection_limit(const ConnectionLimits& limits) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return limits.open;
+  return std::max<std::size_t>(1, std::min<std::size_t>(limits.open, descriptors.rlim_cur / 4));
+}
+
 asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::any_io_executor context,
-                                  std::shared_ptr<const Router> router, Timings timings,
+                                  std::shared_ptr<const Router> router, Timings timings, ConnectionLimits limits,
                                   std::shared_ptr<detail::ConnectionSet> connections) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(context)), kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       base::log::get("http")->warn("accept failed: {}", base::os_error_text(ec));
+      // Out of descriptors: a connection that sends nothing gives its own back.
+      if (ec == asio::error::no_descriptors) connections->drop_oldest_waiting();
       asio::steady_timer pause(co_await asio::this_coro::executor, kAcceptRetryPause);
       co_await pause.async_wait(kTuple);
       continue;
+    }
+    if (!connections->make_room(connection_limit(limits))) {
+      base::log::get("http")->debug("connection refused: every connection is inside a request");
+      continue;  // the socket closes as it goes
     }
     const int fd = socket.native_handle();
     connections->start(std::move(socket), unix_socket ? unix_peer(fd) : tcp_peer(fd), router, timings);
@@ -88,7 +103,7 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::an
 bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
-                                      Timings timings, asio::any_io_executor context) {
+                                      Timings timings, ConnectionLimits limits, asio::any_io_executor context) {
   const bool unix_socket = listener.is_unix();
   Acceptor acceptor(co_await asio::this_coro::executor);
   boost::system::error_code ec;
@@ -101,7 +116,7 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
 
   try {
     using namespace asio::experimental::awaitable_operators;
-    co_await (accept_loop(acceptor, unix_socket, context, router, timings, connections) || stop.receive());
+    co_await (accept_loop(acceptor, unix_socket, context, router, timings, limits, connections) || stop.receive());
   } catch (const std::exception&) {
     // The serve task was aborted while it waited (when both sides saw the cancellation, the group
     // reports several exceptions at once); handled below.
@@ -128,7 +143,7 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
 }  // namespace
 
 asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
-                            Timings timings) {
+                            Timings timings, ConnectionLimits limits) {
   const auto context = context_executor(co_await asio::this_coro::executor);
   // The listener's coroutines run on a strand of their own, and an abort reaches them on it. The abort
   // is carried by a signal that every posted hand-over shares: forwarded by co_spawn itself, it would
@@ -142,7 +157,8 @@ asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> rou
     });
   }
   co_await asio::co_spawn(strand,
-                          serve_on_strand(std::move(listener), std::move(router), std::move(stop), timings, context),
+                          serve_on_strand(std::move(listener), std::move(router), std::move(stop), timings, limits,
+                                          context),
                           asio::bind_cancellation_slot(abort->slot(), asio::use_awaitable));
   if (outer.is_connected()) outer.clear();
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <variant>
 
@@ -19,7 +20,9 @@ namespace base::http {
 struct Timings {
   // From the first byte of a request to the end of its header.
   std::chrono::milliseconds header_read = std::chrono::seconds(30);
-  // How long a connection may wait for the first byte of its next request (or of its first).
+  // How long a new connection may wait before it sends its first byte.
+  std::chrono::milliseconds first_byte = std::chrono::seconds(10);
+  // How long a connection may wait for the first byte of its next request.
   std::chrono::milliseconds keep_alive_idle = std::chrono::seconds(60);
   std::chrono::milliseconds body_read = std::chrono::minutes(2);
   std::chrono::milliseconds write = std::chrono::minutes(2);
@@ -28,10 +31,19 @@ struct Timings {
   std::chrono::milliseconds linger = std::chrono::seconds(2);
 };
 
+// How many connections one listener holds at once. The limit is also kept to a quarter of the process's
+// descriptor limit, so that connections which send nothing cannot take the descriptors that the other
+// listener, the daemon links and files need. At the limit, the oldest connection that has not sent a
+// whole request header is closed for the newcomer; when every connection is inside a request, the
+// newcomer is closed.
+struct ConnectionLimits {
+  std::size_t open = 512;
+};
+
 using StopReceiver = base::async::OneShotReceiver<std::monostate>;
 using StopSender = base::async::OneShotSender<std::monostate>;
 
 boost::asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
-                                   Timings timings = {});
+                                   Timings timings = {}, ConnectionLimits limits = {});
 
 }  // namespace base::http

@@ -1,8 +1,14 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +16,7 @@
 #include "app/service/supervision.hpp"
 #include "base/async/block_on.hpp"
 #include "base/http/listener.hpp"
+#include "base/process/unique_fd.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
 #include "tests/support/base/files.hpp"
@@ -199,6 +206,69 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body, "");
   }
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+}
+
+// TCP connections to the port that send `first` and nothing more.
+std::vector<base::process::UniqueFd> idle_connections(std::uint16_t port, int count, std::string_view first = {}) {
+  std::vector<base::process::UniqueFd> connections;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    base::process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+    if (!first.empty()) EXPECT_EQ(::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    connections.push_back(std::move(fd));
+  }
+  return connections;
+}
+
+// "Max open files" of /proc/<pid>/limits: the soft and the hard limit.
+std::string open_files_limit(pid_t pid) {
+  std::istringstream limits(read_text("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "";
+}
+
+// Connections that never send a byte must not take the relay off the air, even when the process may
+// not open more descriptors than there are such connections.
+TEST(ServiceProcess, TheRelayAnswersBesideHundredsOfSilentConnections) {
+  {
+    ServiceHome home;
+    auto service = home.start_service_with_descriptors(256, 4096);
+    ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
+    EXPECT_EQ(open_files_limit(service.pid()), "4096 4096") << "the soft limit is raised to the hard one";
+    ::kill(service.pid(), SIGTERM);
+    EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+  }
+  ServiceHome home;
+  auto service = home.start_service_with_descriptors(256, 256);
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
+  // Some, first, send the first letter of a request, which a time-out for the first byte does not end;
+  // then more than the process has descriptors send nothing.
+  const auto started = idle_connections(home.relay_port(), 150, "G");
+  const auto silent = idle_connections(home.relay_port(), 300);
+  // Shorter than the wait for the rest of a header, so that an answer comes only when room was made.
+  base::http::ClientOptions options;
+  options.system_proxy = false;
+  options.timeout = std::chrono::seconds(20);
+  auto client = base::http::Client::create(std::move(options));
+  ASSERT_TRUE(client);
+  base::http::ClientRequest health{.url = "http://127.0.0.1:" + std::to_string(home.relay_port()) + "/health",
+                                   .headers = {}};
+  const auto answer = base::async::block_on(home.runtime().executor(), client->get(std::move(health)));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(home.healthy()) << "the owner socket answers too";
   ::kill(service.pid(), SIGTERM);
   EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
 }

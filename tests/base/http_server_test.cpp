@@ -3,9 +3,12 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 
+#include "base/async/watch.hpp"
 #include "base/http/server.hpp"
 #include "base/log.hpp"
 #include "tests/support/base/http/client.hpp"
@@ -227,6 +230,90 @@ TEST(HttpServer, SlowHeadersAndIdleConnectionsAreClosed) {
   ASSERT_TRUE(slow);
   slow->send_raw("GET /exact HTTP/1.1\r\n");
   EXPECT_TRUE(slow->closed_by_server());
+}
+
+// Requests held inside their handler until the test lets them go.
+struct Held {
+  std::mutex lock;
+  std::condition_variable entered;
+  int count = 0;  // under lock
+  base::async::Watch<bool> released{false};
+
+  void add_route(Router& router) {
+    EXPECT_TRUE(router.add(Method::get, "/hold", [this](Request&) -> asio::awaitable<Response> {
+      {
+        std::lock_guard guard(lock);
+        ++count;
+      }
+      entered.notify_all();
+      co_await released.subscribe().wait_for([](bool released) { return released; });
+      co_return text_response(200, "held");
+    }));
+  }
+  bool wait_for(int requests) {
+    std::unique_lock guard(lock);
+    return entered.wait_for(guard, std::chrono::seconds(20), [&] { return count >= requests; });
+  }
+};
+
+// At the limit the oldest connection that has sent no whole request makes room for a newcomer, and a
+// connection inside a request is never dropped for one: with every connection busy the newcomer goes.
+TEST(HttpServer, AtTheConnectionLimitTheOldestConnectionWithoutARequestMakesRoom) {
+  Held held;
+  Router router = table();
+  held.add_route(router);
+  FakeService service(std::move(router), {}, {.open = 3});
+  const auto connect = [&] {
+    auto connection = Connection::tcp(service.port());
+    EXPECT_TRUE(connection) << connection.error();
+    return std::move(*connection);
+  };
+  const auto served = [](Connection& connection) {
+    const auto answer = connection.request("GET", "/exact");
+    return answer && answer->body == "exact";
+  };
+  auto busy = connect();
+  busy.send_raw("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
+  ASSERT_TRUE(held.wait_for(1));
+  auto first = connect();  // sends nothing
+  auto second = connect();
+  second.send_raw("GET /exa");  // half a header
+  auto newcomer = connect();
+  EXPECT_TRUE(served(newcomer));
+  EXPECT_TRUE(first.closed_by_server());
+  second.send_raw("ct HTTP/1.1\r\nhost: x\r\n\r\n");
+  const auto finished = second.read_answer();
+  ASSERT_TRUE(finished) << finished.error();
+  EXPECT_EQ(finished->body, "exact");
+
+  second.send_raw("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
+  newcomer.send_raw("GET /hold HTTP/1.1\r\nhost: x\r\n\r\n");
+  ASSERT_TRUE(held.wait_for(3));
+  auto refused = connect();
+  EXPECT_TRUE(refused.closed_by_server());
+  held.released.set(true);
+  for (auto* connection : {&busy, &second, &newcomer}) {
+    const auto answer = connection->read_answer();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->body, "held");
+  }
+}
+
+TEST(HttpServer, AConnectionThatSendsNothingIsClosedSoon) {
+  Timings timings;
+  timings.first_byte = std::chrono::milliseconds(100);  // the wait for the next request stays long
+  FakeService service(table(), timings);
+  auto silent = Connection::tcp(service.port());
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(silent->closed_by_server());
+  auto talking = Connection::tcp(service.port());
+  ASSERT_TRUE(talking);
+  ASSERT_TRUE(talking->request("GET", "/exact"));
+  talking->send_raw("GET /exact HTTP/1.1\r\n");
+  talking->send_raw("host: x\r\n\r\n");
+  const auto again = talking->read_answer();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->body, "exact");
 }
 
 TEST(HttpServer, AttachesThePeerAsConnected) {

@@ -198,16 +198,20 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
     stream.socket().close(ec);
   };
   beast::flat_buffer buffer;
+  // A connection that never sends a byte only holds a descriptor, so it gets a short wait.
+  auto wait_for_request = timings.first_byte;
   for (;;) {
+    control->awaiting_header = true;
     if (buffer.size() == 0) {
       if (set->stopping()) break;
       control->idle = true;
-      stream.expires_after(timings.keep_alive_idle);
+      stream.expires_after(wait_for_request);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
       control->idle = false;
       if (ec) break;  // idle too long, the peer left, or the server stops
       buffer.commit(n);
     }
+    wait_for_request = timings.keep_alive_idle;
 
     HeaderParser header;
     header.body_limit(boost::none);  // the router applies its own limit once it knows the route
@@ -216,6 +220,7 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
       if (!peer_gone(ec)) co_await refuse_malformed(stream, ec, timings);
       break;
     }
+    control->awaiting_header = false;
 
     const auto method = method_from_name(header.get().method_string());
     const unsigned version = header.get().version();

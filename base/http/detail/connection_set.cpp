@@ -16,24 +16,58 @@ namespace base::http::detail {
 void ConnectionSet::start(Socket socket, Peer peer, std::shared_ptr<const Router> router, const Timings& timings) {
   auto control = std::make_shared<ConnectionControl>();
   control->strand = socket.get_executor();
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    live_.emplace(control.get(), control);
+    number = started_++;
+    live_.emplace(number, control);
   }
   count_.modify([](std::size_t& count) { ++count; });
   auto self = shared_from_this();
   asio::co_spawn(control->strand,
                  serve_connection(std::move(socket), std::move(peer), std::move(router), timings, control, self),
-                 asio::bind_cancellation_slot(control->signal.slot(), [self, control](std::exception_ptr) {
+                 asio::bind_cancellation_slot(control->signal.slot(), [self, control, number](std::exception_ptr) {
                    control->done = true;
-                   self->remove(control.get());
+                   self->remove(number);
                  }));
 }
 
-void ConnectionSet::remove(const ConnectionControl* control) {
+bool ConnectionSet::make_room(std::size_t limit) {
   {
     std::lock_guard lock(mutex_);
-    live_.erase(control);
+    if (live_.size() < limit) return true;
+  }
+  return drop_oldest_waiting();
+}
+
+bool ConnectionSet::drop_oldest_waiting() {
+  std::shared_ptr<ConnectionControl> oldest;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [number, control] : live_) {
+      if (control->awaiting_header && !control->dropping.exchange(true)) {
+        oldest = control;
+        break;
+      }
+    }
+  }
+  if (!oldest) return false;
+  // Checked again on its strand: a header that arrived meanwhile keeps its request, and the connection
+  // may be chosen again when it waits for its next one.
+  asio::post(oldest->strand, [oldest] {
+    if (!oldest->done && oldest->awaiting_header && oldest->close_socket) {
+      oldest->close_socket();
+    } else {
+      oldest->dropping = false;
+    }
+  });
+  return true;
+}
+
+void ConnectionSet::remove(std::uint64_t number) {
+  {
+    std::lock_guard lock(mutex_);
+    live_.erase(number);
   }
   count_.modify([](std::size_t& count) { --count; });
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,7 +20,7 @@
 
 namespace base::http::detail {
 
-// One connection's handles. Every member is used on the connection's strand only.
+// One connection's handles. Every member but the atomic ones is used on the connection's strand only.
 struct ConnectionControl {
   boost::asio::any_io_executor strand;
   boost::asio::cancellation_signal signal;
@@ -27,11 +28,19 @@ struct ConnectionControl {
   bool idle = false;                  // waiting for the first byte of a request
   std::function<void()> cancel_wait;  // ends the idle wait
   std::function<void()> close_socket;
+  std::atomic<bool> awaiting_header{true};  // no whole request header yet: it may be dropped for room
+  std::atomic<bool> dropping{false};
 };
 
 class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
  public:
   void start(Socket socket, Peer peer, std::shared_ptr<const Router> router, const Timings& timings);
+
+  // Below `limit` connections there is room. At the limit, the oldest connection that waits for a
+  // request header is closed to make room; false when every connection is inside a request.
+  bool make_room(std::size_t limit);
+  // Closes the oldest connection that waits for a request header; false when there is none.
+  bool drop_oldest_waiting();
 
   bool stopping() const { return stopping_.load(); }
   // Idle connections close now, the others after their request in progress.
@@ -42,11 +51,12 @@ class ConnectionSet : public std::enable_shared_from_this<ConnectionSet> {
 
  private:
   void each(const std::function<void(ConnectionControl&)>& action);
-  void remove(const ConnectionControl* control);
+  void remove(std::uint64_t number);
 
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::map<const ConnectionControl*, std::shared_ptr<ConnectionControl>> live_;  // guarded by mutex_
+  std::uint64_t started_ = 0;                                        // guarded by mutex_
+  std::map<std::uint64_t, std::shared_ptr<ConnectionControl>> live_;  // by start order; guarded by mutex_
   base::async::Watch<std::size_t> count_{0};
 };
 

@@ -115,6 +115,11 @@ base::process::Child ServiceHome::spawn_service(std::filesystem::path program, s
 
 base::process::Child ServiceHome::start_service() { return spawn_service(product_executable(), {"--service"}); }
 
+base::process::Child ServiceHome::start_service_with_descriptors(rlim_t soft, rlim_t hard) {
+  return spawn_service("/usr/bin/prlimit", {"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard), "--",
+                                            product_executable().string(), "--service"});
+}
+
 base::process::Child ServiceHome::start_service_as(uid_t user) {
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {

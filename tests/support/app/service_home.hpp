@@ -2,6 +2,7 @@
 // A separate instance of the coding service for a test: its own support base, HOME, data home (the
 // Keychain helper's files, no session bus) and a relay port on loopback. The service is the built
 // product executable, started as a child; requests go over its owner-only socket.
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -44,6 +45,8 @@ class ServiceHome {
 
   // Starts "--service" with its output in service_log().
   base::process::Child start_service();
+  // The same with this soft and hard limit of open files (through prlimit).
+  base::process::Child start_service_with_descriptors(rlim_t soft, rlim_t hard);
   // The same as another user (through setpriv), with the test's folders opened to everyone.
   base::process::Child start_service_as(uid_t user);
   // Runs the executable with the role to its end.

@@ -42,10 +42,11 @@ base::http::Listener loopback_listener() {
 
 }  // namespace
 
-FakeService::FakeService(base::http::Router router, base::http::Timings timings)
-    : FakeService(loopback_listener(), std::move(router), timings) {}
+FakeService::FakeService(base::http::Router router, base::http::Timings timings, base::http::ConnectionLimits limits)
+    : FakeService(loopback_listener(), std::move(router), timings, limits) {}
 
-FakeService::FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings)
+FakeService::FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings,
+                         base::http::ConnectionLimits limits)
     : impl_(std::make_unique<Impl>()) {
   port_ = listener.port();
   auto [sender, receiver] = base::async::oneshot<std::monostate>();
@@ -53,7 +54,7 @@ FakeService::FakeService(base::http::Listener listener, base::http::Router route
   asio::co_spawn(impl_->strand,
                  base::http::serve(std::move(listener),
                                    std::make_shared<const base::http::Router>(std::move(router)), std::move(receiver),
-                                   timings),
+                                   timings, limits),
                  asio::bind_cancellation_slot(impl_->ending->signal.slot(),
                                               [ending = impl_->ending](std::exception_ptr) { ending->ended.set_value(); }));
 }

@@ -13,9 +13,11 @@ namespace test_support::http {
 
 class FakeService {
  public:
-  explicit FakeService(base::http::Router router, base::http::Timings timings = {});
+  explicit FakeService(base::http::Router router, base::http::Timings timings = {},
+                       base::http::ConnectionLimits limits = {});
   // On a listener bound by the caller, for a service that must know its port before its routes.
-  FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings = {});
+  FakeService(base::http::Listener listener, base::http::Router router, base::http::Timings timings = {},
+              base::http::ConnectionLimits limits = {});
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
