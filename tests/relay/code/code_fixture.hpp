@@ -76,8 +76,10 @@ inline bool eventually(const std::function<bool()>& check, std::chrono::millisec
 class CodeApiTest : public ::testing::Test {
  protected:
   // Every task this fixture started has ended before the runtime goes: a coroutine still parked on a
-  // wait of its own would otherwise never be freed.
-  ~CodeApiTest() override {
+  // wait of its own would otherwise never be freed. This runs before the members of a derived fixture go:
+  // its agent daemon, fake or real, must outlive the relay, or the relay reconnects with the config it
+  // holds and launches a real daemon after the daemon's environment has cleaned up.
+  void TearDown() override {
     pump.abort();
     for (auto& server : servers) server.abort();
     base::async::block_on(runtime.executor(), pump.join());

@@ -90,8 +90,8 @@ class CodeTaskTest : public CodeApiTest {
   json chat_state = {{"busy", false}, {"isStreaming", false}, {"pendingInteractions", json::array()}};
   std::filesystem::path root;
   std::string token;
-  // Last, so it goes first: the relay is stopped only after these members are gone, and until then a
-  // task still waiting for its turn polls the fake, whose answers read them.
+  // Last, so it goes first: its answers read the members above. The relay is stopped before any of
+  // them go (CodeApiTest::TearDown).
   std::unique_ptr<test_support::FakeAgentd> fake;
 };
 

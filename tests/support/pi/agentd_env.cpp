@@ -1,10 +1,12 @@
 #include "tests/support/pi/agentd_env.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,10 +45,51 @@ std::vector<std::int32_t> daemons_of(const std::filesystem::path& support) {
   return pids;
 }
 
+void end_all(const std::vector<std::int32_t>& pids) {
+  for (auto pid : pids)
+    if (pid > 1 && base::process::is_running(pid)) ::kill(pid, SIGKILL);
+  for (auto pid : pids)
+    for (int i = 0; i < 2000 && pid > 1 && base::process::is_running(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Fails for every daemon of `support` that still runs, and ends it, so that the failure is all it leaves.
+void expect_no_daemon_of(const std::filesystem::path& support, const char* when) {
+  const auto left = daemons_of(support);
+  for (auto pid : left) ADD_FAILURE() << "agent daemon " << pid << " of " << support << " still runs " << when;
+  end_all(left);
+}
+
+// The support folders of every environment that has ended in this program. A daemon that names one of
+// them was launched after its environment ended, by a relay or client the test stopped too late; it
+// would outlive the test, so the end of the program fails for it.
+class EndedEnvironments : public ::testing::Environment {
+ public:
+  static EndedEnvironments& instance() {
+    static auto* const environments =
+        static_cast<EndedEnvironments*>(::testing::AddGlobalTestEnvironment(new EndedEnvironments));
+    return *environments;
+  }
+  void add(std::filesystem::path support) {
+    std::lock_guard guard(lock_);
+    supports_.push_back(std::move(support));
+  }
+  void TearDown() override {
+    std::lock_guard guard(lock_);
+    for (const auto& support : supports_) expect_no_daemon_of(support, "after its environment ended");
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::filesystem::path> supports_;
+};
+
 }  // namespace
 
-AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") {}
+AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") { EndedEnvironments::instance(); }
 
+// Ends the daemons the test started: those it was told about, those that hold a lock file, and those
+// still starting, which hold none yet. Then none may be left.
 AgentdEnvironment::~AgentdEnvironment() {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(support_, ignored)) {
@@ -56,11 +99,9 @@ AgentdEnvironment::~AgentdEnvironment() {
     if (in >> pid) pids_.push_back(pid);
   }
   for (auto pid : daemons_of(support_)) pids_.push_back(pid);
-  for (auto pid : pids_)
-    if (pid > 1 && base::process::is_running(pid)) ::kill(pid, SIGKILL);
-  for (auto pid : pids_)
-    for (int i = 0; i < 2000 && pid > 1 && base::process::is_running(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  end_all(pids_);
+  expect_no_daemon_of(support_, "after its environment ended them");
+  EndedEnvironments::instance().add(support_);
 }
 
 pi::agentd::AgentdConfig AgentdEnvironment::config() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The real agent daemon for tests: its script as the build lays it out, a support folder of its own,
-// short timings, and the clean-up of every daemon a test started.
+// short timings, the clean-up of every daemon a test started, and a failing check for one left running.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,7 +20,10 @@ std::filesystem::path agentd_script();
 class AgentdEnvironment {
  public:
   AgentdEnvironment();
-  ~AgentdEnvironment();  // ends every daemon it was told about and every one named by its lock files
+  // Ends every daemon of its support folder: those it was told about, those its lock files name and
+  // those still starting. A daemon of the folder that is left, or launched after this (checked at the end
+  // of the program), fails the test.
+  ~AgentdEnvironment();
 
   pi::agentd::AgentdConfig config() const;
   const std::filesystem::path& support() const { return support_; }
