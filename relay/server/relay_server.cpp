@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/async/watch.hpp"
 #include "base/log.hpp"
 #include "relay/boat/stop_idle.hpp"
 #include "relay/browser/close_idle.hpp"
@@ -19,6 +20,21 @@
 namespace relay::server {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Runs a background task and counts it while it runs, so that the shutdown can wait for its end.
+asio::awaitable<void> counted(asio::awaitable<void> task, std::shared_ptr<base::async::Watch<std::size_t>> running) {
+  const struct Ended {
+    std::shared_ptr<base::async::Watch<std::size_t>> running;
+    ~Ended() {
+      running->modify([](std::size_t& count) { --count; });
+    }
+  } ended{std::move(running)};
+  co_await std::move(task);
+}
+
+}  // namespace
 
 RelayServer::~RelayServer() {
   server_task.detach();
@@ -43,11 +59,16 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
     std::abort();
   }
   if (outermost) table->wrap(std::move(outermost));
-  server.server_task = base::async::spawn(
-      executor, serve_listener(std::move(listener), std::make_shared<const base::http::Router>(std::move(*table)),
-                               std::move(stop_rx), timings.http));
+  server.running = std::make_shared<base::async::Watch<std::size_t>>(0);
+  auto spawn_counted = [&](asio::awaitable<void> task) {
+    server.running->modify([](std::size_t& count) { ++count; });
+    return base::async::spawn(executor, counted(std::move(task), server.running));
+  };
+  server.server_task = spawn_counted(serve_listener(std::move(listener),
+                                                    std::make_shared<const base::http::Router>(std::move(*table)),
+                                                    std::move(stop_rx), timings.http));
 
-  auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(base::async::spawn(executor, std::move(task))); };
+  auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(spawn_counted(std::move(task))); };
   const auto& sessions = state->sessions;
   if (auto events = state->events->take_events()) start(live_events(state, std::move(*events)));
   start(keep_directory(sessions.directory, sessions.topics, timings.directory_check));

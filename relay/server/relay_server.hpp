@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,11 @@
 #include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
+
+namespace base::async {
+template <class T>
+class Watch;
+}
 
 namespace relay::state {
 class RelayState;
@@ -47,6 +53,8 @@ struct ShutdownTimings {
   int browser_checks = 20;
   std::chrono::milliseconds browser_check_pause{100};
   std::chrono::milliseconds server_task{2'000};
+  // How long the aborted background tasks may take to unwind.
+  std::chrono::milliseconds background_tasks{5'000};
 };
 
 struct RelayServer {
@@ -55,6 +63,8 @@ struct RelayServer {
   base::async::TaskHandle server_task;
   // The background tasks in the order they started.
   std::vector<base::async::TaskHandle> tasks;
+  // How many of the tasks above and the server task still run.
+  std::shared_ptr<base::async::Watch<std::size_t>> running;
   std::optional<boost::asio::ip::tcp::endpoint> local_addr;
   std::shared_ptr<state::RelayState> state;
   ShutdownTimings shutdown_timings{};

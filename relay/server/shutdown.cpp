@@ -10,6 +10,7 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
+#include "base/async/watch.hpp"
 #include "base/env/search_path.hpp"
 #include "base/process/run.hpp"
 #include "pi/manager/rpc_manager.hpp"
@@ -138,6 +139,13 @@ asio::awaitable<void> RelayServer::shutdown(RelayServer server, bool keep_agents
   for (auto& task : server.tasks) task.abort();
   (void)co_await base::async::with_deadline(server.server_task.join(), steady_clock::now() + server.shutdown_timings.server_task);
   server.server_task.abort();
+  // A task parked on a wait of the relay state holds the state: were it still parked when the runtime
+  // goes, nothing would ever free either. So the aborted tasks, the server's included, unwind first.
+  if (server.running) {
+    (void)co_await base::async::with_deadline(
+        server.running->subscribe().wait_for([](std::size_t count) { return count == 0; }),
+        steady_clock::now() + server.shutdown_timings.background_tasks);
+  }
 }
 
 }  // namespace relay::server

@@ -27,12 +27,16 @@
 #include "relay/server/relay_server.hpp"
 #include "relay/server/router.hpp"
 #include "relay/simulator/service.hpp"
+#include "relay/legacy_hosts/registry.hpp"
+#include "relay/state/directory.hpp"
 #include "relay/state/relay_state.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/pi/fake_agentd_script.hpp"
+#include "tests/support/relay/relay_options.hpp"
 
 namespace relay::server {
 namespace {
@@ -288,6 +292,41 @@ TEST_F(Shutdown, TheServerTaskIsAbortedWhileARequestIsStillOpen) {
   shut_down(true);
   EXPECT_TRUE(connection->closed_by_server());
   EXPECT_FALSE(test_support::http::fetch(port, "GET", "/health").has_value()) << "the listener is gone";
+}
+
+// A background task parked on a wait of a part of the relay state holds that part: here the directory
+// refresh, whose snapshot never comes, waits on the directory's own watch. The shutdown waits for every
+// task it aborted, so once its handles are gone nothing holds the part: were the task still parked when
+// the runtime goes, both would leak, and the session manager and daemon client the directory holds.
+TEST(ShutdownTasks, NoBackgroundTaskHoldsTheStateOnceTheShutdownIsDone) {
+  test_support::TempDir temp;
+  test_support::AgentdEnvironment environment;
+  std::atomic<bool> subscribed{false};
+  auto fake = test_support::fake_current(environment.config());
+  fake->on_frame([&](test_support::FakeAgentd& daemon, const json& call) {
+    subscribed = subscribed || call.value("method", "") == "subscribe";
+    daemon.send(test_support::result(call, true, json::object()));
+  });
+  base::async::Runtime runtime{1};  // so that nothing else runs between the shutdown's end and the look
+  auto options = test_support::relay::relay_options(temp.path());
+  options.agentd = environment.config();
+  options.timings.directory_refresh_wait = 60s;
+  auto state = server::assemble(runtime.executor(), std::move(options));
+  state->sessions.legacy->mark_scanned();
+  const std::weak_ptr<state::Directory> held = state->sessions.directory;
+  auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+  ASSERT_TRUE(listener.has_value());
+  auto server = RelayServer::serve(runtime.executor(), std::move(state), std::move(*listener));
+  server.shutdown_timings.server_task = 300ms;
+  server.shutdown_timings.browser_close = 300ms;
+  ASSERT_TRUE(eventually([&] { return subscribed.load(); }));
+
+  long owners = -1;
+  base::async::block_on(runtime.executor(), [&]() -> boost::asio::awaitable<void> {
+    co_await RelayServer::shutdown(std::move(server), true);
+    owners = held.use_count();
+  }());
+  EXPECT_EQ(owners, 0);
 }
 
 }  // namespace
