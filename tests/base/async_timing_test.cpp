@@ -128,7 +128,7 @@ TEST(RunBlocking, RunsOffTheRuntimeThreadsAndReturnsValuesAndFailures) {
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     const auto caller = std::this_thread::get_id();
     auto where = co_await base::async::run_blocking([] { return std::this_thread::get_id(); });
-    CO_ASSERT_TRUE(where.has_value());
+    CO_ASSERT_VALUE(where);
     EXPECT_NE(*where, caller);
     EXPECT_EQ(std::this_thread::get_id(), caller);  // back on the runtime's thread
 

@@ -131,9 +131,8 @@ TEST_F(RealDaemon, LaunchesWhenNothingAnswersThenConnectsAndCarriesCalls) {
   auto config = env.config();
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto client = co_await AgentdClient::connect_or_launch(config, event_sink(), state_sink());
-    CO_ASSERT_TRUE(client.has_value());
+    CO_ASSERT_VALUE(client);
     auto& c = **client;
-    env.remember(c.hello().pid);
 
     // The daemon runs detached in its own group, holds the lock, and proved our secret.
     EXPECT_EQ(c.hello().protocol, 2u);
@@ -153,7 +152,7 @@ TEST_F(RealDaemon, LaunchesWhenNothingAnswersThenConnectsAndCarriesCalls) {
     }
 
     auto info = co_await c.call("agentd.info", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(info.has_value());
+    CO_ASSERT_VALUE(info);
     EXPECT_TRUE(info->is_object());
 
     auto unknown = co_await c.call("no.such.method", nullptr, 5s);
@@ -161,14 +160,14 @@ TEST_F(RealDaemon, LaunchesWhenNothingAnswersThenConnectsAndCarriesCalls) {
     EXPECT_FALSE(unknown.error().message.empty());
 
     auto created = co_await c.call("session.create", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     const std::string session = created->value("sessionId", "");
     EXPECT_FALSE(session.empty());
     EXPECT_EQ(c.open_sessions_now(), std::vector<std::string>{session});
 
     // A second connect finds the running daemon and launches nothing.
     auto again = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(again.has_value());
+    CO_ASSERT_VALUE(again);
     EXPECT_EQ((*again)->hello().pid, c.hello().pid);
     EXPECT_EQ((*again)->open_sessions_now(), std::vector<std::string>{session});
     co_await (*again)->close();
@@ -180,10 +179,9 @@ TEST_F(RealDaemon, SubscribeIsAnsweredAndTheSnapshotReachesTheStateSink) {
   auto config = env.config();
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto client = co_await AgentdClient::connect_or_launch(config, event_sink(), state_sink());
-    CO_ASSERT_TRUE(client.has_value());
-    env.remember((*client)->hello().pid);
+    CO_ASSERT_VALUE(client);
     auto answer = co_await (*client)->subscribe("directory", 5s);
-    CO_ASSERT_TRUE(answer.has_value());
+    CO_ASSERT_VALUE(answer);
     for (int i = 0; i < 500; ++i) {
       {
         std::lock_guard lock(recorded.lock);
@@ -203,11 +201,10 @@ TEST_F(RealDaemon, ShutdownStopsTheDaemonAndTheNextConnectLaunchesAnother) {
   auto config = env.config();
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto first = co_await AgentdClient::connect_or_launch(config, event_sink(), {});
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     const auto pid = (*first)->hello().pid;
-    env.remember(pid);
     auto created = co_await (*first)->call("session.create", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
 
     auto stopped = co_await (*first)->shutdown(5s);
     EXPECT_TRUE(stopped.has_value());
@@ -217,8 +214,7 @@ TEST_F(RealDaemon, ShutdownStopsTheDaemonAndTheNextConnectLaunchesAnother) {
     EXPECT_EQ(refused.error().message, "agentd connection closed");
 
     auto second = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(second.has_value());
-    env.remember((*second)->hello().pid);
+    CO_ASSERT_VALUE(second);
     EXPECT_NE((*second)->hello().pid, pid);
     co_await (*second)->close();
   }());
@@ -247,12 +243,11 @@ TEST_F(RealDaemon, TheDaemonOutlivesTheProcessThatLaunchedIt) {
   ASSERT_NE(said, std::string::npos) << ran->out << ran->err;
   const std::int32_t pid = std::atoi(ran->out.c_str() + said + std::strlen("launched "));
   ASSERT_GT(pid, 1);
-  env.remember(pid);
 
   // The launcher has exited; this test process, which never launched it, can connect to it.
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto client = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(client.has_value());
+    CO_ASSERT_VALUE(client);
     EXPECT_EQ((*client)->hello().pid, pid);  // the same daemon, not a relaunch
     co_await (*client)->close();
   }());
@@ -263,17 +258,15 @@ TEST_F(RealDaemon, AnotherSpawnSecretIsRefusedAndTheDaemonOwningTheLockIsReplace
   auto config = env.config();
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto first = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     const auto old_pid = (*first)->hello().pid;
-    env.remember(old_pid);
     co_await (*first)->close();
 
     // A service that lost its secret: the daemon refuses it, owns the lock, so it is replaced.
     auto forgetful = config;
     forgetful.spawn_secret = pi::agentd::SpawnSecret(std::string(64, 'a'));
     auto replaced = co_await AgentdClient::connect_or_launch(forgetful, {}, {});
-    CO_ASSERT_TRUE(replaced.has_value());
-    env.remember((*replaced)->hello().pid);
+    CO_ASSERT_VALUE(replaced);
     EXPECT_NE((*replaced)->hello().pid, old_pid);
     EXPECT_FALSE(pi::agentd::process_alive(old_pid));
     co_await (*replaced)->close();
@@ -304,8 +297,6 @@ TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
     auto first = pi::agentd::spawn_detached(config, socket);
     auto second = pi::agentd::spawn_detached(config, socket);
     ASSERT_TRUE(first.has_value() && second.has_value());
-    env.remember(*first);
-    env.remember(*second);
     const auto both_alive = [&] { return pi::agentd::process_alive(*first) && pi::agentd::process_alive(*second); };
     for (int i = 0; i < 5000 && both_alive(); ++i) std::this_thread::sleep_for(2ms);
     ASSERT_FALSE(both_alive());
@@ -335,8 +326,7 @@ TEST_F(RealDaemon, AWrongSecretIsClosedWithoutAnAnswer) {
   auto config = env.config();
   base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
     auto client = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(client.has_value());
-    env.remember((*client)->hello().pid);
+    CO_ASSERT_VALUE(client);
     co_await (*client)->close();
   }());
   const std::string secret = *config.spawn_secret.current();

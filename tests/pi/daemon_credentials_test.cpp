@@ -60,42 +60,42 @@ TEST_F(DaemonCredentials, KeysAndTheScopeAreKeptAcrossARestart) {
     auto client = co_await connect();
     CO_ASSERT_TRUE(client != nullptr);
     auto none = co_await client->call("auth.resolve", of(""), 5s);
-    CO_ASSERT_TRUE(none.has_value());
+    CO_ASSERT_VALUE(none);
     EXPECT_TRUE(none->at("key").is_null());
     CO_ASSERT_TRUE((co_await client->call("auth.set", key_of("opencode", kKey, "r:auth:opencode"), 5s)).has_value());
     CO_ASSERT_TRUE((co_await client->call("config.modelsJson.mergeProvider", merge(), 5s)).has_value());
     auto chosen = co_await client->call(
         "config.enabledModels.scopeProvider",
         change("studio", json::parse(R"({"change":"choose","patterns":["studio/qwen"],"others":["builtin","studio"]})"), "r:scope"), 5s);
-    CO_ASSERT_TRUE(chosen.has_value());
+    CO_ASSERT_VALUE(chosen);
     EXPECT_EQ(chosen->at("enabledModels"), json::parse(R"(["builtin/*","studio/qwen"])"));
     auto connected = co_await client->call("config.enabledModels.scopeProvider", change("opencode", json::parse(R"({"change":"connect"})"), "r:c"), 5s);
-    CO_ASSERT_TRUE(connected.has_value());
+    CO_ASSERT_VALUE(connected);
     EXPECT_EQ(connected->at("enabledModels"), json::parse(R"(["builtin/*","studio/qwen","opencode/*"])"));
     CO_ASSERT_TRUE((co_await client->shutdown(5s)).has_value());
 
     auto again = co_await connect();
     CO_ASSERT_TRUE(again != nullptr);
     auto status = co_await again->call("auth.status", json::object(), 5s);
-    CO_ASSERT_TRUE(status.has_value());
+    CO_ASSERT_VALUE(status);
     EXPECT_EQ(status->at("opencode"), (json{{"configured", true}, {"source", "stored"}}));
     EXPECT_EQ(status->at("opencode-go"), (json{{"configured", false}, {"source", ""}}));
     EXPECT_EQ(status->dump().find(kKey), std::string::npos);
     auto resolved = co_await again->call("auth.resolve", of("opencode"), 5s);
-    CO_ASSERT_TRUE(resolved.has_value());
+    CO_ASSERT_VALUE(resolved);
     EXPECT_EQ(resolved->at("key"), kKey);
     auto scope = co_await again->call("models.scope", json::parse(R"({"patterns":[]})"), 5s);
-    CO_ASSERT_TRUE(scope.has_value());
+    CO_ASSERT_VALUE(scope);
     EXPECT_EQ(names(*scope), (std::vector<std::string>{"builtin/offline", "studio/qwen"}));
 
     auto dropped = co_await again->call("config.enabledModels.scopeProvider", change("studio", json::parse(R"({"change":"disconnect"})"), "r:d"), 5s);
-    CO_ASSERT_TRUE(dropped.has_value());
+    CO_ASSERT_VALUE(dropped);
     EXPECT_EQ(dropped->at("enabledModels"), json::parse(R"(["builtin/*","opencode/*"])"));
     auto removed = co_await again->call("auth.remove", json::parse(R"({"provider":"opencode","requestId":"r:auth"})"), 5s);
-    CO_ASSERT_TRUE(removed.has_value());
+    CO_ASSERT_VALUE(removed);
     EXPECT_EQ(removed->at("removed"), true);
     resolved = co_await again->call("auth.resolve", of("opencode"), 5s);
-    CO_ASSERT_TRUE(resolved.has_value());
+    CO_ASSERT_VALUE(resolved);
     EXPECT_TRUE(resolved->at("key").is_null());
     co_await again->close();
   });

@@ -115,29 +115,29 @@ TEST_F(DaemonModelEndpoints, SavedModelsAreListedAndOutliveTheDaemon) {
     auto client = co_await connect();
     CO_ASSERT_TRUE(client != nullptr);
     auto saved = co_await client->call("config.modelsJson.mergeProvider", merge("studio", config()), 5s);
-    CO_ASSERT_TRUE(saved.has_value());
+    CO_ASSERT_VALUE(saved);
     EXPECT_EQ(saved->dump().find(kKey), std::string::npos);
 
     const json expected_model = {{"provider", "studio"}, {"id", "qwen-7b"}, {"name", "Qwen 7B"}, {"reasoning", false},
                                  {"input", {"text"}}, {"contextWindow", 32768}};
     auto catalog = co_await client->call("models.catalog", json::object(), 5s);
-    CO_ASSERT_TRUE(catalog.has_value());
+    CO_ASSERT_VALUE(catalog);
     CO_ASSERT_TRUE(catalog->at("models").size() == 2u);
     EXPECT_EQ(catalog->at("models")[0]["id"], "offline");
     EXPECT_EQ(catalog->at("models")[1], expected_model);
     EXPECT_EQ(catalog->at("default"), (json{{"provider", "builtin"}, {"id", "offline"}}));
 
     auto auth = co_await client->call("auth.status", json::object(), 5s);
-    CO_ASSERT_TRUE(auth.has_value());
+    CO_ASSERT_VALUE(auth);
     EXPECT_EQ(*auth, (json{{"opencode", {{"configured", false}, {"source", ""}}},
                            {"opencode-go", {{"configured", false}, {"source", ""}}},
                            {"studio", {{"configured", true}, {"source", "saved"}}}}));
     // Nothing narrowed yet: every model is in scope.
     auto scope = co_await client->call("models.scope", json::parse(R"({"patterns":[]})"), 5s);
-    CO_ASSERT_TRUE(scope.has_value());
+    CO_ASSERT_VALUE(scope);
     EXPECT_EQ(scope->at("models"), catalog->at("models"));
     scope = co_await client->call("models.scope", json::parse(R"({"patterns":["studio/*"]})"), 5s);
-    CO_ASSERT_TRUE(scope.has_value());
+    CO_ASSERT_VALUE(scope);
     EXPECT_EQ(*scope, (json{{"models", {expected_model}}}));
     for (const auto& answer : {*catalog, *auth, *scope}) EXPECT_EQ(answer.dump().find(kKey), std::string::npos);
 
@@ -146,7 +146,7 @@ TEST_F(DaemonModelEndpoints, SavedModelsAreListedAndOutliveTheDaemon) {
     auto again = co_await connect();
     CO_ASSERT_TRUE(again != nullptr);
     catalog = co_await again->call("models.catalog", json::object(), 5s);
-    CO_ASSERT_TRUE(catalog.has_value());
+    CO_ASSERT_VALUE(catalog);
     CO_ASSERT_TRUE(catalog->at("models").size() == 2u);
     EXPECT_EQ(catalog->at("models")[1], expected_model);
     co_await again->close();
@@ -221,7 +221,7 @@ TEST_F(DaemonModelEndpoints, ASavedModelAnswersByStreaming) {
     CO_ASSERT_TRUE(co_await settles(saved, 2));
 
     auto created = co_await client->call("session.create", json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     offline = created->value("sessionId", "");
     CO_ASSERT_TRUE((co_await client->call("session.prompt", prompt(offline, "hello"), 5s)).has_value());
     CO_ASSERT_TRUE(co_await settles(offline));
@@ -266,12 +266,12 @@ TEST_F(DaemonModelEndpoints, AChatMovedToAKeylessEndpointSendsNoAuthorization) {
     CO_ASSERT_TRUE(client != nullptr);
     CO_ASSERT_TRUE((co_await client->call("config.modelsJson.mergeProvider", merge("studio", config("local-only")), 5s)).has_value());
     auto auth = co_await client->call("auth.status", json::object(), 5s);
-    CO_ASSERT_TRUE(auth.has_value());
+    CO_ASSERT_VALUE(auth);
     EXPECT_EQ(auth->at("studio"), (json{{"configured", true}, {"source", "local-only"}}));
 
     // A chat on the default model moves to the saved one; a model nobody saved is refused.
     auto created = co_await client->call("session.create", json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     const std::string session = created->value("sessionId", "");
     auto unknown = co_await client->call("session.setModel", set_model(session, "studio", "gpt-9"), 5s);
     CO_ASSERT_FALSE(unknown.has_value());
@@ -357,7 +357,7 @@ TEST_F(DaemonModelEndpoints, AbortCancelsTheRequest) {
     EXPECT_EQ(answer["stopReason"], "aborted");
     EXPECT_EQ(answer["content"][0]["text"], "");
     auto state = co_await client->call("session.state", of_session(session), 5s);
-    CO_ASSERT_TRUE(state.has_value());
+    CO_ASSERT_VALUE(state);
     EXPECT_EQ(state->at("busy"), false);
     co_await client->close();
   });

@@ -117,7 +117,7 @@ TEST_F(DaemonSessions, APromptIsAnsweredAsAStreamOfAgentEvents) {
     CO_ASSERT_TRUE(client != nullptr);
     session = co_await create_session(*client);
     auto accepted = co_await prompt(*client, session, "hello there");
-    CO_ASSERT_TRUE(accepted.has_value());
+    CO_ASSERT_VALUE(accepted);
     CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
     co_await client->close();
   });
@@ -160,7 +160,7 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
 
     json ask = {{"sessionId", session}};
     auto transcript = co_await client->call("transcript.get", std::move(ask), 5s);
-    CO_ASSERT_TRUE(transcript.has_value());
+    CO_ASSERT_VALUE(transcript);
     CO_ASSERT_TRUE(co_await eventually([&] { return document(topic) == *transcript; }));
     EXPECT_EQ((*transcript)["messages"].size(), 4u);  // both prompts, each with its answer
     // The relay reads both documents with the domain's records.
@@ -239,10 +239,10 @@ TEST_F(DaemonSessions, ARequestIdRepeatsACallOnlyForTheSameChatAndMethod) {
     CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 1 && settled(second) == 1; }));
 
     auto repeated = co_await call("session.prompt", first, "same");
-    CO_ASSERT_TRUE(repeated.has_value());
+    CO_ASSERT_VALUE(repeated);
     EXPECT_EQ(*repeated, (json{{"queued", false}}));
     auto compacted = co_await call("session.compact", first, "same");  // another method: carried out
-    CO_ASSERT_TRUE(compacted.has_value());
+    CO_ASSERT_VALUE(compacted);
     EXPECT_TRUE(compacted->contains("messageCount")) << compacted->dump();
     CO_ASSERT_TRUE((co_await call("session.prompt", first, "next")).has_value());
     CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 2; }));
@@ -252,7 +252,7 @@ TEST_F(DaemonSessions, ARequestIdRepeatsACallOnlyForTheSameChatAndMethod) {
 
     json receipt = {{"requestId", "next"}};
     auto applied = co_await client->call("control.receipt", std::move(receipt), 5s);
-    CO_ASSERT_TRUE(applied.has_value());
+    CO_ASSERT_VALUE(applied);
     EXPECT_EQ(*applied, (json{{"requestId", "next"}, {"result", {{"queued", false}}}, {"status", "applied"}}));
     co_await client->close();
   });
@@ -292,9 +292,9 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
     EXPECT_TRUE(second->hello().open.empty());
     json which = {{"sessionId", session}};
     auto reopened = co_await second->call("session.open", which, 5s);
-    CO_ASSERT_TRUE(reopened.has_value());
+    CO_ASSERT_VALUE(reopened);
     auto transcript = co_await second->call("transcript.get", which, 5s);
-    CO_ASSERT_TRUE(transcript.has_value());
+    CO_ASSERT_VALUE(transcript);
     const auto& messages = (*transcript)["messages"];
     CO_ASSERT_TRUE(messages.size() == 2);
     EXPECT_EQ(messages[0]["content"][0]["text"], "remember me");
@@ -325,8 +325,7 @@ TEST_F(DaemonSessions, AChangedModuleMakesTheRunningDaemonOutdated) {
   config.script = program / "agentd.mjs";
   run([&]() -> asio::awaitable<void> {
     auto first = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(first.has_value());
-    env.remember((*first)->hello().pid);
+    CO_ASSERT_VALUE(first);
     EXPECT_EQ((*first)->hello().build, config.build().value_or(""));
     co_await (*first)->close();
 
@@ -339,8 +338,7 @@ TEST_F(DaemonSessions, AChangedModuleMakesTheRunningDaemonOutdated) {
 
     // The launcher replaces it with a daemon that runs the files as they are now.
     auto replaced = co_await AgentdClient::connect_or_launch(config, {}, {});
-    CO_ASSERT_TRUE(replaced.has_value());
-    env.remember((*replaced)->hello().pid);
+    CO_ASSERT_VALUE(replaced);
     EXPECT_NE((*replaced)->hello().pid, (*first)->hello().pid);
     EXPECT_EQ((*replaced)->hello().build, config.build().value_or(""));
     co_await (*replaced)->close();
@@ -360,7 +358,7 @@ TEST_F(DaemonSessions, AGrantForARequestTheDaemonNeverIssuedHasNoEffect) {
     for (const json& capability : {json("child-capability"), json(nullptr)}) {
       json params = {{"capability", capability}, {"nonce", "0b8d3c52-7a4e-4f39-8c1d-2e5f6a7b8c9d"}, {"sessionId", child}};
       auto answer = co_await client->call("session.grantDelegate", std::move(params), 5s);
-      CO_ASSERT_TRUE(answer.has_value());
+      CO_ASSERT_VALUE(answer);
       EXPECT_EQ(*answer, (json{{"granted", false}}));
     }
     json without_nonce = {{"capability", nullptr}, {"sessionId", child}};

@@ -46,7 +46,7 @@ TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
 
   run([&]() -> asio::awaitable<void> {
     auto current = co_await manager->client();
-    CO_ASSERT_TRUE(current.has_value());
+    CO_ASSERT_VALUE(current);
     pid_of(*current);
     // The adoption's pass met a failed "agentd.info" and changed nothing.
     EXPECT_EQ(calls_of(*old, "agentd.info").size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(ManagerTest, PassesOverOneDrainRunOneAtATime) {
 
   run([&]() -> asio::awaitable<void> {
     auto current = co_await manager->client();
-    CO_ASSERT_TRUE(current.has_value());
+    CO_ASSERT_VALUE(current);
     pid_of(*current);
     CO_ASSERT_TRUE(manager->drains().holds("a"));
     adopted = true;

@@ -60,7 +60,7 @@ TEST_F(DrainTest, IdleChatsAreHandedOverAtOnceAndBusyOnesWhenTheySettle) {
     co_await old->close();
 
     auto current = co_await manager->client();
-    CO_ASSERT_TRUE(current.has_value());
+    CO_ASSERT_VALUE(current);
     pid_of(*current);
     // The adoption, with its first pass, is over before the first caller gets its client.
     EXPECT_EQ(relay.types_for(idle), std::vector<std::string>{"agentd_handoff"});
@@ -68,17 +68,17 @@ TEST_F(DrainTest, IdleChatsAreHandedOverAtOnceAndBusyOnesWhenTheySettle) {
     CO_ASSERT_TRUE(manager->drains().holds(busy));
     EXPECT_TRUE(manager->is_running(busy));
     auto serving = co_await manager->client_for_session(busy);
-    CO_ASSERT_TRUE(serving.has_value());
+    CO_ASSERT_VALUE(serving);
     EXPECT_EQ((*serving)->hello().pid, old_pid);
     auto moved = co_await manager->client_for_session(idle);
-    CO_ASSERT_TRUE(moved.has_value());
+    CO_ASSERT_VALUE(moved);
     EXPECT_EQ(*moved, *current);
 
     // When the busy chat's turn has ended, it follows, and the emptied old daemon is shut down.
     CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
     CO_ASSERT_TRUE(co_await eventually([&] { return !alive(old_pid); }));
     auto after = co_await manager->client_for_session(busy);
-    CO_ASSERT_TRUE(after.has_value());
+    CO_ASSERT_VALUE(after);
     EXPECT_EQ(*after, *current);
   });
   const auto types = relay.types_for(busy);
@@ -104,7 +104,7 @@ TEST_F(DrainTest, AnOldDaemonWithoutChatsIsShutDownByTheAdoption) {
     CO_ASSERT_TRUE(old != nullptr);
     co_await old->close();
     auto current = co_await manager->client();
-    CO_ASSERT_TRUE(current.has_value());
+    CO_ASSERT_VALUE(current);
     pid_of(*current);
     EXPECT_TRUE(manager->drains().empty());
     CO_ASSERT_TRUE(co_await eventually([&] { return !alive(old_pid); }));
@@ -146,7 +146,7 @@ TEST_F(DrainTest, AChatTheOldDaemonClosesByItselfReachesTheRelayAsAnExit) {
 
     nlohmann::json params = {{"sessionId", busy}};
     auto closed = co_await adopted.old->call("session.close", std::move(params), 5s);
-    CO_ASSERT_TRUE(closed.has_value());
+    CO_ASSERT_VALUE(closed);
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(busy, "relay_process_exit").empty(); }));
     co_await adopted.old->close();
   });

@@ -41,7 +41,7 @@ TEST_F(PiLogTest, PelorinLogShowsOrSilencesThePiModule) {
     auto manager = make_manager(env.config());
     run([&]() -> asio::awaitable<void> {
       auto current = co_await manager->client();  // adopts the daemons of other builds first
-      CO_ASSERT_TRUE(current.has_value());
+      CO_ASSERT_VALUE(current);
       pid_of(*current);
     });
     const std::string text = output.str();

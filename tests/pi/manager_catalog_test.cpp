@@ -43,7 +43,7 @@ TEST_F(FakeDaemonTest, TheCatalogueKeepsTheModelsThatReadAndADefaultThatReads) {
         answer = c.answer;
       }
       auto catalog = co_await manager->model_catalog();
-      CO_ASSERT_TRUE(catalog.has_value());
+      CO_ASSERT_VALUE(catalog);
       EXPECT_EQ(catalog->models.size(), c.models) << c.answer;
       EXPECT_EQ(catalog->default_model, c.default_model) << c.answer;
     }
@@ -114,7 +114,7 @@ TEST_F(FakeDaemonTest, AnOpenMovesAChatOffARetiredModel) {
         (void)co_await manager->open_session("s", std::nullopt);
         EXPECT_EQ(calls_of(*current, "session.open").size(), 2u);
       } else {
-        CO_ASSERT_TRUE(opened.has_value());
+        CO_ASSERT_VALUE(opened);
       }
       co_await manager->stop(true);
     });

@@ -19,12 +19,16 @@ class DaemonCalls : public ManagerTest {
     ::unsetenv("PELORIN_AGENTD_STREAM_MS");
   }
 
-  // A new chat of the daemon, opened through the manager.
+  // A new chat of the daemon, opened through the manager; none, with the failure said, when it fails.
   asio::awaitable<std::shared_ptr<pi::manager::AgentSession>> new_chat(pi::RpcManager& manager) {
     auto created = co_await manager.call("session.create", json::object(), 5s);
-    if (!created) co_return nullptr;
+    if (!created) {
+      ADD_FAILURE() << "session.create: " << created.error().message;
+      co_return nullptr;
+    }
     if (auto client = co_await manager.client()) pid_of(*client);
     auto opened = co_await manager.open_session(created->value("sessionId", ""), "cap");
+    if (!opened) ADD_FAILURE() << "open: " << opened.error().message;
     co_return opened ? *opened : nullptr;
   }
 };
@@ -37,7 +41,7 @@ TEST_F(DaemonCalls, APromptThroughTheSessionStreamsTheOfflineAnswer) {
     CO_ASSERT_TRUE(chat != nullptr);
     session = chat->id;
     auto accepted = co_await chat->call("session.prompt", pi::commands::prompt("hi", {}, ""), 5s);
-    CO_ASSERT_TRUE(accepted.has_value());
+    CO_ASSERT_VALUE(accepted);
     EXPECT_EQ((*accepted)["success"], true);
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(session, "agent_end").empty(); }));
   });
@@ -60,19 +64,19 @@ TEST_F(DaemonCalls, TheOfflineModelAnswersCompactUiAnswersAndCommandLists) {
     CO_ASSERT_TRUE((co_await chat->call("session.prompt", pi::commands::prompt("remember me", {}, ""), 5s)).has_value());
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(chat->id, "agent_settled").empty(); }));
     auto before = co_await manager->transcript(chat->id);
-    CO_ASSERT_TRUE(before.has_value());
+    CO_ASSERT_VALUE(before);
 
     for (const auto& instructions : {std::string(), std::string("keep the names")}) {
       auto compacted = co_await chat->call("session.compact", pi::commands::compact(instructions), 5s);
-      CO_ASSERT_TRUE(compacted.has_value());
+      CO_ASSERT_VALUE(compacted);
       EXPECT_EQ((*compacted)["data"]["compacted"], false);
     }
     auto after = co_await manager->transcript(chat->id);
-    CO_ASSERT_TRUE(after.has_value());
+    CO_ASSERT_VALUE(after);
     EXPECT_EQ((*after)["messages"], (*before)["messages"]);
 
     auto listed = co_await chat->call("session.commands", json::object(), 5s);
-    CO_ASSERT_TRUE(listed.has_value());
+    CO_ASSERT_VALUE(listed);
     EXPECT_EQ((*listed)["data"], json::parse(R"({"commands":[]})"));
     EXPECT_TRUE(pi::commands::slash_commands_from_rpc(*listed).empty());
 
@@ -108,7 +112,7 @@ TEST_F(DaemonCalls, TheOfflineModelAnswersCompactUiAnswersAndCommandLists) {
     }
     // The composer lists a closed chat's commands without opening it.
     auto closed = co_await chat->call("session.commands", json::object(), 5s);
-    CO_ASSERT_TRUE(closed.has_value());
+    CO_ASSERT_VALUE(closed);
     EXPECT_EQ((*closed)["data"], json::parse(R"({"commands":[]})"));
   });
 }

@@ -87,22 +87,22 @@ TEST_F(ManagerModelEndpoints, AModelFoundAtAServerIsSavedListedAndAnswersChats) 
   std::string saved_session, offline_session;
   run([&]() -> asio::awaitable<void> {
     auto catalog = co_await discover("http://127.0.0.1:" + std::to_string(endpoint.port()));
-    CO_ASSERT_TRUE(catalog.has_value());
+    CO_ASSERT_VALUE(catalog);
     EXPECT_EQ(catalog->base_url, endpoint.url());
     EXPECT_EQ(catalog->suggested_provider, "model-127-0-0-1");
     CO_ASSERT_TRUE(catalog->models.size() == 2u);
 
     auto base = pi::models::normalize_model_base_url(endpoint.url());
-    CO_ASSERT_TRUE(base.has_value());
+    CO_ASSERT_VALUE(base);
     json save = {{"provider", catalog->suggested_provider},
                  {"config", saved_configuration(*base, catalog->models)},
                  {"requestId", "save-1"}};
     auto saved = co_await manager->call("config.modelsJson.mergeProvider", std::move(save), 30s);
-    CO_ASSERT_TRUE(saved.has_value());
+    CO_ASSERT_VALUE(saved);
     EXPECT_EQ(saved->dump().find(kKey), std::string::npos);
 
     auto models = co_await manager->model_catalog();
-    CO_ASSERT_TRUE(models.has_value());
+    CO_ASSERT_VALUE(models);
     std::vector<std::string> listed;
     for (const auto& model : models->models) listed.push_back(model.provider + "/" + model.id);
     EXPECT_EQ(listed, (std::vector<std::string>{"builtin/offline", "model-127-0-0-1/llama-3", "model-127-0-0-1/qwen-7b"}));
@@ -110,18 +110,18 @@ TEST_F(ManagerModelEndpoints, AModelFoundAtAServerIsSavedListedAndAnswersChats) 
 
     json create = json::parse(R"({"model":{"provider":"model-127-0-0-1","id":"qwen-7b"}})");
     auto created = co_await manager->call("session.create", std::move(create), 30s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     saved_session = created->value("sessionId", "");
     auto session = co_await manager->open_session(saved_session, std::nullopt);
-    CO_ASSERT_TRUE(session.has_value());
+    CO_ASSERT_VALUE(session);
     CO_ASSERT_TRUE((co_await (*session)->call("session.prompt", json::parse(R"({"message":"Tell me about streams"})"), 30s)).has_value());
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(saved_session, "agent_settled").empty(); }));
 
     created = co_await manager->call("session.create", json::object(), 30s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     offline_session = created->value("sessionId", "");
     session = co_await manager->open_session(offline_session, std::nullopt);
-    CO_ASSERT_TRUE(session.has_value());
+    CO_ASSERT_VALUE(session);
     CO_ASSERT_TRUE((co_await (*session)->call("session.prompt", json::parse(R"({"message":"hello"})"), 30s)).has_value());
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(offline_session, "agent_settled").empty(); }));
   });
@@ -149,7 +149,7 @@ TEST_F(ManagerModelEndpoints, AModelFoundAtAServerIsSavedListedAndAnswersChats) 
   auto next = make_manager(env.config());
   run([&]() -> asio::awaitable<void> {
     auto models = co_await next->model_catalog();
-    CO_ASSERT_TRUE(models.has_value());
+    CO_ASSERT_VALUE(models);
     CO_ASSERT_TRUE(models->models.size() == 3u);
     EXPECT_EQ(models->models[2].id, "qwen-7b");
     EXPECT_EQ(models->models[2].context_window, 32768);

@@ -27,7 +27,7 @@ TEST_F(ReplacementTest, AnIdleDaemonOfAnotherVersionIsShutDownAndReplaced) {
     CO_ASSERT_TRUE(outdated != nullptr);
     co_await outdated->close();
     auto client = co_await manager->client();
-    CO_ASSERT_TRUE(client.has_value());
+    CO_ASSERT_VALUE(client);
     EXPECT_NE(pid_of(*client), outdated_pid);
     EXPECT_EQ((*client)->hello().agentd, env.config().app_version);
     EXPECT_FALSE(alive(outdated_pid));
@@ -42,21 +42,21 @@ TEST_F(ReplacementTest, ABusyDaemonOfAnotherVersionServesUntilIdleAndThenMakesWa
     auto outdated = co_await connect_outdated();
     CO_ASSERT_TRUE(outdated != nullptr);
     auto created = co_await outdated->call("session.create", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     nlohmann::json prompt = {{"sessionId", created->value("sessionId", "")},
                              {"message", "tell me about the weather and the sea and the hills today"}};
     CO_ASSERT_TRUE((co_await outdated->call("session.prompt", std::move(prompt), 5s)).has_value());
     co_await outdated->close();
 
     auto first = co_await manager->client();
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     EXPECT_EQ(pid_of(*first), outdated_pid);
     EXPECT_EQ((*first)->hello().agentd, "0.9.0-old");
 
     CO_ASSERT_TRUE(co_await eventually([&] { return !alive(outdated_pid); }));
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
-    CO_ASSERT_TRUE(second.has_value());
+    CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), outdated_pid);
     EXPECT_EQ((*second)->hello().agentd, env.config().app_version);
   });

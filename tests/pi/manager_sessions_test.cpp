@@ -91,7 +91,7 @@ TEST_F(FakeDaemonTest, AFailedOpenReachesEveryWaiterAndTheNextOpenTriesAgain) {
     CO_ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), pi::error::Error::general("disk full"));
     auto opened = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(opened.has_value());
+    CO_ASSERT_VALUE(opened);
     EXPECT_EQ(calls_of(*current, "session.open").back()["params"], json::parse(R"({"sessionId":"s"})"));
   });
   EXPECT_EQ(opens, 2);
@@ -126,16 +126,16 @@ TEST_F(FakeDaemonTest, AChatIsOpenedAgainOnTheDaemonThatReplacedItsOwn) {
   auto manager = make_manager(env.config());
   run([&]() -> asio::awaitable<void> {
     auto first = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     auto again = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(again.has_value());
+    CO_ASSERT_VALUE(again);
     EXPECT_EQ(again->get(), first->get());
     EXPECT_EQ(calls_of(*current, "session.open").size(), 1u);
 
     current->close_connection();
     CO_ASSERT_TRUE(co_await eventually([&] { return (*first)->client->closed(); }));
     auto reopened = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(reopened.has_value());
+    CO_ASSERT_VALUE(reopened);
     EXPECT_NE((*reopened)->client, (*first)->client);
     EXPECT_FALSE((*reopened)->client->closed());
   });
@@ -147,16 +147,16 @@ TEST_F(FakeDaemonTest, ASessionPutInTheCacheReplacesTheEntryAndServesLaterOpens)
   auto manager = make_manager(env.config());
   run([&]() -> asio::awaitable<void> {
     auto opened = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(opened.has_value());
+    CO_ASSERT_VALUE(opened);
     const auto old_cell = manager->items().cell("s");
     auto connection = co_await manager->client();
-    CO_ASSERT_TRUE(connection.has_value());
+    CO_ASSERT_VALUE(connection);
     const auto adopted = pi::manager::AgentSession::from_agentd("s", *connection);
     manager->items().put("s", adopted);
     // Whoever still holds the replaced cell cannot remove the new entry with it.
     manager->forget("s", old_cell);
     auto again = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(again.has_value());
+    CO_ASSERT_VALUE(again);
     EXPECT_EQ(again->get(), adopted.get());
     EXPECT_TRUE(manager->is_running("s"));
   });
@@ -178,7 +178,7 @@ TEST_F(FakeDaemonTest, AChatHeldByADrainOpensThereUntilItIsHandedOver) {
   auto manager = make_manager(env.config(), timings);
   run([&]() -> asio::awaitable<void> {
     auto on_drain = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(on_drain.has_value());
+    CO_ASSERT_VALUE(on_drain);
     EXPECT_EQ(calls_of(*old, "session.open").size(), 1u);
     EXPECT_TRUE(calls_of(*current, "session.open").empty());
 
@@ -186,7 +186,7 @@ TEST_F(FakeDaemonTest, AChatHeldByADrainOpensThereUntilItIsHandedOver) {
     old->send({{"t", "event"}, {"session", "s"}, {"event", {{"type", "agent_settled"}}}});
     CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("s"); }));
     auto moved = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(moved.has_value());
+    CO_ASSERT_VALUE(moved);
     EXPECT_NE(moved->get(), on_drain->get());
   });
   EXPECT_EQ(calls_of(*old, "session.open").size(), 1u);
@@ -202,10 +202,10 @@ TEST_F(FakeDaemonTest, SessionCallsNameTheChatAndGiveWorkARequestId) {
   auto manager = make_manager(env.config());
   run([&]() -> asio::awaitable<void> {
     auto session = co_await manager->open_session("s", std::nullopt);
-    CO_ASSERT_TRUE(session.has_value());
+    CO_ASSERT_VALUE(session);
     auto& chat = **session;
     auto answer = co_await chat.call("session.prompt", json::parse(R"({"type":"prompt","message":"hi"})"), 2s);
-    CO_ASSERT_TRUE(answer.has_value());
+    CO_ASSERT_VALUE(answer);
     EXPECT_EQ(answer->dump(), R"({"data":{"ok":1},"success":true})");
     (void)co_await chat.call("session.prompt", json::parse(R"({"requestId":"mine","sessionId":"other"})"), 2s);
     (void)co_await chat.call("session.abort", nullptr, 2s);

@@ -21,7 +21,7 @@ TEST_F(ManagerTest, ConcurrentFirstCallersStartOneDaemonAndShareIt) {
     const auto pid = pid_of(*first);
     EXPECT_TRUE(alive(pid));
     auto again = co_await manager->client();
-    CO_ASSERT_TRUE(again.has_value());
+    CO_ASSERT_VALUE(again);
     EXPECT_EQ(*again, *first);
     co_await manager->stop(false);
     EXPECT_FALSE(alive(pid));
@@ -52,7 +52,7 @@ TEST_F(ManagerTest, AfterTheStopNothingStartsAndTheDaemonIsLeftRunningOrShutDown
     auto manager = make_manager(env.config());
     run([&]() -> asio::awaitable<void> {
       auto client = co_await manager->client();
-      CO_ASSERT_TRUE(client.has_value());
+      CO_ASSERT_VALUE(client);
       const auto pid = pid_of(*client);
       co_await manager->stop(leave_running);
       EXPECT_TRUE((*client)->closed());
@@ -69,10 +69,10 @@ TEST_F(ManagerTest, AClosedSessionReachesTheRelayAsAProcessExitAndLeavesTheCache
   std::string id;
   run([&]() -> asio::awaitable<void> {
     auto client = co_await manager->client();
-    CO_ASSERT_TRUE(client.has_value());
+    CO_ASSERT_VALUE(client);
     pid_of(*client);
     auto created = co_await manager->call("session.create", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     id = created->value("sessionId", "");
 
     auto cell = manager->items().cell(id);
@@ -84,7 +84,7 @@ TEST_F(ManagerTest, AClosedSessionReachesTheRelayAsAProcessExitAndLeavesTheCache
 
     nlohmann::json params = {{"sessionId", id}};
     auto closed = co_await manager->call("session.close", std::move(params), 5s);
-    CO_ASSERT_TRUE(closed.has_value());
+    CO_ASSERT_VALUE(closed);
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(id, "relay_process_exit").empty(); }));
     EXPECT_FALSE(manager->items().running(id));
     EXPECT_FALSE(manager->is_running(id));

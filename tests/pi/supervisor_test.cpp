@@ -14,17 +14,17 @@ TEST_F(ManagerTest, ALostDaemonIsStartedAgainAndTheRelayHearsOfIt) {
   std::string session;
   run([&]() -> asio::awaitable<void> {
     auto first = co_await manager->client();
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     const auto old_pid = pid_of(*first);
     auto created = co_await manager->call("session.create", nlohmann::json::object(), 5s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     session = created->value("sessionId", "");
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for(session).empty(); }));
 
     ::kill(old_pid, SIGKILL);
     CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
-    CO_ASSERT_TRUE(second.has_value());
+    CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), old_pid);
     EXPECT_TRUE(alive((*second)->hello().pid));
   });
@@ -40,7 +40,7 @@ TEST_F(ManagerTest, AHungDaemonIsEndedAfterItsDeadlineAndReplaced) {
   auto manager = make_manager(env.config());
   run([&]() -> asio::awaitable<void> {
     auto first = co_await manager->client();
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     const auto hung_pid = pid_of(*first);
     const auto hung_at = std::chrono::steady_clock::now();
     ::kill(hung_pid, SIGSTOP);  // it still holds its socket but answers nothing
@@ -48,7 +48,7 @@ TEST_F(ManagerTest, AHungDaemonIsEndedAfterItsDeadlineAndReplaced) {
     EXPECT_GE(std::chrono::steady_clock::now() - hung_at, fast_timings().hung_after);
     CO_ASSERT_TRUE(co_await eventually([&] { return !alive(hung_pid) && !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
-    CO_ASSERT_TRUE(second.has_value());
+    CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), hung_pid);
   });
   EXPECT_EQ(relay.types_for(""), std::vector<std::string>{"agentd_up"});
@@ -66,7 +66,7 @@ TEST_F(ManagerTest, WhileNoDaemonCanStartTheAttemptsSlowDownToTheLongestPause) {
   std::vector<std::chrono::steady_clock::time_point> attempts;
   run([&]() -> asio::awaitable<void> {
     auto first = co_await manager->client();
-    CO_ASSERT_TRUE(first.has_value());
+    CO_ASSERT_VALUE(first);
     std::ofstream(refuse).put('\n');
     ::kill(pid_of(*first), SIGKILL);
     for (std::size_t seen = launches(folder); attempts.size() < 5;) {

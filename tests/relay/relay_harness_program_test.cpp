@@ -14,6 +14,7 @@
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/pi/agentd_env.hpp"
 
 namespace {
 
@@ -29,8 +30,10 @@ fs::path harness_program() {
 TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
   test_support::TempDir temp;
   test_support::write_text(temp / "frontend/index.html", "<html>app</html>");
+  // The harness launches its agent daemon in its support folder; the environments end them.
+  const test_support::AgentdEnvironment daemons, other_daemons;
   test_support::AnnouncingChild relay(harness_program(),
-                                      {"--support", (temp / "support").string(), "--key", kKey, "--frontend",
+                                      {"--support", daemons.support().string(), "--key", kKey, "--frontend",
                                        (temp / "frontend").string(), "--interfaces", "192.168.1.5,100.90.1.2",
                                        "--peer-header"});
   ASSERT_EQ(relay.ready.value("key", ""), kKey) << relay.ready.dump();
@@ -64,7 +67,7 @@ TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
   EXPECT_TRUE(relay.stop(SIGINT).success());
 
   // Without a key of its own it makes one; SIGTERM ends it as well.
-  test_support::AnnouncingChild keyless(harness_program(), {"--support", (temp / "other").string()});
+  test_support::AnnouncingChild keyless(harness_program(), {"--support", other_daemons.support().string()});
   EXPECT_TRUE(std::regex_match(keyless.ready.value("key", ""), std::regex("[0-9a-f]{48}"))) << keyless.ready.dump();
   EXPECT_TRUE(keyless.stop(SIGTERM).success());
 }
@@ -72,9 +75,9 @@ TEST(RelayHarnessProgram, ServesTheRelayToCurlAndNodeAndEndsOnEitherSignal) {
 TEST(RelayHarnessProgram, TheFakeWindowServiceServesReferencesOverTheSocketAndHttp) {
   const auto node = test_support::node22();
   if (!node) GTEST_SKIP() << "no Node 22";
-  test_support::TempDir temp;
+  const test_support::AgentdEnvironment daemons, plain_daemons;
   test_support::AnnouncingChild relay(harness_program(),
-                                      {"--support", (temp / "support").string(), "--key", kKey, "--windows", "fake"});
+                                      {"--support", daemons.support().string(), "--key", kKey, "--windows", "fake"});
   const std::string base = "http://127.0.0.1:" + std::to_string(relay.ready.value("port", 0));
   // A reference made by the chat command, then its attached picture by the route.
   const std::string script = R"(
@@ -104,7 +107,7 @@ TEST(RelayHarnessProgram, TheFakeWindowServiceServesReferencesOverTheSocketAndHt
   EXPECT_TRUE(relay.stop(SIGINT).success());
 
   // Without the option the relay has no window service.
-  test_support::AnnouncingChild plain(harness_program(), {"--support", (temp / "plain").string(), "--key", kKey});
+  test_support::AnnouncingChild plain(harness_program(), {"--support", plain_daemons.support().string(), "--key", kKey});
   if (const auto curl = test_support::on_path("curl")) {
     const std::string plain_base = "http://127.0.0.1:" + std::to_string(plain.ready.value("port", 0));
     EXPECT_EQ(test_support::curl(*curl, {"-H", std::string("authorization: Bearer ") + kKey, "-H",
@@ -119,8 +122,8 @@ TEST(RelayHarnessProgram, ChecksOpencodeKeysWithTheServiceItIsPointedAt) {
   if (!node) GTEST_SKIP() << "no Node 22 or newer";
   test_support::http::ScriptedService zen;
   zen.answer("POST", "/zen/v1/chat/completions", {.status = 200, .headers = {}, .body = "{}", .delay = {}});
-  test_support::TempDir temp;
-  test_support::AnnouncingChild relay(harness_program(), {"--support", (temp / "support").string(), "--key", kKey,
+  const test_support::AgentdEnvironment daemons;
+  test_support::AnnouncingChild relay(harness_program(), {"--support", daemons.support().string(), "--key", kKey,
                                                           "--opencode-url", zen.url() + "/zen/v1"});
   const char* source = std::getenv("PELORIN_SOURCE_DIR");
   const auto script = fs::path(source ? source : ".") / "tests/node/relay_command_client.mjs";

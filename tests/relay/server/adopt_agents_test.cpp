@@ -157,7 +157,7 @@ class Grants : public Adoption {
     auto state = build(env.config());
     run([&]() -> asio::awaitable<void> {
       auto client = co_await state->sessions.rpc->client();
-      CO_ASSERT_TRUE(client.has_value());
+      CO_ASSERT_VALUE(client);
       state->sessions.rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
     });
     return state;

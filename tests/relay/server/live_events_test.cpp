@@ -124,7 +124,7 @@ TEST_F(LiveEvents, AChatsHeldTopicLockHoldsUpOnlyItsOwnRevocation) {
   start(env.config());
   run([&]() -> asio::awaitable<void> {
     auto client = co_await state->sessions.rpc->client();
-    CO_ASSERT_TRUE(client.has_value());
+    CO_ASSERT_VALUE(client);
     state->sessions.rpc->items().put("R", pi::manager::AgentSession::from_agentd("R", *client));
   });
   state->access->capabilities->mint("C");

@@ -115,7 +115,6 @@ TEST_F(Shutdown, KeepingAgentsOnlyClosesTheConnectionAndStoppingEndsTheDaemon) {
     auto client = base::async::block_on(runtime.executor(), state->sessions.rpc->client());
     ASSERT_TRUE(client.has_value()) << client.error().message << environment.log();
     const auto pid = (*client)->hello().pid;
-    environment.remember(pid);
     ASSERT_TRUE(base::process::is_running(pid));
 
     shut_down(keep_agents);

@@ -198,13 +198,13 @@ TEST_F(SessionsAsyncTest, ARefreshFailureIsPassedOnOnlyWhenNoDirectoryIsHeld) {
 
     hold_directory(*state, {listed(meta("L"))});
     auto fresh = co_await state->sessions.list->sessions_async();  // held and in step: no refresh
-    CO_ASSERT_TRUE(fresh.has_value());
+    CO_ASSERT_VALUE(fresh);
     EXPECT_EQ(ids(*fresh), std::vector<std::string>{"L"});
     EXPECT_EQ(log.str().find("serving the held list"), std::string::npos);
 
     state->sessions.topics->invalidate("directory");
     auto held = co_await state->sessions.list->sessions_async();
-    CO_ASSERT_TRUE(held.has_value());
+    CO_ASSERT_VALUE(held);
     EXPECT_EQ(ids(*held), std::vector<std::string>{"L"});
   });
   EXPECT_NE(log.str().find(R"(directory refresh failed, serving the held list: )"

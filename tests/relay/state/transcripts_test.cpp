@@ -51,12 +51,12 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
   auto client = listen(*state->hub);
   run([&]() -> asio::awaitable<void> {
     auto refreshed = co_await state->sessions.directory->refresh();
-    CO_ASSERT_TRUE(refreshed.has_value());
+    CO_ASSERT_VALUE(refreshed);
     EXPECT_TRUE(state->sessions.directory->has_snapshot());
 
     json params = {{"cwd", (temp / "proj").string()}, {"name", "first"}};
     auto created = co_await state->sessions.rpc->call(std::string("session.create"), std::move(params), 10s);
-    CO_ASSERT_TRUE(created.has_value());
+    CO_ASSERT_VALUE(created);
     const auto id = created->at("sessionId").get<std::string>();
     const bool listed = co_await eventually([&] { return state->sessions.directory->session(id).has_value(); });
     EXPECT_TRUE(listed);
@@ -71,7 +71,7 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
     EXPECT_TRUE(followed);
 
     auto transcript = co_await state->sessions.transcripts->transcript(id);
-    CO_ASSERT_TRUE(transcript.has_value());
+    CO_ASSERT_VALUE(transcript);
     EXPECT_EQ(transcript->session.id, id);
     EXPECT_EQ(transcript->session.project_name, "proj");
 
@@ -80,7 +80,7 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
     EXPECT_FALSE(state->sessions.transcripts->refs.lock()->contains(id));
 
     auto catalog = co_await state->sessions.models->get();
-    CO_ASSERT_TRUE(catalog.has_value());
+    CO_ASSERT_VALUE(catalog);
     EXPECT_FALSE(catalog->models.empty());
   });
   bool saw_transcript = false;

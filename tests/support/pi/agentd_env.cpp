@@ -1,19 +1,21 @@
 #include "tests/support/pi/agentd_env.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
-#include "base/process/alive.hpp"
 #include "base/process/command_line.hpp"
+#include "base/process/unique_fd.hpp"
 
 namespace test_support {
 
@@ -28,36 +30,45 @@ std::filesystem::path agentd_script() {
 
 namespace {
 
-// Daemons whose command line names `support` as their support folder. A daemon still starting up has
-// no lock file yet; without this it would outlive the test and the removal of its folder.
+bool names_support(std::int32_t pid, const std::filesystem::path& support) {
+  const auto arguments = base::process::command_line(pid);
+  if (!arguments) return false;
+  for (std::size_t i = 0; i + 1 < arguments->size(); ++i)
+    if ((*arguments)[i] == "--support" && (*arguments)[i + 1] == support.string()) return true;
+  return false;
+}
+
+// Daemons whose command line names `support` as their support folder, those still starting (which
+// hold no lock file yet) included.
 std::vector<std::int32_t> daemons_of(const std::filesystem::path& support) {
   std::vector<std::int32_t> pids;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto arguments = base::process::command_line(std::stoi(name));
-    if (!arguments) continue;
-    for (std::size_t i = 0; i + 1 < arguments->size(); ++i) {
-      if ((*arguments)[i] == "--support" && (*arguments)[i + 1] == support.string()) pids.push_back(std::stoi(name));
-    }
+    if (names_support(std::stoi(name), support)) pids.push_back(std::stoi(name));
   }
   return pids;
 }
 
-void end_all(const std::vector<std::int32_t>& pids) {
-  for (auto pid : pids)
-    if (pid > 1 && base::process::is_running(pid)) ::kill(pid, SIGKILL);
-  for (auto pid : pids)
-    for (int i = 0; i < 2000 && pid > 1 && base::process::is_running(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Kills each that is still a daemon of `support` and waits for its end. The process is pinned by a
+// pidfd before its command line is looked at: pids are reused quickly on a busy machine, and a pid
+// noted earlier may by now be another test's daemon or service.
+void end_all(const std::vector<std::int32_t>& pids, const std::filesystem::path& support) {
+  for (auto pid : pids) {
+    const base::process::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!process || !names_support(pid, support)) continue;
+    if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0) continue;
+    pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
+    (void)::poll(&ended, 1, 5000);
+  }
 }
 
 // Fails for every daemon of `support` that still runs, and ends it, so that the failure is all it leaves.
 void expect_no_daemon_of(const std::filesystem::path& support, const char* when) {
   const auto left = daemons_of(support);
   for (auto pid : left) ADD_FAILURE() << "agent daemon " << pid << " of " << support << " still runs " << when;
-  end_all(left);
+  end_all(left, support);
 }
 
 // The support folders of every environment that has ended in this program. A daemon that names one of
@@ -88,29 +99,22 @@ class EndedEnvironments : public ::testing::Environment {
 
 AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") { EndedEnvironments::instance(); }
 
-// Ends the daemons the test started: those it was told about, those that hold a lock file, and those
-// still starting, which hold none yet. Then none may be left.
+// Ends the daemons of its support folder, whoever launched them. Then none may be left.
 AgentdEnvironment::~AgentdEnvironment() {
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(support_, ignored)) {
-    if (entry.path().extension() != ".lock") continue;
-    std::ifstream in(entry.path());
-    std::int32_t pid = 0;
-    if (in >> pid) pids_.push_back(pid);
-  }
-  for (auto pid : daemons_of(support_)) pids_.push_back(pid);
-  end_all(pids_);
+  end_all(daemons_of(support_), support_);
   expect_no_daemon_of(support_, "after its environment ended them");
   EndedEnvironments::instance().add(support_);
 }
 
-pi::agentd::AgentdConfig AgentdEnvironment::config() const {
+pi::agentd::AgentdConfig AgentdEnvironment::config() const { return agentd_config(support_, secret_); }
+
+pi::agentd::AgentdConfig agentd_config(std::filesystem::path support, pi::agentd::SpawnSecret secret) {
   pi::agentd::AgentdConfig config;
-  config.support_dir = support_;
+  config.support_dir = std::move(support);
   config.script = agentd_script();
   config.app_version = "0.9.1-test";
   config.relay_url = "http://127.0.0.1:9";
-  config.spawn_secret = secret_;
+  config.spawn_secret = std::move(secret);
   config.timings.hello = std::chrono::milliseconds(5000);
   config.timings.auth_answer = std::chrono::milliseconds(5000);
   config.timings.ready = std::chrono::milliseconds(10000);
@@ -124,7 +128,6 @@ boost::asio::awaitable<pi::agentd::SharedClient> AgentdEnvironment::connect(pi::
                                                                             pi::agentd::StateSink states) {
   auto client = co_await pi::agentd::AgentdClient::connect_or_launch(config(), std::move(events), std::move(states));
   if (!client) co_return nullptr;
-  remember((*client)->hello().pid);
   co_return *client;
 }
 

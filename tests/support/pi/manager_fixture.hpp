@@ -133,7 +133,6 @@ class ManagerTest : public ::testing::Test {
     auto pid = pi::agentd::spawn_detached(config, socket);
     ::unsetenv("PELORIN_AGENTD_STREAM_MS");
     EXPECT_TRUE(pid.has_value());
-    env.remember(pid.value_or(0));
     return pid.value_or(0);
   }
 
@@ -147,11 +146,8 @@ class ManagerTest : public ::testing::Test {
     co_return nullptr;
   }
 
-  // Remembers the daemon, so the environment ends it whatever the test does.
-  std::int32_t pid_of(const pi::agentd::SharedClient& client) {
-    env.remember(client->hello().pid);
-    return client->hello().pid;
-  }
+  // The daemon at the other end; the environment ends it whatever the test does.
+  std::int32_t pid_of(const pi::agentd::SharedClient& client) { return client->hello().pid; }
 };
 
 // A stand-in for Node that notes every launch of the daemon in `launches` (one line each) and runs the

@@ -1,17 +1,20 @@
-// Launches the agent daemon as the service does, from a process of its own, prints "launched PID" and
-// exits, leaving the daemon running. A fresh process, because a fork of a threaded test may not allocate
-// before it execs. Its settings are the JSON file named on its command line:
-// {"support": FOLDER, "secret": SPAWN_SECRET}.
+// Launches the agent daemon as the service does, from a process of its own: launches it, waits until it
+// serves, prints "launched PID" and exits, leaving the daemon running. A fresh process, because a fork
+// of a threaded test may not allocate before it execs. Its settings are the JSON file named on its
+// command line: {"support": FOLDER, "secret": SPAWN_SECRET}.
 //
 //   agentd_launcher SETTINGS
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <tuple>
 
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
 #include "base/fs/read_file.hpp"
 #include "core/read.hpp"
-#include "pi/agentd/launch.hpp"
+#include "pi/agentd/client.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 
 namespace {
@@ -41,13 +44,18 @@ int main(int argc, char** argv) {
   if (!text) fail("cannot read " + std::string(argv[1]) + ": " + text.error().message());
   const auto settings = core::read::from_text<Settings>(*text);
   if (!settings) fail("bad settings: " + settings.error().message);
-  // The environment gives the daemon's script and node; the support folder and secret are the test's.
-  const test_support::AgentdEnvironment defaults;
-  auto config = defaults.config();
-  config.support_dir = settings->support;
-  config.spawn_secret = pi::agentd::SpawnSecret(settings->secret);
-  const auto pid = pi::agentd::spawn_detached(config, config.socket());
-  if (!pid) fail("launch failed: " + pid.error().message);
-  std::printf("launched %d\n", *pid);
+  const auto config = test_support::agentd_config(settings->support, pi::agentd::SpawnSecret(settings->secret));
+  // Connected before the launcher says it is done: a test that connected to a daemon still starting
+  // would find nothing answering and launch a second one.
+  base::async::Runtime runtime(1);
+  const auto pid = base::async::block_on(runtime.executor(), [&]() -> boost::asio::awaitable<std::int32_t> {
+    auto client = co_await pi::agentd::AgentdClient::connect_or_launch(config, {}, {});
+    if (!client) co_return -1;
+    const auto served_by = (*client)->hello().pid;
+    co_await (*client)->close();
+    co_return served_by;
+  }());
+  if (pid < 2) fail("launch failed");
+  std::printf("launched %d\n", pid);
   return 0;
 }
