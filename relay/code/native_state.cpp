@@ -1,5 +1,6 @@
 #include "relay/code/task.hpp"
 
+#include "pi/agentd/unknown_session.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/code/agent_params.hpp"
 #include "relay/state/capabilities.hpp"
@@ -11,10 +12,6 @@ namespace asio = boost::asio;
 using pi::error::Error;
 
 namespace {
-
-bool names_missing_chat(const std::string& message) {
-  return message.find("not_found") != std::string::npos || message.find("not found") != std::string::npos;
-}
 
 // A chat created with an initial prompt is never created again: the prompt would be lost or repeated.
 bool recreatable(const store::code::StoredCommand& creation) {
@@ -39,7 +36,7 @@ asio::awaitable<std::expected<nlohmann::json, Error>> native_state(const RelayPa
   nlohmann::json state_params = {{"sessionId", *native}};
   auto state = co_await relay.rpc->call("session.state", std::move(state_params), timings.state_call);
   if (state) co_return state;
-  if (*native != *control || !names_missing_chat(state.error().message)) co_return state;
+  if (*native != *control || !pi::agentd::names_unknown_session(state.error().message)) co_return state;
 
   auto creation = store.creation(*control);
   if (!creation) co_return std::unexpected(Error::general(creation.error()));

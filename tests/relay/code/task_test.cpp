@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "pi/agentd/unknown_session.hpp"
 #include "relay/code/task.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/capabilities.hpp"
@@ -32,7 +33,9 @@ class CodeTaskTest : public CodeApiTest {
     const auto method = call.value("method", "");
     std::lock_guard lock(mutex);
     calls.push_back(call);
-    if (method == "session.state") {
+    if (method == "session.state" && forget_chat.exchange(false)) {
+      daemon.send(test_support::failure(call, "not_found", std::string(pi::agentd::kUnknownSession)));
+    } else if (method == "session.state") {
       daemon.send(result(call, true, chat_state));
     } else if (method == "session.prompt" && hold_prompts) {
       held.push_back(call);
@@ -87,6 +90,7 @@ class CodeTaskTest : public CodeApiTest {
   std::vector<json> held;
   std::vector<std::string> statuses_at_abort;
   std::atomic<bool> hold_prompts{false};
+  std::atomic<bool> forget_chat{false};  // the next state call is refused as a chat the daemon does not hold
   json chat_state = {{"busy", false}, {"isStreaming", false}, {"pendingInteractions", json::array()}};
   std::filesystem::path root;
   std::string token;
@@ -108,6 +112,20 @@ TEST_F(CodeTaskTest, CreationSendsTheSessionsOwnIdsAndSettlesIdle) {
   EXPECT_EQ((*relay->features.code->session(session))->status, "idle");
   const auto types = event_types(token, session);
   EXPECT_EQ(types, std::vector<std::string>{"command_applied"});
+}
+
+// A chat created without text that the daemon no longer holds (its refusal worded as the daemon words
+// it) is created again under its own id and receipt before the input goes to it.
+TEST_F(CodeTaskTest, AChatTheDaemonNoLongerHoldsIsCreatedAgainBeforeAnInput) {
+  const auto session = create_session();
+  forget_chat = true;
+  command(session, "p1", "prompt", {{"text", "still there?"}});
+  EXPECT_EQ(receipt_when(token, "p1", "applied")["status"], "applied");
+  const auto creates = calls_of("session.create");
+  ASSERT_EQ(creates.size(), 2u);
+  EXPECT_EQ(creates[1]["params"]["sessionId"], session);
+  EXPECT_EQ(creates[1]["params"]["requestId"], "code:agent:create");
+  EXPECT_EQ(calls_of("session.prompt").size(), 1u);
 }
 
 TEST_F(CodeTaskTest, InputsRunInOrderWhileControlsGoAtOnce) {
