@@ -9,9 +9,12 @@
 
 namespace base::process {
 
-std::optional<std::vector<std::string>> command_line(pid_t pid) {
+namespace {
+
+// The NUL-separated strings of /proc/<pid>/<file>.
+std::optional<std::vector<std::string>> proc_strings(pid_t pid, const char* file) {
   if (pid <= 0) return std::nullopt;
-  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
   // Plain reads: a stream would throw when the process ends between open and read.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
@@ -24,14 +27,20 @@ std::optional<std::vector<std::string>> command_line(pid_t pid) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  std::vector<std::string> arguments;
+  std::vector<std::string> strings;
   for (std::size_t start = 0; start < text.size();) {
     const auto end = text.find('\0', start);
-    arguments.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    strings.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return arguments;
+  return strings;
 }
+
+}  // namespace
+
+std::optional<std::vector<std::string>> command_line(pid_t pid) { return proc_strings(pid, "cmdline"); }
+
+std::optional<std::vector<std::string>> start_environment(pid_t pid) { return proc_strings(pid, "environ"); }
 
 }  // namespace base::process

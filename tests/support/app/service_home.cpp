@@ -1,5 +1,6 @@
 #include "tests/support/app/service_home.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include "base/http/listener.hpp"
 #include "mac/keychain/place.hpp"
 #include "tests/support/base/environment.hpp"
+#include "base/process/command_line.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/processes.hpp"
 
 namespace test_app {
 namespace {
@@ -61,6 +64,21 @@ class HelperFiles : public store::SecretStore {
 std::filesystem::path product_executable() {
   const char* build = std::getenv("PELORIN_BUILD_DIR");
   return std::filesystem::path(build != nullptr ? build : ".") / "bin" / "pelorin";
+}
+
+ServiceHome::~ServiceHome() {
+  const auto of_home = [base = (dir_ / "base").string()](pid_t pid) {
+    return test_support::started_with_variable(pid, "PELORIN_SH_SUPPORT_BASE", base);
+  };
+  for (auto pid : test_support::processes_where(of_home)) {
+    const bool daemon = test_support::arguments_hold(pid, "--support", support().string());
+    const auto arguments = base::process::command_line(pid).value_or(std::vector<std::string>{});
+    if (test_support::end_process(pid, of_home, daemon ? 0ms : 10s) && !daemon) {
+      std::string named;
+      for (const auto& argument : arguments) named += " " + argument;
+      ADD_FAILURE() << "process " << pid << " of the test's service home still ran at its end:" << named;
+    }
+  }
 }
 
 ServiceHome::ServiceHome() {

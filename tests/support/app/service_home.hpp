@@ -31,6 +31,10 @@ std::filesystem::path product_executable();
 class ServiceHome {
  public:
   ServiceHome();
+  // Nothing started for this home outlives it. Agent daemons outlive a service by design (a stop may
+  // keep them), so they are ended; any other process of the home (a service, a helper, a client) still
+  // running once a stop in progress had its time fails the test, and is ended too.
+  ~ServiceHome();
 
   base::env::Environment environment() const;
   // The instance's variables set in this process too, for code that finds the service from them, until

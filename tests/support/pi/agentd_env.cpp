@@ -1,10 +1,6 @@
 #include "tests/support/pi/agentd_env.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/process/command_line.hpp"
-#include "base/process/unique_fd.hpp"
+#include "tests/support/base/processes.hpp"
 
 namespace test_support {
 
@@ -30,43 +25,19 @@ std::filesystem::path agentd_script() {
 
 namespace {
 
-bool names_support(std::int32_t pid, const std::filesystem::path& support) {
-  const auto arguments = base::process::command_line(pid);
-  if (!arguments) return false;
-  for (std::size_t i = 0; i + 1 < arguments->size(); ++i)
-    if ((*arguments)[i] == "--support" && (*arguments)[i + 1] == support.string()) return true;
-  return false;
-}
-
 // Daemons whose command line names `support` as their support folder, those still starting (which
 // hold no lock file yet) included.
-std::vector<std::int32_t> daemons_of(const std::filesystem::path& support) {
-  std::vector<std::int32_t> pids;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (names_support(std::stoi(name), support)) pids.push_back(std::stoi(name));
-  }
-  return pids;
+ProcessTest daemon_of(const std::filesystem::path& support) {
+  return [support = support.string()](pid_t pid) { return arguments_hold(pid, "--support", support); };
 }
 
-// Kills each that is still a daemon of `support` and waits for its end. The process is pinned by a
-// pidfd before its command line is looked at: pids are reused quickly on a busy machine, and a pid
-// noted earlier may by now be another test's daemon or service.
-void end_all(const std::vector<std::int32_t>& pids, const std::filesystem::path& support) {
-  for (auto pid : pids) {
-    const base::process::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    if (!process || !names_support(pid, support)) continue;
-    if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0) continue;
-    pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
-    (void)::poll(&ended, 1, 5000);
-  }
+void end_all(const std::vector<pid_t>& pids, const std::filesystem::path& support) {
+  for (auto pid : pids) (void)end_process(pid, daemon_of(support), std::chrono::milliseconds(0));
 }
 
 // Fails for every daemon of `support` that still runs, and ends it, so that the failure is all it leaves.
 void expect_no_daemon_of(const std::filesystem::path& support, const char* when) {
-  const auto left = daemons_of(support);
+  const auto left = processes_where(daemon_of(support));
   for (auto pid : left) ADD_FAILURE() << "agent daemon " << pid << " of " << support << " still runs " << when;
   end_all(left, support);
 }
@@ -101,7 +72,7 @@ AgentdEnvironment::AgentdEnvironment() : support_(dir_ / "support") { EndedEnvir
 
 // Ends the daemons of its support folder, whoever launched them. Then none may be left.
 AgentdEnvironment::~AgentdEnvironment() {
-  end_all(daemons_of(support_), support_);
+  end_all(processes_where(daemon_of(support_)), support_);
   expect_no_daemon_of(support_, "after its environment ended them");
   EndedEnvironments::instance().add(support_);
 }
