@@ -20,6 +20,7 @@
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/http/client.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 
 namespace {
@@ -220,7 +221,9 @@ std::vector<base::process::UniqueFd> idle_connections(std::uint16_t port, int co
   for (int i = 0; i < count; ++i) {
     base::process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
-    if (!first.empty()) EXPECT_EQ(::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    if (!first.empty()) {
+      EXPECT_EQ(::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    }
     connections.push_back(std::move(fd));
   }
   return connections;
@@ -269,6 +272,37 @@ TEST(ServiceProcess, TheRelayAnswersBesideHundredsOfSilentConnections) {
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(home.healthy()) << "the owner socket answers too";
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+}
+
+// Requests whose body has no length the relay can read, or whose head is over 16 KiB, are refused with
+// one answer and the close, before any check of the caller: nothing after them is served as a request.
+TEST(ServiceProcess, TheRelayRefusesABodyOfUnknownLengthAndAnOversizedHead) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
+  const std::string health = "GET /health HTTP/1.1\r\nhost: x\r\n\r\n";
+  std::string big_head = "GET /health HTTP/1.1\r\nhost: x\r\n";
+  for (int i = 0; i < 20; ++i) big_head += "x-pad-" + std::to_string(10 + i) + ": " + std::string(1000, 'a') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a coding other than chunked", "POST /api/sessions HTTP/1.1\r\nhost: x\r\ntransfer-encoding: gzip\r\n\r\n" + health},
+      {"chunked not last", "POST /api/sessions HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked, gzip\r\n\r\n" + health},
+      {"a head of 20 KB in 20 fields", big_head + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = test_support::http::Connection::tcp(home.relay_port());
+    ASSERT_TRUE(connection) << connection.error();
+    connection->send_raw(c.bytes);
+    const auto reply = connection->read_to_end();
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 400")) << reply;
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "one answer, then the close: " << reply;
+  }
   ::kill(service.pid(), SIGTERM);
   EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
 }
