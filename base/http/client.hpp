@@ -56,6 +56,8 @@ using RedirectRule = std::function<std::optional<std::string>(const std::vector<
 
 struct ClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // Set: a connection not made within this time fails the exchange as timed out.
+  std::optional<std::chrono::milliseconds> connect_timeout = std::nullopt;
   std::size_t body_limit = 16 * 1024 * 1024;
   // Without a rule, a redirect answer comes back to the caller as it is.
   RedirectRule redirects;

@@ -153,6 +153,9 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
     if (options.unix_socket) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    if (options.connect_timeout) {
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(*options.connect_timeout, remaining).count()));
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
     if (body || method == "POST") {
       const std::string_view content = body ? std::string_view(*body) : std::string_view();
