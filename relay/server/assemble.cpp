@@ -100,7 +100,7 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
   };
 
   auto legacy = std::make_shared<legacy_hosts::LegacyHosts>(support / "agents", sink);
-  auto boat = boat::BoatService::create(support / "ssh", support / "boat.json");
+  auto boat = boat::BoatService::create(support / "ssh", support / "boat.json", options.boat);
   auto browser = browser::BrowserService::create(
       support / "browser", options.config.port,
       [hub = std::weak_ptr<Hub>(hub)](const std::string& session_id, nlohmann::json event) {

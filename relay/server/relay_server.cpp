@@ -5,7 +5,7 @@
 
 #include "base/async/watch.hpp"
 #include "base/log.hpp"
-#include "relay/boat/stop_idle.hpp"
+#include "relay/boat/service.hpp"
 #include "relay/browser/close_idle.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/legacy_hosts/scan.hpp"
@@ -15,6 +15,7 @@
 #include "relay/server/router.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/agent_events.hpp"
+#include "relay/state/chats.hpp"
 #include "relay/state/relay_state.hpp"
 
 namespace relay::server {
@@ -78,7 +79,7 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
     start(forward_state_frames(sessions, state->hub, std::move(*frames)));
   }
   start(probe_statuses(sessions.statuses, timings.status_period));
-  start(boat::stop_idle(features.boat, timings.boat_idle_period));
+  start(features.boat->upkeep([chats = sessions.chats] { return chats->working_chats(); }));
   start(browser::close_idle(features.browser, timings.browser_idle_period));
 
   server.state = std::move(state);

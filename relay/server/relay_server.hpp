@@ -35,7 +35,6 @@ namespace relay::server {
 struct ServeTimings {
   std::chrono::milliseconds directory_check{1'000};
   std::chrono::milliseconds status_period{1'000};
-  std::chrono::milliseconds boat_idle_period{60'000};
   std::chrono::milliseconds browser_idle_period{30'000};
   base::http::Timings http{};
 };

@@ -55,6 +55,7 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.group = std::move(options.group);
   relay.windows = std::move(options.windows);
   if (options.opencode_url) relay.opencode_url = std::move(*options.opencode_url);
+  relay.boat = std::move(options.boat);
   if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

@@ -15,6 +15,7 @@
 
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/boat/settings.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/windows/service.hpp"
@@ -37,6 +38,7 @@ struct HarnessOptions {
   std::shared_ptr<store::GroupStore> group{};
   ::relay::windows::SharedWindowService windows{};  // none: the relay has no window service
   std::optional<std::string> opencode_url{};  // none: the product's default
+  ::relay::boat::Settings boat{};             // the sandbox VMs' programs, addresses and waits
 };
 
 class RelayHarness {

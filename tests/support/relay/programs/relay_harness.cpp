@@ -4,8 +4,9 @@
 //
 //   relay_harness --support DIR [--port N] [--key K] [--frontend DIR] [--interfaces A,B,...]
 //                 [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]
-//                 [--opencode-url URL]
+//                 [--opencode-url URL] [--settings FILE]
 //
+// FILE holds the features' outside programs, addresses and waits (tests/support/relay/harness_settings.hpp).
 // With "--windows fake" the relay's window service is the test fake over the support folder's
 // window-references folder; without it the relay has none.
 #include <signal.h>
@@ -15,7 +16,9 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,7 @@
 
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/relay/fake_window_service.hpp"
+#include "tests/support/relay/harness_settings.hpp"
 #include "tests/support/relay/relay_harness.hpp"
 
 namespace {
@@ -61,6 +65,18 @@ std::vector<boost::asio::ip::address_v4> addresses(std::string_view list) {
   return parsed;
 }
 
+void settings(std::string_view file, test_support::relay::HarnessOptions& options) {
+  std::ifstream in{std::string(file)};
+  if (!in) fail("--settings: cannot read " + std::string(file));
+  const auto value = nlohmann::json::parse(in, nullptr, false);
+  if (value.is_discarded()) fail("--settings: " + std::string(file) + " is not JSON");
+  try {
+    test_support::relay::apply_settings(value, options);
+  } catch (const std::invalid_argument& refused) {
+    fail(std::string("--settings: ") + refused.what());
+  }
+}
+
 test_support::relay::HarnessOptions parse(int argc, char** argv) {
   test_support::relay::HarnessOptions options;
   std::string_view windows;
@@ -72,7 +88,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) fail("usage: relay_harness --support DIR [--port N] [--key K] [--frontend DIR] "
                             "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake] "
-                            "[--opencode-url URL]");
+                            "[--opencode-url URL] [--settings FILE]");
     const std::string_view value = argv[++i];
     if (option == "--support") options.support = std::string(value);
     else if (option == "--port") options.port = static_cast<std::uint16_t>(number(option, value));
@@ -83,6 +99,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     else if (option == "--idle-ms") options.idle_timeout = std::chrono::milliseconds(number(option, value));
     else if (option == "--windows") windows = value;
     else if (option == "--opencode-url") options.opencode_url = std::string(value);
+    else if (option == "--settings") settings(value, options);
     else fail("unknown option " + std::string(option));
   }
   if (options.support.empty()) fail("--support DIR is required");

@@ -1,0 +1,18 @@
+#pragma once
+// What one answer of the sandbox service means: its JSON value, or the failure text built from its
+// status and the "code" and "message" it gives.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace relay::boat {
+
+// A body that is not JSON reads as null. A 2xx answer succeeds unless it is an object whose "ok" is
+// false; a failure reads "Boat <status>: <code>: <message>", with one of the two, or "Boat returned
+// <status>" without either.
+std::expected<nlohmann::json, std::string> read_answer(std::uint16_t status, std::string_view body);
+
+}  // namespace relay::boat

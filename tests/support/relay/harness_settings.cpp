@@ -1,0 +1,67 @@
+#include "tests/support/relay/harness_settings.hpp"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support::relay {
+
+namespace {
+
+using Reader = std::function<void(const nlohmann::json& value, const std::string& where)>;
+
+void read_object(const nlohmann::json& object, const std::string& where, const std::map<std::string, Reader>& readers) {
+  if (!object.is_object()) throw std::invalid_argument(where + " must be an object");
+  for (const auto& [name, value] : object.items()) {
+    const auto reader = readers.find(name);
+    const std::string path = where + "." + name;
+    if (reader == readers.end()) throw std::invalid_argument("unknown setting " + path);
+    reader->second(value, path);
+  }
+}
+
+template <class Target>
+Reader text(Target& target) {
+  return [&target](const nlohmann::json& value, const std::string& where) {
+    if (!value.is_string()) throw std::invalid_argument(where + " must be a text");
+    target = value.get<std::string>();
+  };
+}
+
+Reader milliseconds(std::chrono::milliseconds& target) {
+  return [&target](const nlohmann::json& value, const std::string& where) {
+    if (!value.is_number_unsigned()) throw std::invalid_argument(where + " must be a whole number of milliseconds");
+    target = std::chrono::milliseconds(value.get<std::uint64_t>());
+  };
+}
+
+void read_boat(const nlohmann::json& value, const std::string& where, ::relay::boat::Settings& boat) {
+  auto& timings = boat.timings;
+  read_object(value, where,
+              {{"ssh", text(boat.ssh_program)},
+               {"sshKeygen", text(boat.ssh_keygen_program)},
+               {"controlBase", text(boat.control_base)},
+               {"apiBase", text(boat.default_api_base)},
+               {"loginUser", text(boat.login_user)},
+               {"upkeepTickMs", milliseconds(timings.upkeep_tick)},
+               {"readyPollMs", milliseconds(timings.ready_poll)},
+               {"readyDeadlineMs", milliseconds(timings.ready_deadline)},
+               {"loginPauseMs", milliseconds(timings.login_pause)},
+               {"loginDeadlineMs", milliseconds(timings.login_deadline)},
+               {"keygenDeadlineMs", milliseconds(timings.keygen_deadline)},
+               {"apiConnectMs", milliseconds(timings.api_connect)},
+               {"apiRequestMs", milliseconds(timings.api_request)}});
+}
+
+}  // namespace
+
+void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
+  read_object(settings, "settings",
+              {{"boat", [&options](const nlohmann::json& value, const std::string& where) { read_boat(value, where, options.boat); }}});
+}
+
+}  // namespace test_support::relay

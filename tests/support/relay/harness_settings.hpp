@@ -1,0 +1,22 @@
+#pragma once
+// The relay harness's settings file: one JSON object with a member per feature, each holding that
+// feature's outside-program paths, outside addresses and waits (in milliseconds), for example
+//
+//   {"boat": {"ssh": "/usr/bin/ssh", "sshKeygen": "/usr/bin/ssh-keygen", "controlBase": "/tmp/t",
+//             "apiBase": "http://127.0.0.1:9/api/v1", "loginUser": "root",
+//             "upkeepTickMs": 60000, "readyPollMs": 2000, "readyDeadlineMs": 180000,
+//             "loginPauseMs": 1500, "loginDeadlineMs": 45000, "keygenDeadlineMs": 30000,
+//             "apiConnectMs": 15000, "apiRequestMs": 150000}}
+//
+// Members left out keep the product's values. A member it does not know, or of the wrong type, is
+// refused, so that a misspelt setting cannot be ignored in silence.
+#include <nlohmann/json_fwd.hpp>
+
+#include "tests/support/relay/relay_harness.hpp"
+
+namespace test_support::relay {
+
+// Throws std::invalid_argument naming the member.
+void apply_settings(const nlohmann::json& settings, HarnessOptions& options);
+
+}  // namespace test_support::relay
