@@ -268,7 +268,8 @@ TEST_F(EnsureOverSsh, SetsUpAgainWhenTheAddressChangesOrTheConfigurationIsGone) 
 
 TEST_F(EnsureOverSsh, ALoginStillRefusedAtTheDeadlineIsReported) {
   auto settings = this->settings();
-  settings.timings.login_deadline = 300ms;
+  // Long enough for one refused attempt on a loaded machine: each attempt is bounded by the deadline too.
+  settings.timings.login_deadline = 3s;
   service = BoatService::create(support() / "ssh", support() / "boat.json", settings);
   boat.running("bx_a1");
   // Registered at the service, but never let in by the server.
@@ -276,7 +277,7 @@ TEST_F(EnsureOverSsh, ALoginStillRefusedAtTheDeadlineIsReported) {
   const auto refused = ensure("bx_a1");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Boat VM bx_a1 did not accept SSH: ")) << refused.error();
-  EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error() << "\n" << ssh.log();
 
   settings.ssh_program = dir / "no-ssh";
   service = BoatService::create(support() / "ssh", support() / "boat.json", settings);
