@@ -1,7 +1,7 @@
 # A module is a static library of every source in its folder (or in the FOLDERS named, below it); adding
-# a file needs no CMake change.
+# a file needs no CMake change. EXCLUDE names subfolders that make libraries of their own.
 function(pelorin_module name)
-  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPENDS;EXCLUDE" ${ARGN})
   if(NOT ARG_FOLDERS)
     set(ARG_FOLDERS .)
   endif()
@@ -9,6 +9,9 @@ function(pelorin_module name)
   foreach(folder ${ARG_FOLDERS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -24,16 +27,22 @@ endfunction()
 # A test suite is one executable of every source in its folder, linked to its layer and that layer's test kit
 # (tests/support/<layer>/ and the kits below it). OWN_MAIN: the suite brings its own main, for a suite whose
 # executable also plays a role of the product when the tests start it as a child.
+#
+# EXCLUDE names subfolders that are suites of their own; LIBRARIES are linked besides the layer's.
 function(pelorin_test_suite name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "LAYER" "" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "LAYER" "EXCLUDE;LIBRARIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # programs/ holds test programs with a main of their own, built by the suite's CMakeLists.
   list(FILTER sources EXCLUDE REGEX "/programs/")
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE pelorin_${ARG_LAYER} pelorin_test_support_${ARG_LAYER} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE pelorin_${ARG_LAYER} pelorin_test_support_${ARG_LAYER} ${ARG_LIBRARIES}
+                        GTest::gtest GTest::gmock)
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
