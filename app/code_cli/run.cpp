@@ -14,7 +14,6 @@
 #include "app/code_cli/request.hpp"
 #include "app/code_cli/serve_mcp.hpp"
 #include "app/code_cli/watch.hpp"
-#include "app/service/paths.hpp"
 #include "app/service/run.hpp"
 #include "base/json/write.hpp"
 #include "mac/keychain/helper_keychain.hpp"
@@ -80,12 +79,11 @@ asio::awaitable<Outcome> authorized_command(const base::http::Client& client, co
 
 }  // namespace
 
-asio::awaitable<Outcome> run(std::vector<std::string> arguments, RunSettings settings) {
-  const auto paths = app::service::paths();
-  if (!paths) co_return std::unexpected(paths.error());
-  if (auto running = co_await app::service::ensure_running(*paths, settings.supervision); !running)
+asio::awaitable<Outcome> run(store::SupportPaths paths, std::vector<std::string> arguments, RunSettings settings) {
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the role's flag
+  if (auto running = co_await app::service::ensure_running(paths, settings.supervision); !running)
     co_return std::unexpected(std::move(running.error()));
-  const auto http = client(paths->support / app::service::kSocketFileName);
+  const auto http = client(paths.support / app::service::kSocketFileName);
   if (!http) co_return std::unexpected(http.error());
   const auto executor = co_await asio::this_coro::executor;
   auto output = LineWriter::open(executor, settings.stdio.output);

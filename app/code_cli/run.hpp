@@ -13,6 +13,7 @@
 #include "app/code_cli/line_stream.hpp"
 #include "app/service/supervision.hpp"
 #include "mac/keychain/exchange.hpp"
+#include "store/paths.hpp"
 
 namespace app::code_cli {
 
@@ -23,8 +24,10 @@ struct RunSettings {
   Stdio stdio;
 };
 
-// `arguments` are those after the role; the failure is the text shown after "pelorin-code: ".
-boost::asio::awaitable<std::expected<void, std::string>> run(std::vector<std::string> arguments,
+// `arguments` are those after the program, the role's own flag first; the failure is the text shown
+// after "pelorin-code: ".
+boost::asio::awaitable<std::expected<void, std::string>> run(store::SupportPaths paths,
+                                                             std::vector<std::string> arguments,
                                                              RunSettings settings = {});
 
 }  // namespace app::code_cli

@@ -1,0 +1,99 @@
+#include "app/commands/command.hpp"
+
+#include "app/commands/window_background.hpp"
+
+namespace app::commands {
+namespace {
+
+using Kind = ArgumentKind;
+
+// One line per command. Bodies built by later work replace the empty ones.
+Command at_once(std::string_view name, std::vector<ArgumentSpec> arguments, AtOnceBody body, bool backend = false) {
+  return {.name = name, .arguments = std::move(arguments), .takes_backend = backend, .at_once = body, .runs_at_once = true};
+}
+
+Command task(std::string_view name, std::vector<ArgumentSpec> arguments, TaskBody body, bool backend) {
+  return {.name = name, .arguments = std::move(arguments), .takes_backend = backend, .task = body};
+}
+
+std::vector<Command> make_table() {
+  return {
+      task("bootstrap", {}, nullptr, true),
+      task("machine_group", {}, nullptr, true),
+      task("create_machine_group", {}, nullptr, true),
+      task("join_machine_group", {{"code", Kind::text}}, nullptr, true),
+      task("remove_machine", {{"machineId", Kind::text}}, nullptr, true),
+      task("rename_machine", {{"machineId", Kind::text}, {"name", Kind::text}}, nullptr, true),
+      task("rotate_machine_key", {}, nullptr, true),
+      task("account_status", {}, nullptr, true),
+      task("account_sign_in", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
+      task("account_register", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
+      task("account_sign_out", {}, nullptr, true),
+      task("account_sync", {}, nullptr, true),
+      task("account_restore", {}, nullptr, true),
+      task("check_update", {}, nullptr, false),
+      task("install_update", {}, nullptr, true),
+      task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
+      at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr),
+      at_once("hud_windows", {}, nullptr),
+      task("choose_directory", {{"current", Kind::text}}, nullptr, false),
+      task("choose_attachments", {{"room", Kind::count}, {"remaining", Kind::count}}, nullptr, false),
+      at_once("read_dropped_images", {{"paths", Kind::texts}}, nullptr),
+      task("open_terminal", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr, true),
+      task("setup_chrome", {}, nullptr, false),
+      task("open_link_window", {{"url", Kind::text}}, nullptr, true),
+      at_once("set_window_background", {{"theme", Kind::text}}, &set_window_background),
+  };
+}
+
+// The HUD request's shape; open_hud itself reads it into its own record.
+struct HudRequestShape {
+  std::string sessionId;
+  std::string machineId;
+  std::string title;
+};
+
+}  // namespace
+}  // namespace app::commands
+
+template <>
+struct core::read::RecordTraits<app::commands::HudRequestShape> {
+  static constexpr std::string_view name = "HudOpenRequest";
+  static constexpr auto members = std::tuple{required("sessionId", &app::commands::HudRequestShape::sessionId),
+                                             required("machineId", &app::commands::HudRequestShape::machineId),
+                                             required("title", &app::commands::HudRequestShape::title)};
+};
+
+namespace app::commands {
+
+Answer json_answer(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = make_table();
+  return table;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : command_table()) {
+    if (command.name.size() == name.size() && command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::expected<void, std::string> check_argument(const Arguments& arguments, const ArgumentSpec& spec) {
+  const auto checked = [&](auto read) -> std::expected<void, std::string> {
+    if (!read) return std::unexpected(std::move(read.error()));
+    return {};
+  };
+  switch (spec.kind) {
+    case ArgumentKind::text: return checked(arguments.read<std::string>(spec.key));
+    case ArgumentKind::count: return checked(arguments.read<std::uint64_t>(spec.key));
+    case ArgumentKind::texts: return checked(arguments.read<std::vector<std::string>>(spec.key));
+    case ArgumentKind::hud_request: return checked(arguments.read<HudRequestShape>(spec.key));
+  }
+  return {};
+}
+
+}  // namespace app::commands

@@ -1,0 +1,31 @@
+#pragma once
+// The test process's main thread for the shell: one thread, started on first use, that runs GLib's
+// default main context for the rest of the process (WebKit keeps to the thread that first used it).
+// Applications run on it as jobs whose own loop nests in its loop, so jobs still run while one runs.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <type_traits>
+
+namespace shell_test {
+
+void post_to_gui(std::function<void()> job);
+
+// Runs the job on the GUI thread and waits for its value.
+template <class F>
+auto on_gui(F job) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  auto done = std::make_shared<std::promise<R>>();
+  auto result = done->get_future();
+  post_to_gui([done, job = std::move(job)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      done->set_value();
+    } else {
+      done->set_value(job());
+    }
+  });
+  return result.get();
+}
+
+}  // namespace shell_test

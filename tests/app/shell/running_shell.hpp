@@ -1,0 +1,55 @@
+#pragma once
+// An application of the shell running in the test process, on the GUI thread: configured by the test,
+// started, and ended (with its windows) when dropped. Its pages are the fixture front end's, served
+// under the desktop's own asset scheme and origin, unless a test configures otherwise.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mac/gui/application.hpp"
+
+namespace shell_test {
+
+class RunningShell {
+ public:
+  // `configure` runs on the GUI thread before the application runs; the constructor returns once the
+  // application's set-up step, `setup`, has run.
+  explicit RunningShell(std::function<void(mac::gui::Application&)> configure,
+                        std::function<void(mac::gui::Application&)> setup = {});
+  ~RunningShell();
+  RunningShell(const RunningShell&) = delete;
+  RunningShell& operator=(const RunningShell&) = delete;
+
+  // Jobs for the application on the GUI thread, waited for.
+  void with(std::function<void(mac::gui::Application&)> job);
+  std::string window_url(const std::string& label);
+
+  // The page's result of `script` as text (JSON.stringify it when it is not one).
+  std::string evaluate(const std::string& label, const std::string& script);
+  // Waits until the page's title satisfies `wanted`; the title it had last.
+  std::string wait_for_title(const std::string& label, std::function<bool(const std::string&)> wanted,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::string wait_for_title(const std::string& label, const std::string& title) {
+    return wait_for_title(label, [title](const std::string& now) { return now == title; });
+  }
+  // The window's X id.
+  unsigned long x_window(const std::string& label);
+  // Ends the application; its exit status.
+  int exit();
+
+ private:
+  std::unique_ptr<mac::gui::Application> application_;
+  std::future<int> status_;
+  bool ended_ = false;
+};
+
+// The fixture front end served under the desktop's asset scheme, and its grant; window "main" shows
+// `page` of it.
+void serve_fixture(mac::gui::Application& application, const std::string& page = "index.html");
+mac::gui::WindowOptions fixture_window(const std::string& label, const std::string& url);
+std::string fixture_url(const std::string& page);
+
+}  // namespace shell_test
