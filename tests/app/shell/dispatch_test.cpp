@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "app/lib/configuration.hpp"
 #include "base/async/runtime.hpp"
 #include "mac/gui/application.hpp"
+#include "tests/app/shell/recording_opener.hpp"
 #include "tests/support/app/desktop/recording_app.hpp"
 
 namespace {
@@ -18,23 +18,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kOurPage = "pelorin://localhost/index.html";
-
-class RecordingOpener : public mac::gui::Opener {
- public:
-  std::expected<void, std::string> open_url(const std::string& url) override {
-    std::lock_guard hold(lock_);
-    opened_.push_back(url);
-    return {};
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard hold(lock_);
-    return opened_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> opened_;
-};
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -69,7 +52,7 @@ class Dispatch : public ::testing::Test {
 
   base::async::Runtime runtime_{2};
   mac::gui::Application application_{app::lib::app_info()};
-  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  std::shared_ptr<shell_test::RecordingOpener> opener_ = std::make_shared<shell_test::RecordingOpener>();
   int handled_ = 0;
 };
 

@@ -22,17 +22,20 @@ relay::assets::SharedAssetSource fixture_assets() {
   return relay::assets::SharedAssetSource(std::shared_ptr<void>(), &fixture::front_end());
 }
 
-struct TitleWait {
+struct PropertyWait {
+  const char* property;
   std::function<bool(const std::string&)> wanted;
   std::promise<std::string> seen{};
   bool done = false;
   std::string last{};
 };
 
-void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
-  auto& wait = *static_cast<TitleWait*>(data);
-  const char* title = webkit_web_view_get_title(view);
-  wait.last = title != nullptr ? title : "";
+void on_change(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto& wait = *static_cast<PropertyWait*>(data);
+  gchar* value = nullptr;
+  g_object_get(view, wait.property, &value, nullptr);
+  wait.last = value != nullptr ? value : "";
+  g_free(value);
   if (!wait.done && wait.wanted(wait.last)) {
     wait.done = true;
     wait.seen.set_value(wait.last);
@@ -44,14 +47,16 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 std::string fixture_url(const std::string& page) { return std::string(app::lib::kAssetOrigin) + "/" + page; }
 
 mac::gui::WindowOptions fixture_window(const std::string& label, const std::string& url) {
-  return {.label = label, .title = label, .url = url, .width = 640, .height = 480};
+  return {.label = label, .title = label, .url = url, .width = 640, .height = 480, .background = kFixtureBackground};
 }
 
 void serve_fixture(mac::gui::Application& application, const std::string& page) {
   application.register_scheme(std::string(app::lib::kAssetScheme), app::lib::front_end_scheme(fixture_assets()),
                               {.secure = true});
   application.set_grant(app::lib::page_grant());
-  application.add_window(fixture_window("main", fixture_url(page)));
+  auto main = fixture_window("main", fixture_url(page));
+  main.menu_bar = true;
+  application.add_window(std::move(main));
 }
 
 RunningShell::RunningShell(std::function<void(mac::gui::Application&)> configure,
@@ -132,7 +137,16 @@ std::string RunningShell::evaluate(const std::string& label, const std::string& 
 
 std::string RunningShell::wait_for_title(const std::string& label, std::function<bool(const std::string&)> wanted,
                                          std::chrono::milliseconds limit) {
-  TitleWait wait{.wanted = std::move(wanted)};
+  return wait_for(label, "title", std::move(wanted), limit);
+}
+
+std::string RunningShell::wait_for_url(const std::string& label, const std::string& url, std::chrono::milliseconds limit) {
+  return wait_for(label, "uri", [url](const std::string& now) { return now == url; }, limit);
+}
+
+std::string RunningShell::wait_for(const std::string& label, const char* property,
+                                   std::function<bool(const std::string&)> wanted, std::chrono::milliseconds limit) {
+  PropertyWait wait{.property = property, .wanted = std::move(wanted)};
   auto seen = wait.seen.get_future();
   gulong handler = 0;
   WebKitWebView* view = nullptr;
@@ -140,8 +154,8 @@ std::string RunningShell::wait_for_title(const std::string& label, std::function
     const auto window = application_->window(label);
     if (!window) throw std::runtime_error("no window " + label);
     view = mac::gui::native_web_view(*window);
-    handler = g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &wait);
-    on_title(view, nullptr, &wait);
+    handler = g_signal_connect(view, (std::string("notify::") + property).c_str(), G_CALLBACK(on_change), &wait);
+    on_change(view, nullptr, &wait);
   });
   const bool arrived = seen.wait_for(limit) == std::future_status::ready;
   return on_gui([&] {

@@ -35,19 +35,27 @@ class RunningShell {
   std::string wait_for_title(const std::string& label, const std::string& title) {
     return wait_for_title(label, [title](const std::string& now) { return now == title; });
   }
+  // The same for the address the web view shows.
+  std::string wait_for_url(const std::string& label, const std::string& url,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
   // The window's X id.
   unsigned long x_window(const std::string& label);
   // Ends the application; its exit status.
   int exit();
 
  private:
+  std::string wait_for(const std::string& label, const char* property, std::function<bool(const std::string&)> wanted,
+                       std::chrono::milliseconds limit);
+
   std::unique_ptr<mac::gui::Application> application_;
   std::future<int> status_;
   bool ended_ = false;
 };
 
+inline constexpr mac::gui::Rgba kFixtureBackground{0x20, 0x40, 0x60, 255};
+
 // The fixture front end served under the desktop's asset scheme, and its grant; window "main" shows
-// `page` of it.
+// `page` of it, below the application's menu bar.
 void serve_fixture(mac::gui::Application& application, const std::string& page = "index.html");
 mac::gui::WindowOptions fixture_window(const std::string& label, const std::string& url);
 std::string fixture_url(const std::string& page);
