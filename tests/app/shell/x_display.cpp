@@ -16,6 +16,23 @@ using Clock = std::chrono::steady_clock;
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// Windows of other clients come and go while the test looks at them: an X error on one means it has
+// gone, never that the test should end.
+class ErrorsIgnored {
+ public:
+  explicit ErrorsIgnored(Display* display) : display_(display), previous_(XSetErrorHandler(ignore_error)) {}
+  ~ErrorsIgnored() {
+    XSync(display_, False);
+    XSetErrorHandler(previous_);
+  }
+
+ private:
+  Display* display_;
+  int (*previous_)(Display*, XErrorEvent*);
+};
+
 }  // namespace
 
 XDisplay::XDisplay() {
@@ -29,6 +46,7 @@ XDisplay::XDisplay() {
 XDisplay::~XDisplay() { XCloseDisplay(display_); }
 
 std::vector<XWindow> XDisplay::mapped_windows(std::string_view instance) {
+  const ErrorsIgnored guard(display_);
   std::vector<XWindow> found;
   Window root = 0;
   Window parent = 0;
@@ -74,6 +92,7 @@ bool XDisplay::wait_until_unmapped(std::string_view instance, std::chrono::milli
 }
 
 std::vector<std::string> XDisplay::strings(XWindow window, const char* property) {
+  const ErrorsIgnored guard(display_);
   Atom type = 0;
   int format = 0;
   unsigned long items = 0;
@@ -105,6 +124,7 @@ std::optional<std::string> XDisplay::text(XWindow window, const char* property) 
 }
 
 std::optional<long> XDisplay::cardinal(XWindow window, const char* property) {
+  const ErrorsIgnored guard(display_);
   Atom type = 0;
   int format = 0;
   unsigned long items = 0;
@@ -128,7 +148,8 @@ std::optional<std::pair<int, int>> XDisplay::minimum_size(XWindow window) {
 }
 
 Geometry XDisplay::geometry(XWindow window) {
-  XWindowAttributes attributes;
+  const ErrorsIgnored guard(display_);
+  XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);
   int x = 0;
   int y = 0;
@@ -139,7 +160,9 @@ Geometry XDisplay::geometry(XWindow window) {
 
 Image XDisplay::capture(XWindow window) {
   const Geometry frame = geometry(window);
+  const ErrorsIgnored guard(display_);
   Image image;
+  if (frame.width <= 0 || frame.height <= 0) return image;
   XImage* shot = XGetImage(display_, window, 0, 0, unsigned(frame.width), unsigned(frame.height), AllPlanes, ZPixmap);
   if (shot == nullptr) return image;
   image.width = frame.width;
