@@ -71,24 +71,24 @@ bool XDisplay::wait_for_event(Clock::time_point deadline) {
   return ::poll(&watched, 1, int(left)) > 0 && XPending(display_) > 0;
 }
 
-std::optional<XWindow> XDisplay::wait_for_window(std::string_view instance, std::chrono::milliseconds limit) {
+bool XDisplay::wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    if (const auto windows = mapped_windows(instance); !windows.empty()) return windows.front();
-    if (!wait_for_event(deadline)) return std::nullopt;
+    if (holds()) return true;
+    if (!wait_for_event(deadline)) return false;
     XEvent event;
     XNextEvent(display_, &event);
   }
 }
 
-bool XDisplay::wait_until_unmapped(std::string_view instance, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (mapped_windows(instance).empty()) return true;
-    if (!wait_for_event(deadline)) return false;
-    XEvent event;
-    XNextEvent(display_, &event);
-  }
+std::optional<XWindow> XDisplay::wait_for_window(std::string_view instance, std::chrono::milliseconds limit) {
+  std::optional<XWindow> found;
+  wait_until([&] {
+    const auto windows = mapped_windows(instance);
+    if (!windows.empty()) found = windows.front();
+    return found.has_value();
+  }, limit);
+  return found;
 }
 
 std::vector<std::string> XDisplay::strings(XWindow window, const char* property) {

@@ -41,8 +41,6 @@ class XDisplay {
   std::vector<XWindow> mapped_windows(std::string_view instance);
   // Waits for the first such window to be mapped.
   std::optional<XWindow> wait_for_window(std::string_view instance, std::chrono::milliseconds limit);
-  // Waits until no such window is mapped any more.
-  bool wait_until_unmapped(std::string_view instance, std::chrono::milliseconds limit);
 
   std::optional<std::string> text(XWindow window, const char* property);  // STRING or UTF8_STRING
   std::vector<std::string> strings(XWindow window, const char* property);  // NUL-separated texts
@@ -62,6 +60,8 @@ class XDisplay {
 
  private:
   bool wait_for_event(std::chrono::steady_clock::time_point deadline);
+  // Looks again after each event of the root window's children (SubstructureNotify).
+  bool wait_until(const std::function<bool()>& holds, std::chrono::milliseconds limit);
   _XDisplay* display_ = nullptr;
   int damage_event_ = 0;
 };
