@@ -1,7 +1,7 @@
 #pragma once
-// The test process's main thread for the shell: one thread, started on first use, that runs GLib's
-// default main context for the rest of the process (WebKit keeps to the thread that first used it).
-// Applications run on it as jobs whose own loop nests in its loop, so jobs still run while one runs.
+// The test process's main thread, which runs GLib's default main context for the whole run (main.cpp)
+// while the tests run on another thread. Applications run on it as jobs whose own loop nests in its
+// loop, so jobs still run while one runs.
 #include <chrono>
 #include <functional>
 #include <future>

@@ -180,6 +180,7 @@ Image XDisplay::capture(XWindow window) {
 std::optional<Image> XDisplay::wait_for_image(XWindow window, const std::function<bool(const Image&)>& wanted,
                                               std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
+  const ErrorsIgnored guard(display_);  // the window may go while the test waits
   const Damage damage = XDamageCreate(display_, window, XDamageReportNonEmpty);
   std::optional<Image> found;
   for (;;) {
