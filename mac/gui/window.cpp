@@ -62,7 +62,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   native.application->dialogs().message(
       {.title = native.application->info().name, .message = webkit_script_dialog_get_message(dialog)},
       [dialog](bool) {
-        run_on_main_thread([dialog] {
+        // Later, also when the dialog answers at once: WebKit is still inside this signal.
+        post_to_main_thread([dialog] {
           webkit_script_dialog_close(dialog);
           webkit_script_dialog_unref(dialog);
         });
