@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/assets.hpp"
+#include "relay/assets/source.hpp"
 
 namespace app::assets {
 

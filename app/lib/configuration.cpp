@@ -4,7 +4,7 @@
 
 #include "app/commands/window_background.hpp"
 #include "app/shell/app_handle.hpp"
-#include "relay/app_window_origins.hpp"
+#include "relay/auth/app_window_origins.hpp"
 
 namespace app::lib {
 

@@ -13,7 +13,7 @@
 
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
-#include "relay/assets.hpp"
+#include "relay/assets/source.hpp"
 
 namespace app::desktop {
 class Backend;

@@ -3,7 +3,7 @@
 // the relay serves its folder (index.html for "/" and for paths that name no file), and 404 for any
 // other host.
 #include "mac/gui/scheme.hpp"
-#include "relay/assets.hpp"
+#include "relay/assets/source.hpp"
 
 namespace app::lib {
 
