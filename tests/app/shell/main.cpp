@@ -2,6 +2,9 @@
 // it runs GLib's default main context while the tests run on a thread of their own and hand it their
 // GUI work (gui_thread.hpp), so WebKit, which keeps to the thread that first used it, also ends on it.
 //
+// The toolkit and WebKit keep caches and site data under the XDG folders of the process: the run gets
+// folders of its own, removed at its end, so that no test writes into the user's home.
+//
 // Under the leak checker, what GTK, WebKit and the libraries below them keep for the life of the
 // process (font caches, type registrations, the session bus connection) would count as leaks at exit:
 // lsan.supp names those libraries, for this process and for the product executables it starts, which
@@ -11,10 +14,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "mac/gui/main_context.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace {
 
@@ -32,11 +37,31 @@ void take_leak_suppressions(char** argv) {
 #endif
 }
 
+// The data folder keeps the private Node of the user's data folder, where the service's agent daemon
+// looks for it.
+void use_folders_of(const test_support::TempDir& folders) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  const auto node = data != nullptr && *data == '/' ? std::filesystem::path(data) / "pi-node"
+                    : home != nullptr                ? std::filesystem::path(home) / ".local/share/pi-node"
+                                                     : std::filesystem::path();
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    std::filesystem::create_directories(folders / name);
+    ::setenv(name, (folders / name).c_str(), 1);
+  }
+  std::error_code absent;
+  if (!node.empty() && std::filesystem::exists(node, absent)) {
+    std::filesystem::create_directory_symlink(node, folders / "XDG_DATA_HOME" / "pi-node");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   take_leak_suppressions(argv);
   testing::InitGoogleTest(&argc, argv);
+  const test_support::TempDir folders;
+  use_folders_of(folders);
   mac::gui::become_main_thread();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   int status = 1;
