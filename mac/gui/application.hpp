@@ -9,6 +9,11 @@
 // once the loop has ended, while the windows still exist. Main-thread members say so; the others may be
 // called from any thread. The application is made and dropped on the main thread; work queued for it
 // after it is gone is dropped.
+//
+// The layer's parts, each in its header: window.hpp (a window by label: page, colours, navigation
+// filter), scheme.hpp, command_call.hpp (a page's call and its reply), grant.hpp (which pages may call),
+// bridge_script.hpp (the page's side), menu.hpp, dialogs.hpp, opener.hpp, managed_state.hpp,
+// main_context.hpp (the main thread), relaunch.hpp (restart), native.hpp (the GTK objects of a window).
 #include <expected>
 #include <functional>
 #include <memory>
