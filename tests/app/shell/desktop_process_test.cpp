@@ -11,7 +11,6 @@
 
 #include "base/process/child.hpp"
 #include "tests/app/shell/x_display.hpp"
-#include "tests/app/shell/x_server.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/files.hpp"
 
@@ -58,7 +57,6 @@ class DesktopProcess : public ::testing::Test {
 
   std::string log() const { return test_support::read_text(log_); }
 
-  XServer x_server_;
   test_app::ServiceHome home_;
   std::filesystem::path log_ = home_.support().parent_path().parent_path() / "desktop.log";
   std::optional<base::process::Child> desktop_;

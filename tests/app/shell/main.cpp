@@ -2,6 +2,10 @@
 // it runs GLib's default main context while the tests run on a thread of their own and hand it their
 // GUI work (gui_thread.hpp), so WebKit, which keeps to the thread that first used it, also ends on it.
 //
+// The toolkit opens its display once per process, so the process starts an X server of its own (Xvfb,
+// no window manager) before any test and stops it at the end; the product executables that the tests
+// start draw on it too.
+//
 // The toolkit and WebKit keep caches and site data under the XDG folders of the process: the run gets
 // folders of its own, removed at its end, so that no test writes into the user's home.
 //
@@ -20,6 +24,7 @@
 
 #include "mac/gui/main_context.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/mac/xvfb.hpp"
 
 namespace {
 
@@ -60,6 +65,8 @@ void use_folders_of(const test_support::TempDir& folders) {
 int main(int argc, char** argv) {
   take_leak_suppressions(argv);
   testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  const test_support::mac::Xvfb x_server;
   const test_support::TempDir folders;
   use_folders_of(folders);
   mac::gui::become_main_thread();

@@ -9,7 +9,6 @@
 #include "tests/app/shell/foreign_site.hpp"
 #include "tests/app/shell/running_shell.hpp"
 #include "tests/app/shell/scripted_dialogs.hpp"
-#include "tests/app/shell/x_server.hpp"
 
 namespace shell_test {
 namespace {
@@ -45,7 +44,6 @@ struct Program {
 
 class Bridge : public ::testing::Test {
  protected:
-  XServer x_server_;
   Program program_;
 };
 

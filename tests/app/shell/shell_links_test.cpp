@@ -7,7 +7,6 @@
 #include "tests/app/shell/recording_opener.hpp"
 #include "tests/app/shell/running_shell.hpp"
 #include "tests/app/shell/x_display.hpp"
-#include "tests/app/shell/x_server.hpp"
 
 namespace shell_test {
 namespace {
@@ -48,7 +47,6 @@ class LinkClicks : public ::testing::Test {
                    frame.y + view_y + int(box["y"].get<double>() + box["height"].get<double>() / 2), held);
   }
 
-  XServer x_server_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
   RunningShell shell_;
   XDisplay display_;

@@ -1,0 +1,58 @@
+#include "tests/support/mac/xvfb.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+#include "tests/support/base/programs.hpp"
+
+namespace test_support::mac {
+namespace {
+
+constexpr int kStartMs = 20'000;
+constexpr int kStopMs = 10'000;
+
+// The display number Xvfb writes, with a newline, once it accepts clients; empty when it ends first.
+std::string announced_number(int fd) {
+  std::string number;
+  char byte;
+  for (;;) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, kStartMs) != 1 || ::read(fd, &byte, 1) != 1) return {};
+    if (byte == '\n') return number;
+    if (!std::isdigit(static_cast<unsigned char>(byte))) return {};
+    number += byte;
+  }
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  auto command = test_support::command(
+      "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
+               std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"});
+  command.own_process_group = true;
+  command.stdout_stream = base::process::Redirect::pipe();
+  command.stderr_stream = base::process::Redirect::null();
+  auto started = base::process::spawn(command);
+  if (!started) throw std::runtime_error("cannot start Xvfb: " + started.error().message());
+  server_.emplace(std::move(*started));
+  const std::string number = announced_number(server_->stdout_pipe().get());
+  if (number.empty()) throw std::runtime_error("Xvfb did not announce its display");
+  display_ = ":" + number;
+  variable_.emplace("DISPLAY", display_);
+}
+
+Xvfb::~Xvfb() {
+  if (!server_) return;
+  // Asked to end, the server removes its socket and lock file; the Child kills what is left.
+  server_->signal(SIGTERM);
+  pollfd ended{server_->exit_descriptor(), POLLIN, 0};
+  ::poll(&ended, 1, kStopMs);
+}
+
+}  // namespace test_support::mac
