@@ -252,7 +252,9 @@ TEST(CodeCliStart, StartsTheServiceBeforePrintingTheUsage) {
   EXPECT_EQ(output.status.code, 0) << output.err;
   EXPECT_EQ(output.out, app::code_cli::kUsage);
   EXPECT_TRUE(home.healthy());
+  // Either flag reaches the client, which reads the sub-command after it.
   EXPECT_EQ(home.run_product({"--code-cli", "help"}).out, app::code_cli::kUsage);
+  EXPECT_EQ(home.run_product({"--code-client", "help"}).out, app::code_cli::kUsage);
   EXPECT_EQ(home.run_role("--service-stop").status.code, 0);
   EXPECT_TRUE(home.wait_until_gone());
 }

@@ -13,7 +13,10 @@
 #include "tests/app/shell/running_shell.hpp"
 #include "tests/app/shell/scripted_dialogs.hpp"
 #include "tests/app/shell/x_display.hpp"
-#include "tests/app/shell/x_server.hpp"
+#include "tests/support/app/desktop/fake_admin_server.hpp"
+#include "tests/support/app/desktop/fake_native.hpp"
+#include "tests/support/base/temp_dir.hpp"
+#include "tests/support/store/memory_secret_store.hpp"
 
 namespace shell_test {
 namespace {
@@ -44,7 +47,6 @@ class DesktopHooks : public ::testing::Test {
     return shell.wait_for_title("main", [](const std::string& title) { return title != "pending"; });
   }
 
-  XServer x_server_;
   base::async::Runtime runtime_{2};
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
@@ -150,6 +152,47 @@ TEST_F(DesktopHooks, AFailedStartShowsTheReasonOnTheFatalScreenAndStoresNoBacken
     EXPECT_EQ(application.state().find<app::desktop::Backend>(), nullptr);
     app::menu::on_run_event(application, mac::gui::RunEvent::exit);  // finds nothing to stop
   });
+}
+
+// A start that connects: the set-up step stores the back end, whose native pieces the exit event then
+// takes down, while the service it talks to is left alone.
+TEST_F(DesktopHooks, TheExitEventStopsTheStoredBackEndAndNotTheService) {
+  const test_support::TempDir folder;
+  test_support::desktop::FakeAdminServer service(folder / "code-service.sock");
+  service.script("GET", "bootstrap",
+                 {test_support::desktop::json_answer(
+                     200, R"({"token":"k1","port":4321,"localUrl":"http://127.0.0.1:4321","remoteUrls":[],"piPath":"/p","serverReady":true})")});
+  const auto secrets = std::make_shared<test_support::MemorySecretStore>();
+  secrets->put("relay-master-key", "k1");
+  test_support::desktop::FakeNative native;
+  app::desktop::Timings quiet;
+  quiet.poll = std::chrono::hours(1);
+
+  RunningShell shell([&](mac::gui::Application& application) {
+    configure(application);
+    application.set_run_event_handler(app::menu::on_run_event);
+  }, [&](mac::gui::Application& application) {
+    app::fatal::setup_step(application, [&] {
+      return app::desktop::Backend::open(app::shell::gui_app_handle(application.reference()), native.native(),
+                                         {.socket = folder / "code-service.sock", .secrets = secrets,
+                                          .executor = runtime_.executor(), .timings = quiet});
+    });
+  });
+  shell.with([](mac::gui::Application& application) {
+    EXPECT_NE(application.state().find<app::desktop::Backend>(), nullptr);
+  });
+  EXPECT_TRUE(native.hot_keys->registered());
+  EXPECT_TRUE(native.hud->has_handler());
+  EXPECT_EQ(native.hud->closes(), 0);
+
+  EXPECT_EQ(shell.exit(), 0);
+  EXPECT_FALSE(native.hot_keys->registered());
+  EXPECT_EQ(native.hot_keys->unregistrations(), 1);
+  EXPECT_FALSE(native.hud->has_handler());
+  EXPECT_EQ(native.hud->closes(), 1);
+  for (const auto& request : service.requests()) {
+    EXPECT_EQ(request.target.find("stop"), std::string::npos) << request.target;
+  }
 }
 
 }  // namespace
