@@ -90,17 +90,18 @@ TEST_F(LinkClicks, OtherClicksAreLeftToThePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     click("link-viewer", c.link, c.held);
-    // An intercepted click after it: the opener sees the two in order, so it has seen this one.
-    click("link-viewer", "blank-https");
+    // An intercepted click on another link after it: the opener sees the two in order, so it has seen
+    // this one.
+    click("link-viewer", "plain-mailto", {"Shift_L"});
     const auto opened = opener_->wait_for(++count);
-    ASSERT_EQ(opened.size(), count);
-    EXPECT_EQ(opened.back(), "https://example.test/blank");
+    ASSERT_EQ(opened.size(), count) << testing::PrintToString(opened);
+    EXPECT_EQ(opened.back(), "mailto:someone@example.test") << testing::PrintToString(opened);
   }
   // A plain click on a link is the page's own navigation.
   click("link-viewer", "plain-http");
   const auto opened = opener_->wait_for(++count);
-  ASSERT_EQ(opened.size(), count);
-  EXPECT_EQ(opened.back(), "navigated http://example.test/plain");
+  ASSERT_EQ(opened.size(), count) << testing::PrintToString(opened);
+  EXPECT_EQ(opened.back(), "navigated http://example.test/plain") << testing::PrintToString(opened);
 }
 
 TEST_F(LinkClicks, AScriptsClickIsNotAUsersClick) {
