@@ -9,13 +9,13 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
-#include "base/env/environment.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/os_error.hpp"
 #include "base/process/run.hpp"
 #include "base/text/control.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
+#include "relay/boat/remote.hpp"
 #include "relay/boat/sandbox_id.hpp"
 #include "relay/boat/service.hpp"
 #include "relay/boat/ssh_address.hpp"
@@ -155,10 +155,7 @@ asio::awaitable<std::expected<SshTarget, std::string>> BoatService::set_up_ssh(c
 asio::awaitable<std::expected<void, std::string>> BoatService::prove_login(const SshTarget& target) {
   const auto deadline = Clock::now() + settings_.timings.login_deadline;
   for (;;) {
-    base::process::Command command;
-    command.program = settings_.ssh_program;
-    command.arguments = {"-F", target.config_path.string(), target.alias, "true"};
-    command.environment = base::env::current_environment();
+    auto command = remote_command(settings_, target, "true");
     auto attempt = [command = std::move(command), limit = settings_.timings.login_deadline]() mutable {
       return base::process::run(std::move(command), {.timeout = limit});
     };

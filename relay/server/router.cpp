@@ -5,6 +5,7 @@
 #include "base/try.hpp"
 #include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
+#include "relay/routes/boat/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
@@ -124,6 +125,32 @@ std::expected<void, std::string> add_window_references(base::http::Router& table
   return {};
 }
 
+// A sandbox-VM route takes the access checks and the sandbox-VM service.
+template <auto Route>
+boost::asio::awaitable<Response> boat_route(state::RelayState& relay, Request& request) {
+  return Route(*relay.access, *relay.features.boat, request);
+}
+
+// The desktop's routes hold the service for as long as a stream or an input socket is open.
+template <auto Route>
+boost::asio::awaitable<Response> boat_desktop_route(state::RelayState& relay, Request& request) {
+  return Route(*relay.access, relay.features.boat, request);
+}
+
+// Rows 39 to 47: the sandbox VMs.
+std::expected<void, std::string> add_boat(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::get, "/api/boat", with_state(state, boat_route<routes::boat::list>)));
+  TRY(table.add(Method::post, "/api/boat/ensure", with_state(state, boat_route<routes::boat::ensure>)));
+  TRY(table.add(Method::post, "/api/boat/attach", with_state(state, boat_route<routes::boat::attach>)));
+  TRY(table.add(Method::post, "/api/boat/detach", with_state(state, boat_route<routes::boat::detach>)));
+  TRY(table.add(Method::post, "/api/boat/create", with_state(state, boat_route<routes::boat::create>)));
+  TRY(table.add(Method::post, "/api/boat/action", with_state(state, boat_route<routes::boat::action>)));
+  TRY(table.add(Method::post, "/api/boat/desktop", with_state(state, boat_route<routes::boat::desktop>)));
+  TRY(table.add(Method::get, "/api/boat/stream", with_state(state, boat_desktop_route<routes::boat::stream>)));
+  TRY(table.add_websocket("/api/boat/input", with_state(state, boat_desktop_route<routes::boat::input>)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -138,7 +165,9 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_devices(table, state));
   TRY(add_data_routes(table, state));
   TRY(add_window_references(table, state));
-  // Rows 21 to 53: the simulator, connections, voice, browser, sandbox-VM and Gmail routes.
+  // Rows 21 to 38: the simulator, connections, voice and browser routes.
+  TRY(add_boat(table, state));
+  // Rows 48 to 53: the Gmail routes.
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
   table.set_fallback(with_state(state, [](state::RelayState& relay, Request& request) {
     return routes::front_end_route(relay.features.assets.get(), request);

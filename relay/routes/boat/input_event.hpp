@@ -39,6 +39,10 @@ struct InputEvent {
 
   // One event from the whole text of a frame: white space may surround it, nothing else may follow.
   static core::read::Result<InputEvent> deserialize(std::string_view text);
+  // An event the VM's injector may be given: what `deserialize` reads, with finite positions, a button
+  // of "left", "right" or "middle" (or none), a key name of 1 to 64 letters, digits, "+" and "_", and
+  // 1 to 4,000 bytes of text. Anything else gives none.
+  static std::optional<InputEvent> parse(std::string_view text);
 };
 
 }  // namespace relay::routes::boat

@@ -20,6 +20,7 @@ struct FakeBoat::State {
   std::map<std::string, test_support::http::ScriptedAnswer> answers;
   std::optional<nlohmann::json> listed;
   std::vector<Request> requests;
+  int created = 0;
 };
 
 namespace {
@@ -51,6 +52,14 @@ ScriptedAnswer answer_locked(FakeBoat::State& state, const std::string& method, 
     for (const auto& [id, records] : state.scripts) sandboxes.push_back(records.front());
     return json_answer(200, {{"sandboxes", sandboxes}});
   }
+  if (method == "POST" && path == "/sandboxes") {
+    // A new VM, running at once, named in the order of creation.
+    const std::string id = "bx_new" + std::to_string(++state.created);
+    nlohmann::json record = {{"id", id}, {"state", "running"}};
+    if (state.ssh) record["sshEndpoint"] = state.ssh->endpoint;
+    state.scripts[id] = {record};
+    return json_answer(200, {{"sandbox", record}});
+  }
   if (!path.starts_with(prefix)) return error_answer(404, "not_found", "no such route");
   const std::string rest = path.substr(prefix.size());
   const auto slash = rest.find('/');
@@ -70,6 +79,7 @@ ScriptedAnswer answer_locked(FakeBoat::State& state, const std::string& method, 
     return json_answer(200, {{"sandbox", records.front()}});
   }
   if (method == "POST" && action == "resume") return json_answer(200, {{"ok", true}});
+  if (method == "POST" && action == "desktop") return json_answer(200, {{"desktopUrl", "https://desk.example/" + id}});
   if (method == "POST" && action == "stop") {
     nlohmann::json stopped = records.front();
     stopped["state"] = "stopped";

@@ -2,6 +2,7 @@
 // A fake of the sandbox service's REST API on 127.0.0.1, under "/api/v1". Each sandbox answers a
 // scripted run of records (the last one repeats); stop makes it "stopped"; an SSH key registered is
 // appended to the SSH server's authorized keys and answered with that server's host key and address.
+// POST /sandboxes makes a running VM "bx_new<n>"; the desktop answers an https URL.
 // Any one call can be scripted to answer otherwise; every request is recorded.
 #include <chrono>
 #include <cstddef>

@@ -242,4 +242,15 @@ std::string SshServer::log() const {
 
 std::size_t SshServer::session_processes() const { return sshd_ ? descendants(sshd_->pid()).size() : 0; }
 
+std::size_t SshServer::sessions_running(const std::string& program) const {
+  if (!sshd_) return 0;
+  std::size_t found = 0;
+  for (const pid_t pid : descendants(sshd_->pid())) {
+    std::string name = text_of("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name == program) ++found;
+  }
+  return found;
+}
+
 }  // namespace test_support::boat

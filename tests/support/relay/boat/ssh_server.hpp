@@ -38,6 +38,8 @@ class SshServer {
   std::string log() const;
   // The processes of the sessions now open (their commands included).
   std::size_t session_processes() const;
+  // Those of them that run `program` (its file name, as the kernel keeps it).
+  std::size_t sessions_running(const std::string& program) const;
 
   // The account that runs the test, the one logins go to.
   static std::string login_name();
