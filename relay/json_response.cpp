@@ -14,9 +14,8 @@ base::http::Response json_answer(std::uint16_t status, std::string body) {
   return response;
 }
 
-}  // namespace
-
-base::http::Response json_response(std::uint16_t status, nlohmann::json value) {
+template <class Json>
+base::http::Response json_answer_of(std::uint16_t status, const Json& value) {
   std::string body;
   try {
     body = value.dump();
@@ -27,6 +26,14 @@ base::http::Response json_response(std::uint16_t status, nlohmann::json value) {
   }
   body.push_back('\n');
   return json_answer(status, std::move(body));
+}
+
+}  // namespace
+
+base::http::Response json_response(std::uint16_t status, nlohmann::json value) { return json_answer_of(status, value); }
+
+base::http::Response ordered_json_response(std::uint16_t status, const nlohmann::ordered_json& record) {
+  return json_answer_of(status, record);
 }
 
 base::http::Response json_text_response(std::uint16_t status, std::string compact) {

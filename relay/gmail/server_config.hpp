@@ -1,7 +1,9 @@
 #pragma once
-// The MCP server configuration under which the agent daemon reaches the relay's own Gmail server.
+// The MCP server entry offered to agents when the user adds the Gmail connector: the MCP endpoint and
+// the OAuth front on the relay's loopback address, and the saved client ID. Never the secret.
 #include <cstdint>
 #include <expected>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -10,8 +12,12 @@
 
 namespace relay::gmail {
 
-// {"url": the Gmail MCP endpoint on the relay's loopback port, "description"}; 400 "Add your Google
-// OAuth client first" while no client is saved, since the server could sign no one in.
+// "http://127.0.0.1:<port>": every address the connector publishes starts with it, whatever address
+// the client used to reach the relay.
+std::string loopback_base(std::uint16_t relay_port);
+
+// {"description", "oauth": {"authServerMetadataUrl", "clientId", "scope"}, "url"}; 400 "Add your
+// Google OAuth client first" while no client is saved. Blocks on the secret store.
 std::expected<nlohmann::json, ApiError> server_config(GmailService& service, std::uint16_t relay_port);
 
 }  // namespace relay::gmail

@@ -6,19 +6,12 @@
 #include <span>
 #include <utility>
 
-#include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
-#include "base/url_percent.hpp"
+#include "base/url_form.hpp"
 
 namespace relay::routes {
 
 namespace {
-
-std::string form_decode(std::string_view text) {
-  std::string spaced(text);
-  std::ranges::replace(spaced, '+', ' ');
-  return base::text::decode_utf8_lossy(base::url::percent_decode(spaced));
-}
 
 bool is_visible(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {
@@ -44,8 +37,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
     const std::string_view text(piece.begin(), piece.end());
     const auto equals = text.find('=');
     const auto raw_name = text.substr(0, equals);
-    if (form_decode(raw_name) != name) continue;
-    return equals == std::string_view::npos ? std::string() : form_decode(text.substr(equals + 1));
+    if (base::url::form_decode(raw_name) != name) continue;
+    return equals == std::string_view::npos ? std::string() : base::url::form_decode(text.substr(equals + 1));
   }
   return std::nullopt;
 }

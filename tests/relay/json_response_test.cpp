@@ -15,6 +15,17 @@ TEST(JsonResponseTest, WritesCompactJsonWithALineFeed) {
   EXPECT_EQ(response.headers.get("content-type"), "application/json; charset=utf-8");
 }
 
+TEST(JsonResponseTest, AnOrderedRecordKeepsTheOrderOfItsMembers) {
+  nlohmann::ordered_json record;
+  record["configured"] = true;
+  record["clientId"] = "a";
+  record["nested"] = {{"z", 1}, {"a", 2}};
+  const auto response = json_response(200, record);
+  EXPECT_EQ(response.body, "{\"configured\":true,\"clientId\":\"a\",\"nested\":{\"z\":1,\"a\":2}}\n");
+  EXPECT_EQ(response.headers.get("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(json_response(200, nlohmann::ordered_json{{"bad", "\xff"}}).status, 500);
+}
+
 TEST(JsonResponseTest, UnwritableValueAnswers500WithAReadableBody) {
   const auto response = json_response(200, {{"name", std::string("bad \xff byte")}});
   EXPECT_EQ(response.status, 500);

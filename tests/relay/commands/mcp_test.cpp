@@ -278,7 +278,8 @@ TEST(GmailClient, ASavedClientIsReadFromTheStoreOnceAndAnUnreadableStoreMeansNon
 
   relay::gmail::GmailService without_store(nullptr, {});
   EXPECT_FALSE(without_store.client());
-  EXPECT_EQ(without_store.set_client("a.apps.googleusercontent.com", "b").error().status, 500);
+  EXPECT_EQ(without_store.set_client("a.apps.googleusercontent.com", "b").error(),
+            (relay::ApiError{503, "this relay has no secret store to keep a Google client in"}));
 }
 
 }  // namespace
