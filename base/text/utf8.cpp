@@ -97,6 +97,12 @@ std::size_t count_scalars(std::string_view text) {
   return count;
 }
 
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) decode_next(text, pos);
+  return text.substr(0, pos);
+}
+
 void append_utf8(std::string& out, char32_t scalar) {
   if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = kReplacementCharacter;
   if (scalar < 0x80) {

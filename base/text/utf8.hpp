@@ -26,6 +26,10 @@ std::string decode_utf8_lossy(std::string_view text);
 // Number of Unicode scalar values, counting each invalid piece as one.
 std::size_t count_scalars(std::string_view text);
 
+// The text up to the end of its first `count` scalar values (all of it when it has fewer), counting
+// each invalid piece as one.
+std::string_view first_scalars(std::string_view text, std::size_t count);
+
 // Appends the UTF-8 form of a scalar value (a surrogate or a value above U+10FFFF appends U+FFFD).
 void append_utf8(std::string& out, char32_t scalar);
 

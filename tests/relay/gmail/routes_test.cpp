@@ -68,6 +68,14 @@ struct GmailRoutes : ::testing::Test {
     if (type) made.headers.add("content-type", *type);
     return seen(base::async::block_on(runtime.executor(), token(gmail, made)));
   }
+  Seen ask_mcp(std::string body, std::optional<std::string> authorization, std::string peer = "127.0.0.1") {
+    auto made = request(Method::post, "/gmail/mcp", std::move(body), std::move(peer));
+    if (authorization) made.headers.add("authorization", *authorization);
+    const RelayCredential relay_credential = [](const std::string& token) {
+      return token == "relay-key" || token == "device-key" || token == "capability-1";
+    };
+    return seen(base::async::block_on(runtime.executor(), mcp(gmail, kPort, relay_credential, made)));
+  }
 };
 
 TEST_F(GmailRoutes, TheClientSettingsTable) {
@@ -234,6 +242,47 @@ TEST_F(GmailRoutes, TheTokenProxyAnswersAsGoogleDidAndItsOwnErrorsAreNotCached) 
   elsewhere.headers.add("content-type", "application/x-www-form-urlencoded");
   EXPECT_EQ(base::async::block_on(runtime.executor(), token(gmail, elsewhere)).status, 403);
   EXPECT_EQ(google.token_requests().size(), 2u);
+}
+
+TEST_F(GmailRoutes, TheMcpEnvelopeTable) {
+  const std::string sign_in = R"({"error":"sign in to Gmail"})" "\n";
+  const std::string www = "www-authenticate: Bearer resource_metadata=\"http://127.0.0.1:43121/.well-known/oauth-protected-resource/gmail/mcp\"";
+  const auto broken = ask_mcp("{not json", std::nullopt);
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(broken.body, R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})" "\n");
+  EXPECT_EQ(ask_mcp("", "Bearer tok-good").status, 400);
+
+  const std::string batch = R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])";
+  EXPECT_EQ(ask_mcp(batch, "Bearer tok-good").body,
+            R"({"error":{"code":-32600,"message":"Send one JSON-RPC request; batches are not supported"},"id":null,"jsonrpc":"2.0"})" "\n");
+  const auto unauthenticated = ask_mcp(batch, std::nullopt);
+  EXPECT_EQ(unauthenticated.status, 401);
+  EXPECT_EQ(unauthenticated.body, sign_in);
+  EXPECT_EQ(unauthenticated.others, std::vector<std::string>{www});
+
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  for (const char* authorization : {"bearer tok-good", "Bearer ", "Bearer    ", "Bearer\ttok-good", "Bearer relay-key",
+                                    "Bearer device-key", "Bearer  capability-1 ", "Basic dG9rLWdvb2Q=", "Bearer tok-g\xc3\xa9"}) {
+    const auto refused = ask_mcp(ping, authorization);
+    EXPECT_EQ(refused.status, 401) << authorization;
+    EXPECT_EQ(refused.others, std::vector<std::string>{www}) << authorization;
+  }
+  EXPECT_TRUE(google.gmail_requests().empty()) << "no relay credential reaches Google";
+
+  const auto notification = ask_mcp(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "Bearer tok-good");
+  EXPECT_EQ(notification.status, 202);
+  EXPECT_EQ(notification.body, "");
+  EXPECT_EQ(notification.content_type, "");
+  EXPECT_EQ(ask_mcp(R"({"id":3})", "Bearer tok-good").status, 202);
+  EXPECT_EQ(ask_mcp(R"({"id":null,"method":"ping"})", "Bearer  tok-good ").body,
+            R"({"id":null,"jsonrpc":"2.0","result":{}})" "\n");
+  EXPECT_EQ(ask_mcp(R"({"id":2,"method":"Tools/list"})", "Bearer tok-expired").body,
+            R"({"error":{"code":-32601,"message":"Gmail does not handle Tools/list"},"id":2,"jsonrpc":"2.0"})" "\n");
+  EXPECT_EQ(ask_mcp(R"({"id":2,"method":"tools/list"})", "Bearer tok-expired").status, 200);
+  const auto expired = ask_mcp(R"({"id":4,"method":"tools/call","params":{"name":"get_profile"}})", "Bearer tok-expired");
+  EXPECT_EQ(expired.status, 401);
+  EXPECT_EQ(expired.others, std::vector<std::string>{www});
+  EXPECT_EQ(ask_mcp(ping, std::nullopt, "192.168.1.4").status, 403);
 }
 
 }  // namespace
