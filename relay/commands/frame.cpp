@@ -128,7 +128,7 @@ boost::asio::awaitable<Outcome> dispatch(state::RelayState& state, Connection& c
     case CommandKind::mcp_set_access:
       co_return co_await mcp_set_access(sessions, std::move(command));
     case CommandKind::mcp_add:
-      co_return co_await mcp_add(sessions, features, state.settings->config.port, std::move(command));
+      co_return co_await mcp_add(sessions, features, state.access->port(state.settings->config.port), std::move(command));
     case CommandKind::mcp_remove:
       co_return co_await mcp_remove(sessions, std::move(command));
     case CommandKind::mcp_catalog:

@@ -10,6 +10,7 @@
 #include "relay/boat/service.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/code/presentation.hpp"
+#include "relay/gmail/service.hpp"
 #include "relay/hub/hub.hpp"
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/remote_access/setting.hpp"
@@ -113,8 +114,7 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
         target->broadcast({session_id, std::move(event)});
       });
   auto remote_access = std::make_shared<RemoteAccess>(RemoteAccess::open(support, options.group));
-  auto gmail =
-      std::make_shared<gmail::GmailService>(options.secrets, options.gmail_endpoints.value_or(gmail::Endpoints{}));
+  auto gmail = std::make_shared<gmail::GmailService>(options.secrets, options.gmail_endpoints, options.gmail_timings);
   auto voice =
       std::make_shared<voice::VoiceService>(voice::VoiceService::open(support, options.secrets, options.cli_config));
   store_public_url(options, *remote_access);

@@ -15,7 +15,7 @@
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/assets/source.hpp"
 #include "relay/boat/settings.hpp"
-#include "relay/gmail/service.hpp"
+#include "relay/gmail/settings.hpp"
 #include "relay/mcp/settings.hpp"
 #include "relay/remote_access/network_urls.hpp"
 #include "relay/state/relay_state.hpp"
@@ -36,8 +36,9 @@ struct RelayOptions {
   std::optional<pi::agentd::AgentdConfig> agentd;
   std::optional<std::string> pi_version_url;
   std::optional<std::filesystem::path> cli_config;  // absent without a home folder
-  std::optional<gmail::Endpoints> gmail_endpoints;  // absent: Google's
-  boat::Settings boat;                              // the sandbox VMs' programs, addresses and waits
+  gmail::Endpoints gmail_endpoints;  // Google's unless a test points them elsewhere
+  gmail::Timings gmail_timings;
+  boat::Settings boat;               // the sandbox VMs' programs, addresses and waits
   mcp::Settings mcp_settings;
   // The OpenCode Zen service's base URL, asked to check a key before it is stored.
   std::string opencode_url = "https://opencode.ai/zen/v1";

@@ -49,8 +49,10 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
   server.local_addr = listener.local_endpoint();
   state->access->set_ready(true, "");
   const auto& features = state->features;
-  if (server.local_addr && server.local_addr->port() != 0)
+  if (server.local_addr && server.local_addr->port() != 0) {
     features.browser->relay_port.store(server.local_addr->port());
+    state->access->set_bound_port(server.local_addr->port());
+  }
 
   auto [stop_tx, stop_rx] = base::async::oneshot<std::monostate>();
   server.shutdown_tx.emplace(std::move(stop_tx));

@@ -10,6 +10,8 @@
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
 #include "relay/routes/front_end.hpp"
+#include "relay/routes/gmail/routes.hpp"
+#include "relay/routes/guards.hpp"
 #include "relay/routes/group.hpp"
 #include "relay/routes/models/route.hpp"
 #include "relay/routes/origin_guard.hpp"
@@ -19,6 +21,7 @@
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/state/session_list.hpp"
 #include "relay/state/settings.hpp"
@@ -53,6 +56,8 @@ boost::asio::awaitable<Response> run_with_access(SharedState state, AccessRoute 
 base::http::Handler with_access(const SharedState& state, AccessRoute route) {
   return [state, route](Request& request) { return run_with_access(state, route, request); };
 }
+
+std::uint16_t relay_port(const state::RelayState& relay) { return relay.access->port(relay.settings->config.port); }
 
 // Row 1: asks for no credential.
 std::expected<void, std::string> add_health(base::http::Router& table) {
@@ -151,6 +156,41 @@ std::expected<void, std::string> add_boat(base::http::Router& table, const Share
   return {};
 }
 
+// Rows 48 to 53: the Gmail connector's client setting, its OAuth front and its MCP endpoint. The
+// front and the endpoint publish the relay's loopback address on the port its listener is bound to.
+std::expected<void, std::string> add_gmail(base::http::Router& table, const SharedState& state) {
+  const auto client = [](state::RelayState& relay, Request& request) {
+    const bool device = routes::authenticated_device(*relay.access, request.query(), request.headers).has_value();
+    return routes::gmail::client(*relay.features.gmail, device, request);
+  };
+  const auto protected_resource = [](state::RelayState& relay, Request& request) -> boost::asio::awaitable<Response> {
+    co_return routes::gmail::protected_resource(*relay.features.gmail, relay_port(relay), request);
+  };
+  const auto metadata = [](state::RelayState& relay, Request& request) -> boost::asio::awaitable<Response> {
+    co_return routes::gmail::metadata(*relay.features.gmail, relay_port(relay), request);
+  };
+  const auto authorize = [](state::RelayState& relay, Request& request) -> boost::asio::awaitable<Response> {
+    co_return routes::gmail::authorize(*relay.features.gmail, request);
+  };
+  const auto token = [](state::RelayState& relay, Request& request) {
+    return routes::gmail::token(*relay.features.gmail, request);
+  };
+  const auto mcp = [](state::RelayState& relay, Request& request) {
+    // The relay's own key, a paired device's key and a chat's capability are never a Google token.
+    auto relay_credential = [access = relay.access](const std::string& token) {
+      return access->credential_valid(token) || access->capabilities->session_of(token).has_value();
+    };
+    return routes::gmail::mcp(*relay.features.gmail, relay_port(relay), std::move(relay_credential), request);
+  };
+  TRY(table.add(Method::get | Method::put | Method::delete_, "/api/gmail/client", with_state(state, client)));
+  TRY(table.add(Method::get, "/.well-known/oauth-protected-resource/gmail/mcp", with_state(state, protected_resource)));
+  TRY(table.add(Method::get, "/gmail/oauth/metadata", with_state(state, metadata)));
+  TRY(table.add(Method::get, "/gmail/oauth/authorize", with_state(state, authorize)));
+  TRY(table.add(Method::post, "/gmail/oauth/token", with_state(state, token)));
+  TRY(table.add(Method::post, "/gmail/mcp", with_state(state, mcp)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -167,7 +207,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   // Rows 21 to 38: the simulator, connections, voice and browser routes.
   TRY(add_boat(table, state));
-  // Rows 48 to 53: the Gmail routes.
+  TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
   table.set_fallback(with_state(state, [](state::RelayState& relay, Request& request) {
     return routes::front_end_route(relay.features.assets.get(), request);

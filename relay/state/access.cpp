@@ -56,4 +56,11 @@ bool Access::ready() const { return ready_.load(); }
 
 std::string Access::last_error() { return *last_error_.lock(); }
 
+std::uint16_t Access::port(std::uint16_t configured) const {
+  const auto bound = bound_port_.load();
+  return bound != 0 ? bound : configured;
+}
+
+void Access::set_bound_port(std::uint16_t port) { bound_port_.store(port); }
+
 }  // namespace relay::state

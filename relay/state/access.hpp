@@ -4,6 +4,7 @@
 // admission, the machine group and this machine's interface addresses; and whether the relay serves yet. Secrets are
 // compared in constant time and never logged.
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -45,6 +46,10 @@ class Access {
   bool ready() const;
   std::string last_error();
 
+  // The port the relay's listener is bound to, once the server has said so; until then `configured`.
+  std::uint16_t port(std::uint16_t configured) const;
+  void set_bound_port(std::uint16_t port);
+
   auth::TicketStore tickets;
   const std::shared_ptr<store::DeviceStore> devices;
   const std::shared_ptr<Capabilities> capabilities;  // capabilities.hpp
@@ -59,6 +64,7 @@ class Access {
  private:
   SharedLocked<std::string> token_{"relay token"};
   std::atomic<bool> ready_{false};
+  std::atomic<std::uint16_t> bound_port_{0};
   Locked<std::string> last_error_{"last error"};
 };
 

@@ -34,6 +34,19 @@ TEST(HarnessSettings, SetsTheSandboxVmSettings) {
   EXPECT_EQ(untouched.boat.timings.ready_deadline, 180'000ms);
 }
 
+TEST(HarnessSettings, SetsTheGmailConnectorsGoogleAddressesAndWaits) {
+  HarnessOptions options;
+  apply_settings(nlohmann::json::parse(R"({"gmail": {
+      "authorizationEndpoint": "http://127.0.0.1:9/auth", "tokenEndpoint": "http://127.0.0.1:9/token",
+      "apiBase": "http://127.0.0.1:9/gmail/v1", "issuer": "http://127.0.0.1:9", "connectMs": 1, "requestMs": 2}})"),
+                 options);
+  EXPECT_EQ(options.gmail_endpoints, (::relay::gmail::Endpoints{.authorization = "http://127.0.0.1:9/auth",
+                                                                .token = "http://127.0.0.1:9/token",
+                                                                .api_base = "http://127.0.0.1:9/gmail/v1",
+                                                                .issuer = "http://127.0.0.1:9"}));
+  EXPECT_EQ(options.gmail_timings, (::relay::gmail::Timings{.connect = 1ms, .request = 2ms}));
+}
+
 TEST(HarnessSettings, RefusesWhatItDoesNotKnow) {
   struct Case {
     const char* settings;
@@ -47,6 +60,7 @@ TEST(HarnessSettings, RefusesWhatItDoesNotKnow) {
       {R"({"boat": {"readyPollMs": -1}})", "settings.boat.readyPollMs must be a whole number of milliseconds"},
       {R"({"boat": {"readyPollMs": 1.5}})", "settings.boat.readyPollMs must be a whole number of milliseconds"},
       {R"({"boat": []})", "settings.boat must be an object"},
+      {R"({"gmail": {"tokenEndpiont": "http://x"}})", "unknown setting settings.gmail.tokenEndpiont"},
   };
   for (const auto& c : cases) {
     HarnessOptions options;

@@ -5,7 +5,7 @@
 #include "base/async/blocking.hpp"
 #include "relay/gmail/service.hpp"
 #include "relay/routes/gmail/routes.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 
 namespace relay::routes::gmail {
 

@@ -11,7 +11,7 @@
 #include "relay/gmail/service.hpp"
 #include "relay/routes/gmail/guard.hpp"
 #include "relay/routes/gmail/routes.hpp"
-#include "relay/routes/json_response.hpp"
+#include "relay/json_response.hpp"
 #include "relay/routes/request_reading.hpp"
 
 namespace relay::routes::gmail {

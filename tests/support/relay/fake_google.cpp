@@ -327,6 +327,8 @@ FakeGoogle::FakeGoogle() : state_(std::make_shared<State>()) {
 
 FakeGoogle::~FakeGoogle() = default;
 
+std::uint16_t FakeGoogle::port() const { return service_->port(); }
+
 std::string FakeGoogle::url() const { return service_->url(); }
 
 ::relay::gmail::Endpoints FakeGoogle::endpoints() const {

@@ -47,6 +47,7 @@ class FakeGoogle {
   FakeGoogle(const FakeGoogle&) = delete;
   FakeGoogle& operator=(const FakeGoogle&) = delete;
 
+  std::uint16_t port() const;
   // "http://127.0.0.1:<port>"
   std::string url() const;
   // Every address of the connector on this fake; the issuer is its origin.

@@ -57,11 +57,23 @@ void read_boat(const nlohmann::json& value, const std::string& where, ::relay::b
                {"apiRequestMs", milliseconds(timings.api_request)}});
 }
 
+void read_gmail(const nlohmann::json& value, const std::string& where, HarnessOptions& options) {
+  auto& endpoints = options.gmail_endpoints;
+  read_object(value, where,
+              {{"authorizationEndpoint", text(endpoints.authorization)},
+               {"tokenEndpoint", text(endpoints.token)},
+               {"apiBase", text(endpoints.api_base)},
+               {"issuer", text(endpoints.issuer)},
+               {"connectMs", milliseconds(options.gmail_timings.connect)},
+               {"requestMs", milliseconds(options.gmail_timings.request)}});
+}
+
 }  // namespace
 
 void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
   read_object(settings, "settings",
-              {{"boat", [&options](const nlohmann::json& value, const std::string& where) { read_boat(value, where, options.boat); }}});
+              {{"boat", [&options](const nlohmann::json& value, const std::string& where) { read_boat(value, where, options.boat); }},
+               {"gmail", [&options](const nlohmann::json& value, const std::string& where) { read_gmail(value, where, options); }}});
 }
 
 }  // namespace test_support::relay

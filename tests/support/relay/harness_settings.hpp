@@ -6,7 +6,10 @@
 //             "apiBase": "http://127.0.0.1:9/api/v1", "loginUser": "root",
 //             "upkeepTickMs": 60000, "readyPollMs": 2000, "readyDeadlineMs": 180000,
 //             "loginPauseMs": 1500, "loginDeadlineMs": 45000, "keygenDeadlineMs": 30000,
-//             "apiConnectMs": 15000, "apiRequestMs": 150000}}
+//             "apiConnectMs": 15000, "apiRequestMs": 150000},
+//    "gmail": {"authorizationEndpoint": "http://127.0.0.1:9/o/oauth2/v2/auth",
+//              "tokenEndpoint": "http://127.0.0.1:9/token", "apiBase": "http://127.0.0.1:9/gmail/v1",
+//              "issuer": "http://127.0.0.1:9", "connectMs": 5000, "requestMs": 30000}}
 //
 // Members left out keep the product's values. A member it does not know, or of the wrong type, is
 // refused, so that a misspelt setting cannot be ignored in silence.

@@ -56,6 +56,9 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.windows = std::move(options.windows);
   if (options.opencode_url) relay.opencode_url = std::move(*options.opencode_url);
   relay.boat = std::move(options.boat);
+  relay.gmail_endpoints = std::move(options.gmail_endpoints);
+  relay.gmail_timings = options.gmail_timings;
+  relay.secrets = std::move(options.secrets);
   if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

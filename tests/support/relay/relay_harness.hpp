@@ -16,10 +16,12 @@
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/gmail/settings.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
+#include "store/secret_store.hpp"
 
 namespace test_support::relay {
 
@@ -39,6 +41,9 @@ struct HarnessOptions {
   ::relay::windows::SharedWindowService windows{};  // none: the relay has no window service
   std::optional<std::string> opencode_url{};  // none: the product's default
   ::relay::boat::Settings boat{};             // the sandbox VMs' programs, addresses and waits
+  ::relay::gmail::Endpoints gmail_endpoints{};  // Google's unless a test points them at a fake
+  ::relay::gmail::Timings gmail_timings{};
+  store::SharedSecretStore secrets{};           // none: the relay has no secret store
 };
 
 class RelayHarness {

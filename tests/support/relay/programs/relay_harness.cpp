@@ -4,11 +4,12 @@
 //
 //   relay_harness --support DIR [--port N] [--key K] [--frontend DIR] [--interfaces A,B,...]
 //                 [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake]
-//                 [--opencode-url URL] [--settings FILE]
+//                 [--opencode-url URL] [--settings FILE] [--secrets DIR]
 //
 // FILE holds the features' outside programs, addresses and waits (tests/support/relay/harness_settings.hpp).
 // With "--windows fake" the relay's window service is the test fake over the support folder's
-// window-references folder; without it the relay has none.
+// window-references folder; without it the relay has none. --secrets keeps the relay's secrets as the
+// coding service's owner-only item files in DIR; without it the relay has no secret store.
 #include <signal.h>
 
 #include <charconv>
@@ -28,6 +29,7 @@
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/relay/fake_window_service.hpp"
 #include "tests/support/relay/harness_settings.hpp"
+#include "tests/support/relay/folder_secret_store.hpp"
 #include "tests/support/relay/relay_harness.hpp"
 
 namespace {
@@ -88,7 +90,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) fail("usage: relay_harness --support DIR [--port N] [--key K] [--frontend DIR] "
                             "[--interfaces A,B,...] [--peer-header] [--ping-ms N] [--idle-ms N] [--windows fake] "
-                            "[--opencode-url URL] [--settings FILE]");
+                            "[--opencode-url URL] [--settings FILE] [--secrets DIR]");
     const std::string_view value = argv[++i];
     if (option == "--support") options.support = std::string(value);
     else if (option == "--port") options.port = static_cast<std::uint16_t>(number(option, value));
@@ -100,6 +102,7 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
     else if (option == "--windows") windows = value;
     else if (option == "--opencode-url") options.opencode_url = std::string(value);
     else if (option == "--settings") settings(value, options);
+    else if (option == "--secrets") options.secrets = std::make_shared<test_support::relay::FolderSecretStore>(std::string(value));
     else fail("unknown option " + std::string(option));
   }
   if (options.support.empty()) fail("--support DIR is required");
