@@ -83,11 +83,11 @@ std::expected<std::shared_ptr<Backend>, std::string> Backend::open(shell::Shared
     made->hotkey_.reset();
     made->hotkey_ = std::move(*hotkey);
   } else {
-    logger()->warn("window shortcut unavailable: {}", hotkey.error().message);
+    logger()->warn("window shortcut unavailable: {}", hotkey.error().message());
   }
 
   if (auto corner = made->native_.corner->apply_main_window_corner(kMainWindowCornerRadius); !corner) {
-    logger()->warn("main window corner styling unavailable: {}", corner.error().message);
+    logger()->warn("main window corner styling unavailable: {}", corner.error().message());
   }
 
   auto bridge = base::async::spawn(executor, backend::desktop_bridge(made, std::move(app),

@@ -22,7 +22,7 @@ class NoHudPanels : public mac::hud::HudPanels {
 class NoHotKey : public mac::hotkey::HotKeyRegistry {
  public:
   std::expected<mac::hotkey::WindowHotKey, mac::MacError> register_window_hot_key(mac::hotkey::WindowHandler) override {
-    return std::unexpected(mac::MacError{"this build has no global hot key"});
+    return std::unexpected(mac::MacError::Failed{"this build has no global hot key"});
   }
 };
 

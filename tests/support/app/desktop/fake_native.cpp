@@ -33,8 +33,8 @@ int FakeHud::closes() const {
 std::expected<mac::hotkey::WindowHotKey, mac::MacError> FakeHotKeys::register_window_hot_key(
     mac::hotkey::WindowHandler handler) {
   std::lock_guard hold(lock_);
-  if (handler_) return std::unexpected(mac::MacError{"Control-Option-W is already registered"});
-  if (taken_) return std::unexpected(mac::MacError{"Control-Option-W is already used by another app (-9878)"});
+  if (handler_) return std::unexpected(mac::MacError::Failed{"Control-Option-W is already registered"});
+  if (taken_) return std::unexpected(mac::MacError::Failed{"Control-Option-W is already used by another app (-9878)"});
   handler_ = std::move(handler);
   return mac::hotkey::WindowHotKey([this] {
     std::lock_guard again(lock_);
