@@ -8,10 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service/paths.hpp"
+#include "app/windows/window_references.hpp"
 #include "base/crypto/random.hpp"
 #include "base/env/home.hpp"
 #include "base/log.hpp"
 #include "mac/keychain/helper_keychain.hpp"
+#include "mac/x11/window_system.hpp"
 #include "relay/assets/directory_assets.hpp"
 #include "relay/peer/address_source.hpp"
 #include "relay/remote_access/network_urls.hpp"
@@ -95,6 +97,13 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   options.assets = std::make_shared<relay::assets::DirectoryAssets>(resource_path("frontend"));
   options.group = group;
   options.secrets = secrets;
+  auto windows = app::windows::WindowReferences::open(paths.support / "window-references", machine_id,
+                                                      mac::x11::window_system());
+  if (windows) {
+    options.windows = std::move(*windows);
+  } else {
+    log->warn("window references unavailable: {}", windows.error().message);
+  }
   auto relay = relay::server::assemble(executor, std::move(options));
 
   auto account_client = relay::account::AccountClient::create(account_url);
