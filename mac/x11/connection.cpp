@@ -87,8 +87,8 @@ std::shared_ptr<Connection> Connection::open(const std::string& name) {
 
 void Connection::on_lost(Display*, void* connection) {
   // Returning instead of exiting leaves the display marked broken; Xlib then does nothing with it.
+  // Nothing else happens here: this may run while the process ends, with its logging gone.
   static_cast<Connection*>(connection)->lost_ = true;
-  base::log::get("mac")->warn("the X server went away");
 }
 
 Connection::~Connection() {
@@ -111,6 +111,9 @@ Connection::Held::Held(Connection& connection) : connection_(connection), lock_(
 
 Connection::Held::~Held() {
   if (!connection_.lost_) XSync(display(), False);
+  if (connection_.lost_ && !connection_.loss_reported_.exchange(true)) {
+    base::log::get("mac")->warn("the X server went away");
+  }
   current_trap = trap_->outer;
   // A write to a server that went away raised SIGPIPE for this thread alone: take it back.
   sigset_t pipe_signal, pending;

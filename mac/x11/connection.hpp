@@ -46,6 +46,7 @@ class Connection {
   _XDisplay* const display_;
   std::mutex mutex_;
   std::atomic<bool> lost_ = false;
+  std::atomic<bool> loss_reported_ = false;
   std::map<std::string, unsigned long> atoms_;  // guarded by mutex_
 };
 
