@@ -33,6 +33,10 @@ struct Command {
   std::vector<std::pair<std::string, std::string>> environment;
   std::optional<std::filesystem::path> working_directory;
   bool own_process_group = false;
+  // The child is killed as soon as the thread that starts it ends, and so with the whole process, even
+  // when that process crashes or is killed: for servers that must not outlive a test run. Linux ties
+  // this to the starting thread, so start such a child on a thread that lives as long as it should.
+  bool end_with_parent = false;
   Redirect stdin_stream = Redirect::null();
   Redirect stdout_stream = Redirect::inherit();
   Redirect stderr_stream = Redirect::inherit();

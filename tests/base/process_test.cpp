@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +189,38 @@ TEST(ProcessChild, DroppingTheOwnerKillsTheWholeGroupAndLeavesNoZombie) {
   EXPECT_NE(::kill(pid, 0), 0);
   for (int i = 0; i < 2000 && base::process::is_running(inner); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(base::process::is_running(inner));
+}
+
+TEST(ProcessChild, AChildThatEndsWithItsParentGoesWhenTheParentDiesWithoutCleaningUp) {
+  // The parent is a forked copy of this test that starts the child and ends at once, its Child never
+  // dropped: as a crashed or killed test would.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    auto command = shell("exec sleep 30");
+    command.own_process_group = true;
+    command.end_with_parent = true;
+    auto child = base::process::spawn(command);
+    const pid_t pid = child ? child->pid() : 0;
+    [[maybe_unused]] auto written = ::write(pipe_ends[1], &pid, sizeof pid);
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  pid_t pid = 0;
+  ASSERT_EQ(::read(pipe_ends[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+  ::close(pipe_ends[0]);
+  ::waitpid(parent, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  // Gone already, or readable once it ends.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) {
+    pollfd waiting{ended, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 10'000), 1);
+    ::close(ended);
+  }
+  EXPECT_FALSE(base::process::is_running(pid));
 }
 
 TEST(ProcessChild, AsyncWaitEndsWithTheChildAndCanBeGivenUp) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +86,7 @@ std::expected<Prepared, std::error_code> prepare(const Command& command) {
   out.envp.push_back(nullptr);
   if (command.working_directory) out.working_directory = command.working_directory->string();
   out.own_process_group = command.own_process_group;
+  if (command.end_with_parent) out.parent = ::getpid();
   const Redirect* streams[3] = {&command.stdin_stream, &command.stdout_stream, &command.stderr_stream};
   for (int stream = 0; stream < 3; ++stream) {
     TRY(prepare_stream(*streams[stream], stream, out));
@@ -99,6 +101,11 @@ void exec_in_child(const Prepared& prepared, int error_pipe) {
     ::_exit(127);
   };
   if (prepared.own_process_group && ::setpgid(0, 0) != 0) fail();
+  if (prepared.parent != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have ended before the request took hold.
+    if (::getppid() != prepared.parent) ::_exit(127);
+  }
   // A source descriptor may sit at 0-2 itself; moving every source above 2 first keeps dup2 from
   // overwriting one stream's source with another's.
   int sources[3];

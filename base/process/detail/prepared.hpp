@@ -1,6 +1,8 @@
 #pragma once
 // Everything a forked child needs, made before the fork: after it only async-signal-safe calls are
 // allowed, so the child merely rewires descriptors and executes.
+#include <sys/types.h>
+
 #include <array>
 #include <expected>
 #include <string>
@@ -20,6 +22,7 @@ struct Prepared {
   std::vector<char*> envp;
   std::string working_directory;  // empty: inherited
   bool own_process_group = false;
+  pid_t parent = 0;  // end_with_parent: the process that must stay alive; 0 when none
   // The descriptors that become the child's 0, 1 and 2; -1 leaves the stream as inherited.
   std::array<int, 3> child_fds{-1, -1, -1};
   std::array<UniqueFd, 3> owned_child_fds;   // closed in the parent once the child has them

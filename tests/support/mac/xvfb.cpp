@@ -36,6 +36,9 @@ Xvfb::Xvfb() {
       "Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
                std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"});
   command.own_process_group = true;
+  // A test that crashes or is killed takes its server with it; its helper windows then lose their
+  // display and end too.
+  command.end_with_parent = true;
   command.stdout_stream = base::process::Redirect::pipe();
   command.stderr_stream = base::process::Redirect::null();
   auto started = base::process::spawn(command);
