@@ -4,6 +4,7 @@
 
 #include "pi/manager/items.hpp"
 #include "pi/paths.hpp"
+#include "pi/success_envelope.hpp"
 
 namespace asio = boost::asio;
 
@@ -36,10 +37,7 @@ asio::awaitable<std::expected<nlohmann::json, error::Error>> AgentSession::call(
   if (takes_request_id(method) && !params.contains("requestId")) params["requestId"] = paths::new_uuid();
   auto reply = co_await client->call(std::move(method), std::move(params), deadline);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  nlohmann::json wrapped = nlohmann::json::object();
-  wrapped["success"] = true;
-  wrapped["data"] = std::move(*reply);
-  co_return wrapped;
+  co_return success_envelope(std::move(*reply));
 }
 
 }  // namespace pi::manager

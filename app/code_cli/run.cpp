@@ -15,6 +15,7 @@
 #include "app/code_cli/serve_mcp.hpp"
 #include "app/code_cli/watch.hpp"
 #include "app/service/run.hpp"
+#include "base/json/members.hpp"
 #include "base/json/write.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "pi/paths.hpp"
@@ -47,10 +48,9 @@ asio::awaitable<Outcome> authorize(const base::http::Client& client, const std::
   if (!principal) co_return std::unexpected(principal.error());
   const auto answer = co_await request(client, std::nullopt, "POST", "/v1/code/principals", *principal);
   if (!answer) co_return std::unexpected(answer.error());
-  const auto token = answer->is_object() ? answer->find("token") : answer->end();
-  if (!answer->is_object() || token == answer->end() || !token->is_string())
-    co_return std::unexpected(std::string("missing enrollment credential"));
-  if (auto stored = co_await keychain.async_set(kTokenItem, token->get<std::string>()); !stored)
+  const auto* token = base::json::text_member(*answer, "token");
+  if (token == nullptr) co_return std::unexpected(std::string("missing enrollment credential"));
+  if (auto stored = co_await keychain.async_set(kTokenItem, *token); !stored)
     co_return std::unexpected(stored.error().message());
   const nlohmann::json printed = {{"authorized", true}, {"principal", answer->value("principal", nlohmann::json())}};
   co_return co_await output.write_line(base::json::dump(printed));

@@ -5,6 +5,7 @@
 #include "app/code_cli/request.hpp"
 #include "app/code_cli/tool_call.hpp"
 #include "app/code_cli/tools.hpp"
+#include "base/json/members.hpp"
 #include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 
@@ -40,8 +41,7 @@ boost::asio::awaitable<std::optional<nlohmann::json>> answer_message(const base:
                                                                      const nlohmann::json& message) {
   if (!message.is_object() || !message.contains("id")) co_return std::nullopt;
   nlohmann::json answer = {{"jsonrpc", "2.0"}, {"id", message["id"]}};
-  const auto found = message.find("method");
-  const std::string method = found != message.end() && found->is_string() ? found->get<std::string>() : "";
+  const std::string method = base::json::text_or_empty(message, "method");
   const auto params = message.value("params", nlohmann::json());
   if (method == "initialize") {
     answer["result"] = initialize_result();

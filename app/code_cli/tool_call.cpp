@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "base/json/members.hpp"
 #include "base/json/write.hpp"
 
 namespace app::code_cli {
@@ -14,17 +15,10 @@ constexpr std::array<std::string_view, 6> kControlTools = {"code_prompt",    "co
 constexpr std::string_view kToolPrefix = "code_";
 constexpr std::uint64_t kDefaultLimit = 100;
 
-std::string text_argument(const nlohmann::json& arguments, const char* name) {
-  if (!arguments.is_object()) return {};
-  const auto found = arguments.find(name);
-  return found != arguments.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // A non-negative integer, else the fallback: negative, fractional and other values included.
 std::uint64_t count_argument(const nlohmann::json& arguments, const char* name, std::uint64_t fallback) {
-  if (!arguments.is_object()) return fallback;
-  const auto found = arguments.find(name);
-  if (found == arguments.end()) return fallback;
+  const auto* found = base::json::member(arguments, name);
+  if (found == nullptr) return fallback;
   if (found->is_number_unsigned()) return found->get<std::uint64_t>();
   if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
   return fallback;
@@ -70,7 +64,7 @@ std::expected<ApiCall, std::string> control(std::string_view name, const std::st
 }  // namespace
 
 std::expected<ApiCall, std::string> tool_request(std::string_view name, const nlohmann::json& arguments) {
-  const auto session_id = text_argument(arguments, "session_id");
+  const auto session_id = base::json::text_or_empty(arguments, "session_id");
   if (!ascii_id(session_id)) return std::unexpected(std::string(kInvalidSessionId));
   const auto session = "/v1/code/sessions/" + session_id;
 
@@ -91,7 +85,7 @@ std::expected<ApiCall, std::string> tool_request(std::string_view name, const nl
                "&limit=" + std::to_string(count_argument(arguments, "limit", kDefaultLimit)));
   }
   if (name == "code_resolve_interaction") {
-    return post("/v1/code/interactions/" + path_segment(text_argument(arguments, "interaction_id")) + "/resolve",
+    return post("/v1/code/interactions/" + path_segment(base::json::text_or_empty(arguments, "interaction_id")) + "/resolve",
                 arguments);
   }
   return std::unexpected(std::string(kUnknownTool));

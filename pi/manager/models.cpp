@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json/members.hpp"
 #include "pi/commands.hpp"
 #include "pi/manager/rpc_manager.hpp"
 
@@ -16,25 +17,17 @@ namespace manager {
 
 namespace {
 
+using base::json::member;
+using base::json::text_or_empty;
 using core::models::ModelInfo;
 using core::models::ModelRef;
 
 // What replaces a retired selection, best first.
 const ModelRef kReplacementTargets[] = {{"caddo", "pelorin-max"}, {"pelorin-local", "local-quality"}};
 
-const nlohmann::json* member(const nlohmann::json& value, const char* name) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 const nlohmann::json* at_pointer(const nlohmann::json& value, const char* pointer) {
   const nlohmann::json::json_pointer path(pointer);
   return value.contains(path) ? &value.at(path) : nullptr;
-}
-
-std::string text_or_empty(const nlohmann::json* value) {
-  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 // The fraction is dropped toward zero and what lies beyond the range is clamped to its ends.
@@ -51,8 +44,7 @@ bool zero_cost(const nlohmann::json& entry, const char* pointer) {
 }
 
 bool is_free(const nlohmann::json& entry) {
-  const nlohmann::json* free = member(entry, "free");
-  if (free != nullptr && free->is_boolean() && free->get<bool>()) return true;
+  if (base::json::flag_or(entry, "free", false)) return true;
   const nlohmann::json* cost = member(entry, "cost");
   return cost != nullptr && cost->is_object() && zero_cost(entry, "/cost/input") && zero_cost(entry, "/cost/output");
 }
@@ -69,13 +61,13 @@ bool not_found(const error::Error& error) { return error.message.find("not found
 }  // namespace
 
 std::optional<ModelInfo> read_model_info(const nlohmann::json& entry) {
-  const std::string provider = text_or_empty(member(entry, "provider"));
-  const std::string id = text_or_empty(member(entry, "id"));
+  const std::string provider = text_or_empty(entry, "provider");
+  const std::string id = text_or_empty(entry, "id");
   if (provider.empty() || id.empty()) return std::nullopt;
   ModelInfo model;
   model.provider = provider;
   model.id = id;
-  model.name = text_or_empty(member(entry, "name"));
+  model.name = text_or_empty(entry, "name");
   if (const auto* reasoning = member(entry, "reasoning"); reasoning != nullptr && reasoning->is_boolean()) {
     model.reasoning = reasoning->get<bool>();
   }
@@ -105,7 +97,8 @@ std::vector<ModelInfo> model_infos(const nlohmann::json& reply) {
 }
 
 ModelRef model_ref_from_state(const nlohmann::json& reply) {
-  return {text_or_empty(at_pointer(reply, "/data/model/provider")), text_or_empty(at_pointer(reply, "/data/model/id"))};
+  const nlohmann::json* model = at_pointer(reply, "/data/model");
+  return model == nullptr ? ModelRef{} : ModelRef{text_or_empty(*model, "provider"), text_or_empty(*model, "id")};
 }
 
 asio::awaitable<std::expected<void, error::Error>> replace_old_selection(std::shared_ptr<RpcManager> manager,
@@ -146,10 +139,10 @@ asio::awaitable<std::expected<manager::ModelCatalog, error::Error>> RpcManager::
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   auto answer = co_await (*connection)->call("models.catalog", nlohmann::json::object(), timings_.catalog_deadline);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  const nlohmann::json* models = manager::member(*answer, "models");
+  const nlohmann::json* models = base::json::member(*answer, "models");
   nlohmann::json wrapped = {{"data", {{"models", models != nullptr ? *models : nlohmann::json::array()}}}};
   manager::ModelCatalog catalog{manager::model_infos(wrapped), std::nullopt};
-  const nlohmann::json* default_model = manager::member(*answer, "default");
+  const nlohmann::json* default_model = base::json::member(*answer, "default");
   if (auto read = core::models::ModelRef::deserialize(default_model != nullptr ? *default_model : nlohmann::json())) {
     catalog.default_model = std::move(*read);
   }

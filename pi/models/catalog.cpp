@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.hpp"
 #include "base/text/lowercase.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -19,14 +20,9 @@ namespace pi::models {
 
 namespace {
 
+using base::json::member;
 using nlohmann::json;
 constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
-}
 
 const json* nested(const json& object, const char* outer, const char* inner) {
   const json* outside = member(object, outer);
@@ -98,8 +94,7 @@ core::models::DiscoveredModel read_model(const json& element, std::string id) {
   std::set<std::string> parameters;
   add_lower_case_set(member(element, "supported_parameters"), parameters);
   model.owned_by = bounded_text(element, "owned_by", kOwnerMaxCharacters);
-  const json* reasoning = member(element, "reasoning");
-  model.reasoning = parameters.contains("reasoning_effort") || (reasoning != nullptr && reasoning->is_boolean() && reasoning->get<bool>());
+  model.reasoning = parameters.contains("reasoning_effort") || base::json::flag_or(element, "reasoning", false);
   std::set<std::string> modalities;
   add_lower_case_set(member(element, "input_modalities"), modalities);
   add_lower_case_set(nested(element, "architecture", "input_modalities"), modalities);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json/members.hpp"
+
 namespace pi::opencode {
 
 namespace {
@@ -17,13 +19,9 @@ constexpr Provider kProviders[] = {{"opencode", "OpenCode Zen"}, {"opencode-go",
 
 // The credential source the daemon reports for a configured provider; empty otherwise.
 std::string credential_of(const nlohmann::json& credentials, std::string_view provider) {
-  if (!credentials.is_object()) return {};
-  const auto entry = credentials.find(provider);
-  if (entry == credentials.end() || !entry->is_object()) return {};
-  const auto configured = entry->find("configured");
-  if (configured == entry->end() || !configured->is_boolean() || !configured->get<bool>()) return {};
-  const auto source = entry->find("source");
-  return source != entry->end() && source->is_string() ? source->get<std::string>() : std::string();
+  const auto* entry = base::json::member(credentials, provider);
+  if (entry == nullptr || !base::json::flag_or(*entry, "configured", false)) return {};
+  return base::json::text_or_empty(*entry, "source");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "relay/code/agent_params.hpp"
 
+#include "base/json/members.hpp"
 #include "relay/code/task.hpp"
 
 namespace relay::code {
@@ -14,8 +15,7 @@ nlohmann::json create_params(const store::code::CodeSession& row, const nlohmann
 }
 
 std::string payload_text(const nlohmann::json& payload) {
-  const auto text = payload.find("text");
-  return text != payload.end() && text->is_string() ? text->get<std::string>() : std::string();
+  return base::json::text_or_empty(payload, "text");
 }
 
 std::string action_message(std::string_view action, const nlohmann::json& payload) {

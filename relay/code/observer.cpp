@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json/members.hpp"
 #include "base/log.hpp"
 #include "store/code/store.hpp"
 
@@ -17,13 +18,6 @@ constexpr std::array<std::string_view, 12> kStoredTypes = {
     "auto_retry_end",  "session_closed", "session_rekeyed",      "extension_error",
     "extension_ui_request", "extension_ui_resolved", "relay_process_exit", "controller_changed"};
 
-std::optional<std::string> text_member(const nlohmann::json& event, std::string_view name) {
-  if (!event.is_object()) return std::nullopt;
-  const auto found = event.find(name);
-  if (found == event.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
 void log_rekey_failed(const std::string& error) {
   base::log::get("code")->error("coding session rekey failed: {}", error);
 }
@@ -34,9 +28,9 @@ void log_rekey_notification(const std::string& error) {
 
 // False when nothing of the event is to be stored.
 bool record_rekey(const store::code::CodeStore& store, nlohmann::json& event) {
-  const auto old_id = text_member(event, "oldId");
-  const auto new_id = text_member(event, "newId");
-  if (!old_id || !new_id) return true;
+  const auto* old_id = base::json::text_member(event, "oldId");
+  const auto* new_id = base::json::text_member(event, "newId");
+  if (old_id == nullptr || new_id == nullptr) return true;
   auto session = store.rekey(*old_id, *new_id);
   if (!session) {
     log_rekey_failed(session.error());
@@ -60,7 +54,7 @@ bool record_rekey(const store::code::CodeStore& store, nlohmann::json& event) {
 
 void observe(const store::code::CodeStore& store, const std::string& chat_id, const nlohmann::json& original) {
   auto event = original;
-  const auto type = text_member(event, "type");
+  const auto type = base::json::text_or_empty(event, "type");
   if (type == "session_rekeyed" && !record_rekey(store, event)) return;
 
   auto session = store.control_id(chat_id);
@@ -79,8 +73,8 @@ void observe(const store::code::CodeStore& store, const std::string& chat_id, co
     (void)store.native_takeover(*session);
     if (auto row = store.session(*session); row && *row) event["revision"] = (*row)->revision;
   }
-  if (!type || std::ranges::find(kStoredTypes, *type) == kStoredTypes.end()) return;
-  if (auto stored = store.event(*session, *type, event); !stored)
+  if (std::ranges::find(kStoredTypes, type) == kStoredTypes.end()) return;
+  if (auto stored = store.event(*session, type, event); !stored)
     base::log::get("code")->error("coding event persistence failed: {}", stored.error());
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/json/members.hpp"
 #include "core/session_transcript.hpp"
 #include "relay/code/errors.hpp"
 #include "relay/code/git.hpp"
@@ -15,6 +16,7 @@
 namespace relay::code::handlers {
 
 namespace asio = boost::asio;
+using base::json::flag_or;
 
 namespace {
 
@@ -24,17 +26,12 @@ constexpr std::string_view kTestNote = "Report tests from coding transcript; no 
 
 Answer ok(nlohmann::json value) { return std::pair{std::uint16_t{200}, std::move(value)}; }
 
-bool is_true(const nlohmann::json& state, std::string_view name) {
-  const auto found = state.find(name);
-  return found != state.end() && *found == true;
-}
-
 // The session's status as its chat's live state tells it, the stored one where the state says nothing.
 std::string live_status(const nlohmann::json& state, const std::string& stored) {
   if (!state.is_object()) return stored == "waiting_input" || stored == "running" ? "unknown" : stored;
   const auto pending = state.find("pendingInteractions");
   const bool waiting = pending != state.end() && pending->is_array() && !pending->empty();
-  if (is_true(state, "isStreaming") || is_true(state, "isCompacting") || waiting)
+  if (flag_or(state, "isStreaming", false) || flag_or(state, "isCompacting", false) || waiting)
     return waiting ? "waiting_input" : "running";
   const auto progress = state.find("controlProgress");
   if (progress != state.end() && progress->is_object() && progress->value("type", nlohmann::json()) == "agent_settled")
@@ -86,8 +83,8 @@ asio::awaitable<Answer> changes(const RequestContext& context, const Principal& 
   if (!row) co_return std::unexpected(std::move(row.error()));
   auto state = co_await native_state(relay, context.timings, row->id);
   if (!state) co_return std::unexpected(from_agent(state.error()));
-  const auto cwd = state->is_object() ? state->find("cwd") : state->end();
-  const std::string folder = cwd != state->end() && cwd->is_string() ? cwd->get<std::string>() : row->cwd;
+  const auto* cwd = base::json::text_member(*state, "cwd");
+  const std::string folder = cwd != nullptr ? *cwd : row->cwd;
 
   const std::vector<std::vector<std::string>> commands{{"status", "--porcelain=v1"},
                                                           {"diff", "--no-ext-diff", "--stat"},

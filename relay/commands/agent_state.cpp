@@ -4,14 +4,19 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/json/members.hpp"
 #include "core/slash_command.hpp"
 #include "pi/commands.hpp"
 #include "pi/manager/rpc_manager.hpp"
+#include "pi/success_envelope.hpp"
 #include "relay/commands/mcp_folder.hpp"
 #include "relay/state/model_catalog.hpp"
 #include "relay/state/session_list.hpp"
 
 namespace relay::commands {
+
+using base::json::flag_or;
+using base::json::member_or_null;
 
 namespace {
 
@@ -19,17 +24,6 @@ constexpr std::chrono::seconds kStatsDeadline{20};
 constexpr std::chrono::seconds kStateDeadline{15};
 constexpr std::chrono::seconds kCommandsDeadline{30};
 constexpr std::string_view kDefaultLevels[] = {"off", "minimal", "low", "medium", "high"};
-
-nlohmann::json member_or_null(const nlohmann::json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(name);
-  return found == object.end() ? nlohmann::json() : *found;
-}
-
-bool is_true(const nlohmann::json& object, const char* name) {
-  const auto value = member_or_null(object, name);
-  return value.is_boolean() && value.get<bool>();
-}
 
 boost::asio::awaitable<Outcome> call_holder(pi::RpcManager& rpc, const std::string& session_id, std::string method,
                                             nlohmann::json params, std::chrono::seconds deadline) {
@@ -88,8 +82,8 @@ nlohmann::json agent_state_json(const nlohmann::json& agent_state, const nlohman
                                       : nlohmann::json()},
           {"thinkingLevel", member_or_null(agent_state, "thinkingLevel")},
           {"levels", member_or_null(levels, "levels")},
-          {"isStreaming", is_true(agent_state, "isStreaming")},
-          {"isCompacting", is_true(agent_state, "isCompacting")}};
+          {"isStreaming", flag_or(agent_state, "isStreaming", false)},
+          {"isCompacting", flag_or(agent_state, "isCompacting", false)}};
 }
 
 boost::asio::awaitable<Outcome> get_session_stats(pi::RpcManager& rpc, ClientCommand command) {
@@ -116,8 +110,7 @@ boost::asio::awaitable<Outcome> get_commands(const state::Sessions& sessions, Cl
   auto reply =
       co_await call_holder(*sessions.rpc, command.session_id, "session.commands", std::move(params), kCommandsDeadline);
   if (!reply) co_return reply;
-  const nlohmann::json wrapped{{"success", true}, {"data", **reply}};
-  const auto listed = pi::commands::slash_commands_from_rpc(wrapped);
+  const auto listed = pi::commands::slash_commands_from_rpc(pi::success_envelope(**reply));
   co_return nlohmann::json{{"commands", core::protocol::SlashCommand::serialize_list(listed)}};
 }
 

@@ -14,7 +14,7 @@ boost::asio::awaitable<std::expected<std::shared_ptr<pi::manager::AgentSession>,
   if (co_await sessions.legacy->agent_for(session_id)) {
     co_return std::unexpected(ApiError::conflict(std::string(kStillOnPreviousVersion)));
   }
-  const auto lock = sessions.topics->lock("session:" + session_id);
+  const auto lock = sessions.topics->lock(state::session_topic(session_id));
   const auto held = co_await lock->lock();
   // A running chat keeps its capability; a chat that opens now gets a fresh one.
   const auto capability =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/async/blocking.hpp"
+#include "base/json/members.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "pi/opencode/key.hpp"
@@ -101,8 +102,7 @@ boost::asio::awaitable<std::expected<json, ApiError>> opencode_status(const stat
 
 boost::asio::awaitable<std::expected<void, ApiError>> scope_provider(const state::Sessions& sessions, json change,
                                                                      std::string provider, std::string request) {
-  const auto name = change.find("change");
-  const std::string change_name = name != change.end() && name->is_string() ? name->get<std::string>() : std::string();
+  const std::string change_name = base::json::text_or_empty(change, "change");
   change["provider"] = provider;
   change["requestId"] = request + ":scope:" + change_name + ":" + provider;
   auto reply = co_await daemon_call(sessions, "config.enabledModels.scopeProvider", std::move(change));

@@ -92,7 +92,7 @@ boost::asio::awaitable<void> close_session_task(state::Sessions sessions,
                                                 std::shared_ptr<state::Capabilities> capabilities,
                                                 std::shared_ptr<browser::BrowserService> browser,
                                                 std::string session_id) {
-  const auto lock = sessions.topics->lock("session:" + session_id);
+  const auto lock = sessions.topics->lock(state::session_topic(session_id));
   auto held = co_await lock->lock();
   // The drain that still holds the chat answers for it, else the current daemon; none is started for
   // a chat that runs nowhere.

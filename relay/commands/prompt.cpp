@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/async/blocking.hpp"
+#include "base/json/members.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/commands.hpp"
 #include "pi/documents/service.hpp"
@@ -30,15 +31,8 @@ constexpr std::uint64_t kImageTotalBytes = 40 * 1024 * 1024;
 constexpr std::array kImageTypes = {"image/jpeg", "image/webp", "image/png", "image/gif"};
 
 std::uint64_t image_size(const nlohmann::json& image) {
-  if (!image.is_object()) return 0;
-  const auto data = image.find("data");
-  return data != image.end() && data->is_string() ? attachments::estimated_decoded_size(data->get_ref<const std::string&>())
-                                                   : 0;
-}
-
-bool text_member_is(const nlohmann::json& image, const char* member, auto accepted) {
-  const auto found = image.find(member);
-  return found != image.end() && found->is_string() && accepted(found->get_ref<const std::string&>());
+  const auto* data = base::json::text_member(image, "data");
+  return data == nullptr ? 0 : attachments::estimated_decoded_size(*data);
 }
 
 bool ascii_punctuation(char c) {
@@ -71,13 +65,12 @@ std::expected<void, ApiError> validate_images(const std::vector<nlohmann::json>&
   if (images.size() > kImages) return std::unexpected(ApiError::bad_request("attach up to six images at a time"));
   std::uint64_t total = 0;
   for (const auto& image : images) {
-    const bool known_type = image.is_object() && !image.empty() && text_member_is(image, "mimeType", [](const auto& t) {
-      return std::find(kImageTypes.begin(), kImageTypes.end(), t) != kImageTypes.end();
-    });
-    if (!known_type) return std::unexpected(ApiError::bad_request("unsupported image type"));
-    if (!text_member_is(image, "type", [](const auto& t) { return t == "image"; })) {
-      return std::unexpected(ApiError::bad_request("invalid image payload"));
+    const auto* mime_type = base::json::text_member(image, "mimeType");
+    if (mime_type == nullptr || std::find(kImageTypes.begin(), kImageTypes.end(), *mime_type) == kImageTypes.end()) {
+      return std::unexpected(ApiError::bad_request("unsupported image type"));
     }
+    const auto* type = base::json::text_member(image, "type");
+    if (type == nullptr || *type != "image") return std::unexpected(ApiError::bad_request("invalid image payload"));
     const auto size = image_size(image);
     if (size > kImageBytes) return std::unexpected(ApiError::bad_request("each image must be under 12 MB"));
     total += size;

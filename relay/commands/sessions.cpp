@@ -10,6 +10,7 @@
 #include "pi/manager/models.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "pi/paths.hpp"
+#include "pi/success_envelope.hpp"
 #include "relay/auth/tickets.hpp"
 #include "relay/state/capabilities.hpp"
 #include "relay/state/chats.hpp"
@@ -135,7 +136,7 @@ boost::asio::awaitable<Outcome> create_session(const state::Sessions& sessions, 
   sessions.rpc->items().put(id, session);
   const auto held_state = reply->find("state");
   nlohmann::json answer{{"sessionId", id},
-                        {"state", {{"success", true}, {"data", held_state != reply->end() ? *held_state : *reply}}}};
+                        {"state", pi::success_envelope(held_state != reply->end() ? *held_state : *reply)}};
   if (id != undo.provisional_id) {
     (void)capabilities.rebind(undo.provisional_id, id);
     (void)co_await sessions.rpc->set_capability(id, capability);

@@ -23,8 +23,6 @@ std::expected<void, ApiError> require_session(const std::string& session_id) {
   return {};
 }
 
-std::string transcript_topic(const std::string& session_id) { return "transcript:" + session_id; }
-
 // Gives back the socket's watch that a failed subscription had taken.
 void roll_back_watch(state::Transcripts& transcripts, Hub& hub, Connection& connection, const std::string& session_id) {
   {
@@ -57,10 +55,10 @@ boost::asio::awaitable<Outcome> subscribe_transcript(const state::Sessions& sess
   connection.add_transcript(session_id);
   hub.add_subscription(connection.client_id(), session_id);
   {
-    const auto lock = sessions.topics->lock(transcript_topic(session_id));
+    const auto lock = sessions.topics->lock(state::transcript_topic(session_id));
     const auto held = co_await lock->lock();
     ++(*sessions.transcripts->refs.lock())[session_id];
-    auto subscribed = co_await sessions.rpc->subscribe(transcript_topic(session_id));
+    auto subscribed = co_await sessions.rpc->subscribe(state::transcript_topic(session_id));
     if (!subscribed) {
       roll_back_watch(*sessions.transcripts, hub, connection, session_id);
       co_return std::unexpected(ApiError::from(subscribed.error()));

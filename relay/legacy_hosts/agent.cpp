@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/async/deadline.hpp"
+#include "base/json/members.hpp"
 #include "base/os_error.hpp"
 #include "base/sync/fatal_lock.hpp"
 
@@ -43,10 +44,8 @@ const ApiError kStopped{500, "the previous version's agent stopped"};
 
 // A reply whose "success" is not the boolean true is the Pi's refusal.
 std::expected<json, ApiError> judged(json reply) {
-  const auto success = reply.find("success");
-  if (success != reply.end() && success->is_boolean() && success->get<bool>()) return reply;
-  const auto error = reply.find("error");
-  if (error != reply.end() && error->is_string()) return std::unexpected(ApiError{400, error->get<std::string>()});
+  if (base::json::flag_or(reply, "success", false)) return reply;
+  if (const auto* error = base::json::text_member(reply, "error")) return std::unexpected(ApiError{400, *error});
   return std::unexpected(ApiError{400, "Pi rejected the command"});
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
+#include "base/json/members.hpp"
 #include "pi/commands.hpp"
 #include "relay/legacy_hosts/host_output.hpp"
 #include "relay/legacy_hosts/log.hpp"
@@ -24,11 +25,6 @@ namespace relay::legacy_hosts {
 namespace {
 
 enum class Outcome { idle, busy };
-
-bool is_true(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_boolean() && found->get<bool>();
-}
 
 // A failed request, a host that stopped answering included, counts as busy: the carry limit ends it.
 asio::awaitable<Outcome> idle_watch(Agent& agent, Timings timings) {
@@ -50,11 +46,10 @@ json hand_back_notice() {
 }
 
 bool reports_idle(const json& reply) {
-  const auto data = reply.find("data");
-  if (data == reply.end() || !data->is_object()) return false;
-  const auto streaming = data->find("isStreaming");
-  const bool not_streaming = streaming != data->end() && streaming->is_boolean() && !streaming->get<bool>();
-  return not_streaming && !is_true(*data, "isCompacting");
+  const auto* data = base::json::member(reply, "data");
+  if (data == nullptr || !data->is_object()) return false;
+  // Only a plain false says the host is not streaming: a missing or mistyped member says nothing.
+  return !base::json::flag_or(*data, "isStreaming", true) && !base::json::flag_or(*data, "isCompacting", false);
 }
 
 asio::awaitable<void> carry(LegacyHosts& hosts, std::filesystem::path socket, std::shared_ptr<Agent> agent,

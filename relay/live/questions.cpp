@@ -3,6 +3,7 @@
 #include <set>
 #include <string_view>
 
+#include "base/json/members.hpp"
 #include "relay/live/turn.hpp"
 
 namespace relay::live {
@@ -12,11 +13,11 @@ const std::set<std::string_view> kAnswerable = {"input", "select", "editor", "co
 }  // namespace
 
 void keep_questions(Questions& questions, const std::string& chat, const nlohmann::json& event) {
-  const auto type = string_member(event, "type");
+  const auto type = base::json::text_or_empty(event, "type");
   if (type == "session_closed" || type == "relay_process_exit") {
     questions.erase(chat);
   } else if (type == "extension_ui_request") {
-    if (!kAnswerable.contains(string_member(event, "method"))) return;
+    if (!kAnswerable.contains(base::json::text_or_empty(event, "method"))) return;
     auto& list = questions[chat];
     if (!has_same_id(list, event)) list.push_back(event);
   } else if (type == "extension_ui_resolved") {

@@ -3,19 +3,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/json/members.hpp"
+
 namespace relay::live {
+
+using base::json::member_or_null;
+using base::json::text_or_empty;
+using nlohmann::json;
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::uint64_t kLastIndex = std::numeric_limits<std::uint32_t>::max();
-
-json id_of(const json& value) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find("id");
-  return found == value.end() ? json(nullptr) : *found;
-}
 
 bool from_assistant(const json& event) {
   const auto role = event.value(json::json_pointer("/message/role"), json());
@@ -45,20 +43,20 @@ void seed_blocks(Turn& turn, const json& event) {
   if (!content.is_array()) return;
   for (std::uint64_t k = 0; k < content.size() && k <= kLastIndex; ++k) {
     const auto& element = content[k];
-    const auto type = string_member(element, "type");
+    const auto type = text_or_empty(element, "type");
     if (type == "text") {
-      turn.blocks[static_cast<std::uint32_t>(k)] = {string_member(element, "text"), BlockKind::text, false};
+      turn.blocks[static_cast<std::uint32_t>(k)] = {text_or_empty(element, "text"), BlockKind::text, false};
     } else if (type == "thinking") {
       const auto* member = element.contains("thinking") ? "thinking" : "text";
-      turn.blocks[static_cast<std::uint32_t>(k)] = {string_member(element, member), BlockKind::thinking, false};
+      turn.blocks[static_cast<std::uint32_t>(k)] = {text_or_empty(element, member), BlockKind::thinking, false};
     }
   }
 }
 
 void start_tool(Turns& turns, const std::string& chat, const json& event, std::uint64_t now) {
-  auto id = string_member(event, "toolCallId");
+  auto id = text_or_empty(event, "toolCallId");
   if (id.empty()) return;
-  Tool tool{std::move(id), string_member(event, "toolName"), event.value("args", json())};
+  Tool tool{std::move(id), text_or_empty(event, "toolName"), event.value("args", json())};
   auto& tools = turn_entry(turns, chat, now).tools;
   const auto same = std::ranges::find(tools, tool.tool_call_id, &Tool::tool_call_id);
   if (same != tools.end()) {
@@ -71,19 +69,19 @@ void start_tool(Turns& turns, const std::string& chat, const json& event, std::u
 void update_block(Turns& turns, const std::string& chat, const json& event, std::uint64_t now) {
   if (!event.contains("assistantMessageEvent")) return;
   const auto& update = event.at("assistantMessageEvent");
-  const auto type = string_member(update, "type");
+  const auto type = text_or_empty(update, "type");
   const auto split = type.find('_');
   if (split == std::string::npos) return;
   const auto kind = block_kind(std::string_view(type).substr(0, split), std::string_view(type).substr(split + 1));
   if (!kind) return;
-  const auto content = string_member(update, "content");
+  const auto content = text_or_empty(update, "content");
   auto& block = turn_entry(turns, chat, now).blocks.try_emplace(content_index(update), Block{"", kind->first, false})
                     .first->second;
   if (kind->second == "start") {
     block.text.clear();
     block.done = false;
   } else if (kind->second == "delta") {
-    block.text += string_member(update, "delta");
+    block.text += text_or_empty(update, "delta");
   } else if (kind->second == "end") {
     if (!content.empty()) block.text = content;
     block.done = true;
@@ -97,7 +95,7 @@ Turn& turn_entry(Turns& turns, const std::string& chat, std::uint64_t now) {
 }
 
 void apply(Turns& turns, const std::string& chat, json& event, std::uint64_t now) {
-  const auto type = string_member(event, "type");
+  const auto type = text_or_empty(event, "type");
   if (type.empty()) return;
   if (type == "agent_start") {
     turns.insert_or_assign(chat, Turn{.tools = {}, .started_at_ms = now, .blocks = {}});
@@ -114,7 +112,7 @@ void apply(Turns& turns, const std::string& chat, json& event, std::uint64_t now
   } else if (type == "tool_execution_end") {
     const auto turn = turns.find(chat);
     if (turn != turns.end())
-      std::erase_if(turn->second.tools, [id = string_member(event, "toolCallId")](const Tool& tool) {
+      std::erase_if(turn->second.tools, [id = text_or_empty(event, "toolCallId")](const Tool& tool) {
         return tool.tool_call_id == id;
       });
   } else if (type == "agent_end" || type == "session_closed" || type == "relay_process_exit") {
@@ -128,21 +126,14 @@ std::optional<std::pair<BlockKind, std::string_view>> block_kind(std::string_vie
   return std::nullopt;
 }
 
-std::string string_member(const json& value, std::string_view name) {
-  if (!value.is_object()) return {};
-  const auto found = value.find(name);
-  if (found == value.end() || !found->is_string()) return {};
-  return found->get<std::string>();
-}
-
 bool has_same_id(const std::vector<json>& list, const json& value) {
-  const auto id = id_of(value);
-  return std::ranges::any_of(list, [&](const json& element) { return id_of(element) == id; });
+  const auto id = member_or_null(value, "id");
+  return std::ranges::any_of(list, [&](const json& element) { return member_or_null(element, "id") == id; });
 }
 
 void remove_same_id(std::vector<json>& list, const json& value) {
-  const auto id = id_of(value);
-  std::erase_if(list, [&](const json& element) { return id_of(element) == id; });
+  const auto id = member_or_null(value, "id");
+  std::erase_if(list, [&](const json& element) { return member_or_null(element, "id") == id; });
 }
 
 }  // namespace relay::live

@@ -51,9 +51,6 @@ Turn& turn_entry(Turns& turns, const std::string& chat, std::uint64_t now);
 // second half passed through; nothing for any other first half.
 std::optional<std::pair<BlockKind, std::string_view>> block_kind(std::string_view first, std::string_view second);
 
-// The member when `value` is an object and the member a string; else "".
-std::string string_member(const nlohmann::json& value, std::string_view name);
-
 // Ids compare as JSON values; a missing "id", or a value that is no object, counts as null.
 bool has_same_id(const std::vector<nlohmann::json>& list, const nlohmann::json& value);
 void remove_same_id(std::vector<nlohmann::json>& list, const nlohmann::json& value);

@@ -64,7 +64,7 @@ asio::awaitable<std::vector<bool>> all_streaming(const Adopted& adopted) {
 
 asio::awaitable<void> hand_capability(const state::Sessions& sessions, state::Capabilities& capabilities,
                                       const std::string& id, bool streaming, const AdoptTimings& timings) {
-  const auto lock = sessions.topics->lock("session:" + id);
+  const auto lock = sessions.topics->lock(state::session_topic(id));
   const auto held = co_await lock->lock();
   const auto capability = capabilities.mint(id);
   while (sessions.rpc->is_running(id)) {

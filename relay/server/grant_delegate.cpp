@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 asio::awaitable<void> grant_delegate(std::string child, std::string requester, std::string nonce,
                                      state::Sessions sessions, std::shared_ptr<state::Capabilities> capabilities) {
   auto& rpc = *sessions.rpc;
-  const auto lock = sessions.topics->lock("session:" + child);
+  const auto lock = sessions.topics->lock(state::session_topic(child));
   const auto held = co_await lock->lock();
   const bool entitled = capabilities->has(requester) && rpc.is_running(requester);
   nlohmann::json capability = nullptr;

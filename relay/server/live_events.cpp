@@ -6,6 +6,7 @@
 
 #include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
+#include "base/json/members.hpp"
 #include "base/text/uuid.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/code/observer.hpp"
@@ -65,7 +66,7 @@ void fold_and_broadcast(state::RelayState& state, const std::string& chat, json&
 // one chat's wait must not hold up every other chat's events.
 asio::awaitable<void> revoke_unless_running(state::Sessions sessions, std::shared_ptr<state::Capabilities> capabilities,
                                             std::string chat) {
-  const auto lock = sessions.topics->lock("session:" + chat);
+  const auto lock = sessions.topics->lock(state::session_topic(chat));
   const auto held = co_await lock->lock();
   if (!sessions.rpc->is_running(chat)) capabilities->revoke(chat);
 }
@@ -83,7 +84,7 @@ asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
   const auto executor = co_await asio::this_coro::executor;
   while (auto next = co_await events.receive()) {
     auto& [chat, event] = *next;
-    const auto type = live::string_member(event, "type");
+    const auto type = base::json::text_or_empty(event, "type");
     if (type == "delegate_requested") {
       request_delegate(*state, executor, chat, event);
       continue;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/async/deadline.hpp"
+#include "base/json/members.hpp"
 #include "base/log.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "core/delta.hpp"
@@ -16,7 +17,6 @@
 #include "relay/hub/hub.hpp"
 #include "relay/protocol/server_messages.hpp"
 #include "relay/state/chats.hpp"
-#include "relay/state/members.hpp"
 #include "relay/state/strip_paths.hpp"
 #include "relay/state/topics.hpp"
 #include "store/chat_state.hpp"
@@ -25,6 +25,7 @@ namespace relay::state {
 
 namespace {
 
+using base::json::text_or_empty;
 using nlohmann::json;
 
 constexpr std::string_view kDirectory = "directory";

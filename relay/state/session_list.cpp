@@ -16,6 +16,7 @@ namespace relay::state {
 
 namespace {
 
+using base::json::flag_or;
 using core::session::SessionMeta;
 using nlohmann::json;
 

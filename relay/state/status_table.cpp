@@ -9,13 +9,15 @@
 #include <system_error>
 #include <vector>
 
+#include "base/json/members.hpp"
 #include "core/session.hpp"
-#include "relay/state/members.hpp"
 
 namespace relay::state {
 
 namespace {
 
+using base::json::flag_or;
+using base::json::text_or_empty;
 using core::session::SessionStatus;
 using nlohmann::json;
 

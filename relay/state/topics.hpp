@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "relay/state/locked.hpp"
@@ -14,6 +15,11 @@ class AsyncMutex;
 }
 
 namespace relay::state {
+
+// The keys of a chat's locks: "session:<id>" orders what opens, closes and hands over its capability;
+// "transcript:<id>" is also the daemon's name for its transcript topic.
+inline std::string session_topic(std::string_view session_id) { return "session:" + std::string(session_id); }
+inline std::string transcript_topic(std::string_view session_id) { return "transcript:" + std::string(session_id); }
 
 class Topics {
  public:

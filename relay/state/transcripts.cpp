@@ -12,12 +12,6 @@
 
 namespace relay::state {
 
-namespace {
-
-std::string transcript_topic(const std::string& session_id) { return "transcript:" + session_id; }
-
-}  // namespace
-
 Transcripts::Transcripts(std::shared_ptr<pi::RpcManager> rpc, std::shared_ptr<Topics> topics,
                          std::shared_ptr<Statuses> statuses, std::shared_ptr<Chats> chats,
                          std::chrono::milliseconds unsubscribe_deadline)

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "store/code/canonical.hpp"
@@ -18,6 +19,7 @@
 namespace store::code {
 namespace {
 
+using base::json::text_member;
 using sqlite::Statement;
 
 constexpr std::string_view kSessionRun = "SELECT run FROM code_sessions WHERE id=?1";
@@ -43,14 +45,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kStatusOf
     {"relay_process_exit", "unknown"},
     {"extension_ui_request", "waiting_input"},
 }};
-
-// The text member `key` of an object payload, if there is one.
-const std::string* text_member(const nlohmann::json& payload, const char* key) {
-  if (!payload.is_object()) return nullptr;
-  const auto found = payload.find(key);
-  if (found == payload.end() || !found->is_string()) return nullptr;
-  return found->get_ptr<const std::string*>();
-}
 
 // Stored JSON that does not read is shown as null rather than failing the whole answer.
 nlohmann::json stored_json_or_null(std::string_view text) {
