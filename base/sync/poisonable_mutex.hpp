@@ -7,40 +7,18 @@
 //   auto held = lock.lock();                 // waits like std::mutex
 //   if (!held) return std::unexpected(held.error().message());
 //   ...                                      // an exception thrown here poisons the lock
-//
-// std::mutex keeps no such state; the guard finds a failing holder by comparing the number of
-// exceptions in flight when it was taken with the number in flight when it is released.
-#include <atomic>
 #include <expected>
 #include <mutex>
 #include <string>
-#include <string_view>
+
+#include "base/sync/poisoning_guard.hpp"
 
 namespace base::sync {
-
-inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
-
-struct PoisonedLock {
-  std::string lock_name;
-  std::string message() const { return std::string(kPoisonedLockText); }
-};
 
 class PoisonableMutex {
  public:
   // Holds the lock until it is dropped; dropped during stack unwinding, it poisons the lock first.
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept;
-    Guard& operator=(Guard&&) = delete;
-    Guard(const Guard&) = delete;
-    ~Guard();
-
-   private:
-    friend class PoisonableMutex;
-    explicit Guard(PoisonableMutex& owner);
-    PoisonableMutex* owner_;
-    int exceptions_at_lock_;
-  };
+  using Guard = PoisoningGuard<std::mutex>;
 
   explicit PoisonableMutex(std::string name);
   PoisonableMutex(const PoisonableMutex&) = delete;
@@ -49,13 +27,12 @@ class PoisonableMutex {
   // Waits for the lock; a poisoned lock is released at once and refused.
   std::expected<Guard, PoisonedLock> lock();
 
-  bool poisoned() const { return poisoned_.load(); }
-  const std::string& name() const { return name_; }
+  bool poisoned() const { return poison_.poisoned(); }
+  const std::string& name() const { return poison_.name(); }
 
  private:
-  std::string name_;
   std::mutex mutex_;
-  std::atomic<bool> poisoned_{false};
+  Poison poison_;
 };
 
 }  // namespace base::sync

@@ -7,12 +7,11 @@
 //   base::sync::PoisonableSharedMutex lock("capabilities");
 //   auto read = lock.read();     // shared with other readers
 //   auto write = lock.write();   // alone
-#include <atomic>
 #include <expected>
 #include <shared_mutex>
 #include <string>
 
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/poisoning_guard.hpp"
 
 namespace base::sync {
 
@@ -32,19 +31,7 @@ class PoisonableSharedMutex {
   };
 
   // Dropped during stack unwinding, it poisons the lock first.
-  class WriteGuard {
-   public:
-    WriteGuard(WriteGuard&& other) noexcept;
-    WriteGuard& operator=(WriteGuard&&) = delete;
-    WriteGuard(const WriteGuard&) = delete;
-    ~WriteGuard();
-
-   private:
-    friend class PoisonableSharedMutex;
-    explicit WriteGuard(PoisonableSharedMutex& owner);
-    PoisonableSharedMutex* owner_;
-    int exceptions_at_lock_;
-  };
+  using WriteGuard = PoisoningGuard<std::shared_mutex>;
 
   explicit PoisonableSharedMutex(std::string name);
   PoisonableSharedMutex(const PoisonableSharedMutex&) = delete;
@@ -53,13 +40,12 @@ class PoisonableSharedMutex {
   std::expected<ReadGuard, PoisonedLock> read();
   std::expected<WriteGuard, PoisonedLock> write();
 
-  bool poisoned() const { return poisoned_.load(); }
-  const std::string& name() const { return name_; }
+  bool poisoned() const { return poison_.poisoned(); }
+  const std::string& name() const { return poison_.name(); }
 
  private:
-  std::string name_;
   std::shared_mutex mutex_;
-  std::atomic<bool> poisoned_{false};
+  Poison poison_;
 };
 
 }  // namespace base::sync
