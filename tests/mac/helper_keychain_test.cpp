@@ -18,6 +18,7 @@
 #include "base/text/hex.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "tests/mac/keychain_fixture.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 
 namespace test_mac {
@@ -25,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using mac::keychain::HelperKeychain;
+using test_support::eventually;
 using namespace std::chrono_literals;
 
 constexpr const char* kNoResponse =
@@ -44,16 +46,6 @@ std::size_t lines_in(const fs::path& path) {
   std::size_t count = 0;
   for (std::string line; std::getline(file, line);) ++count;
   return count;
-}
-
-// Waits for a condition that other processes bring about.
-template <class F>
-bool eventually(F&& condition) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
 }
 
 TEST(HelperKeychain, ItemsRoundTripThroughTheHelper) {

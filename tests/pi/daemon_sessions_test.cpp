@@ -23,6 +23,7 @@
 #include "pi/agentd/unknown_session.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace {
 
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using pi::agentd::AgentdClient;
 using pi::agentd::SharedClient;
+using test_support::co_eventually;
 
 // What the relay's sinks would have received.
 struct Received {
@@ -90,11 +92,6 @@ class DaemonSessions : public ::testing::Test {
     std::lock_guard lock(received.lock);
     return received.documents[topic];
   }
-
-  static asio::awaitable<bool> eventually(std::function<bool()> done) {
-    for (int i = 0; i < 3000 && !done(); ++i) co_await base::async::sleep_for(5ms);
-    co_return done();
-  }
 };
 
 asio::awaitable<std::string> create_session(AgentdClient& client) {
@@ -118,7 +115,7 @@ TEST_F(DaemonSessions, APromptIsAnsweredAsAStreamOfAgentEvents) {
     session = co_await create_session(*client);
     auto accepted = co_await prompt(*client, session, "hello there");
     CO_ASSERT_VALUE(accepted);
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
     co_await client->close();
   });
   std::vector<std::string> types;
@@ -156,12 +153,12 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
     CO_ASSERT_TRUE((co_await client->subscribe(topic, 5s)).has_value());
     CO_ASSERT_TRUE((co_await prompt(*client, session, "first")).has_value());
     CO_ASSERT_TRUE((co_await prompt(*client, session, "second, queued", "followUp")).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
 
     json ask = {{"sessionId", session}};
     auto transcript = co_await client->call("transcript.get", std::move(ask), 5s);
     CO_ASSERT_VALUE(transcript);
-    CO_ASSERT_TRUE(co_await eventually([&] { return document(topic) == *transcript; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return document(topic) == *transcript; }));
     EXPECT_EQ((*transcript)["messages"].size(), 4u);  // both prompts, each with its answer
     // The relay reads both documents with the domain's records.
     auto read_transcript = core::session::SessionTranscript::deserialize(*transcript);
@@ -236,7 +233,7 @@ TEST_F(DaemonSessions, ARequestIdRepeatsACallOnlyForTheSameChatAndMethod) {
       auto accepted = co_await call("session.prompt", session, "same");
       CO_ASSERT_TRUE(accepted.has_value() || (ADD_FAILURE() << accepted.error().message, false));
     }
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 1 && settled(second) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(first) == 1 && settled(second) == 1; }));
 
     auto repeated = co_await call("session.prompt", first, "same");
     CO_ASSERT_VALUE(repeated);
@@ -245,7 +242,7 @@ TEST_F(DaemonSessions, ARequestIdRepeatsACallOnlyForTheSameChatAndMethod) {
     CO_ASSERT_VALUE(compacted);
     EXPECT_TRUE(compacted->contains("messageCount")) << compacted->dump();
     CO_ASSERT_TRUE((co_await call("session.prompt", first, "next")).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(first) == 2; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(first) == 2; }));
     std::size_t turns = 0;
     for (const auto& event : events_of(first)) turns += event.value("type", "") == "agent_start";
     EXPECT_EQ(turns, 2u) << "the repeat ran no turn of its own";
@@ -268,7 +265,7 @@ TEST_F(DaemonSessions, AnAbortEndsTheTurnWithWhatWasAnswered) {
     CO_ASSERT_TRUE((co_await prompt(*client, session, "tell me a long story about the sea")).has_value());
     json abort = {{"sessionId", session}};
     CO_ASSERT_TRUE((co_await client->call("session.abort", std::move(abort), 5s)).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
     co_await client->close();
   });
   json ended;
@@ -284,7 +281,7 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
     CO_ASSERT_TRUE(first != nullptr);
     const auto session = co_await create_session(*first);
     CO_ASSERT_TRUE((co_await prompt(*first, session, "remember me")).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
     CO_ASSERT_TRUE((co_await first->shutdown(5s)).has_value());
 
     auto second = co_await connect();
@@ -312,7 +309,7 @@ TEST_F(DaemonSessions, ADaemonThatNobodyCanReachAnyMoreEnds) {
     const auto pid = client->hello().pid;
     co_await client->close();
     std::filesystem::remove(env.config().socket());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !pi::agentd::process_alive(pid); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !pi::agentd::process_alive(pid); }));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(env.config().socket()).replace_extension("lock")));
   });
 }

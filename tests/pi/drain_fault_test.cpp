@@ -54,16 +54,16 @@ TEST_F(ManagerTest, ADrainFollowsWhatItsDaemonReportsAndHidesTheHandOvers) {
 
     answer = a_busy;
     old->send(event("b", "agent_settled"));
-    CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("b"); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !manager->drains().holds("b"); }));
     old->send(event("a", "agent_end"));
     old->send(event("a", "agentd_down"));  // a pass, but nothing for the relay
-    CO_ASSERT_TRUE(co_await eventually([&] { return relay.types_for("a").size() == 2; }));
-    CO_ASSERT_TRUE(co_await eventually([&] { return infos_answered == 3; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return relay.types_for("a").size() == 2; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return infos_answered == 3; }));
     EXPECT_TRUE(manager->drains().holds("a"));
 
     answer = no_list;  // an answer without the list marks every chat idle
     old->send(event("a", "agent_settled"));
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return manager->drains().empty(); }));
   });
 
   EXPECT_EQ(relay.types_for("b"), (std::vector<std::string>{"agent_settled", "agentd_handoff"}));
@@ -110,7 +110,7 @@ TEST_F(ManagerTest, PassesOverOneDrainRunOneAtATime) {
     adopted = true;
     old->send(event("a", "agent_settled"));
     old->send(event("a", "agent_settled"));
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return manager->drains().empty(); }));
   });
 
   EXPECT_EQ(calls_of(*old, "session.close").size(), 1u);

@@ -75,8 +75,8 @@ TEST_F(DrainTest, IdleChatsAreHandedOverAtOnceAndBusyOnesWhenTheySettle) {
     EXPECT_EQ(*moved, *current);
 
     // When the busy chat's turn has ended, it follows, and the emptied old daemon is shut down.
-    CO_ASSERT_TRUE(co_await eventually([&] { return manager->drains().empty(); }));
-    CO_ASSERT_TRUE(co_await eventually([&] { return !alive(old_pid); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return manager->drains().empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !alive(old_pid); }));
     auto after = co_await manager->client_for_session(busy);
     CO_ASSERT_VALUE(after);
     EXPECT_EQ(*after, *current);
@@ -107,7 +107,7 @@ TEST_F(DrainTest, AnOldDaemonWithoutChatsIsShutDownByTheAdoption) {
     CO_ASSERT_VALUE(current);
     pid_of(*current);
     EXPECT_TRUE(manager->drains().empty());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !alive(old_pid); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !alive(old_pid); }));
   });
   EXPECT_TRUE(relay.all().empty());
 }
@@ -124,7 +124,7 @@ TEST_F(DrainTest, WhenTheOldDaemonDiesItsChatsAreReportedEndedOnce) {
 
     ::kill(old_pid, SIGKILL);
     // The drain leaves the list and reports its chats from the reader's close path: wait for both.
-    CO_ASSERT_TRUE(co_await eventually([&] {
+    CO_ASSERT_TRUE(co_await co_eventually([&] {
       return manager->drains().empty() && !relay.events_for(busy, "relay_process_exit").empty();
     }));
   });
@@ -147,7 +147,7 @@ TEST_F(DrainTest, AChatTheOldDaemonClosesByItselfReachesTheRelayAsAnExit) {
     nlohmann::json params = {{"sessionId", busy}};
     auto closed = co_await adopted.old->call("session.close", std::move(params), 5s);
     CO_ASSERT_VALUE(closed);
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(busy, "relay_process_exit").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(busy, "relay_process_exit").empty(); }));
     co_await adopted.old->close();
   });
   EXPECT_EQ(relay.events_for(busy, "relay_process_exit").front(),

@@ -43,7 +43,7 @@ TEST_F(DaemonCalls, APromptThroughTheSessionStreamsTheOfflineAnswer) {
     auto accepted = co_await chat->call("session.prompt", pi::commands::prompt("hi", {}, ""), 5s);
     CO_ASSERT_VALUE(accepted);
     EXPECT_EQ((*accepted)["success"], true);
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(session, "agent_end").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(session, "agent_end").empty(); }));
   });
   const auto ends = relay.events_for(session, "agent_end");
   ASSERT_EQ(ends.size(), 1u);
@@ -62,7 +62,7 @@ TEST_F(DaemonCalls, TheOfflineModelAnswersCompactUiAnswersAndCommandLists) {
     auto chat = co_await new_chat(*manager);
     CO_ASSERT_TRUE(chat != nullptr);
     CO_ASSERT_TRUE((co_await chat->call("session.prompt", pi::commands::prompt("remember me", {}, ""), 5s)).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(chat->id, "agent_settled").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(chat->id, "agent_settled").empty(); }));
     auto before = co_await manager->transcript(chat->id);
     CO_ASSERT_VALUE(before);
 

@@ -115,7 +115,7 @@ TEST_F(ManagerModelEndpoints, AModelFoundAtAServerIsSavedListedAndAnswersChats) 
     auto session = co_await manager->open_session(saved_session, std::nullopt);
     CO_ASSERT_VALUE(session);
     CO_ASSERT_TRUE((co_await (*session)->call("session.prompt", json::parse(R"({"message":"Tell me about streams"})"), 30s)).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(saved_session, "agent_settled").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(saved_session, "agent_settled").empty(); }));
 
     created = co_await manager->call("session.create", json::object(), 30s);
     CO_ASSERT_VALUE(created);
@@ -123,7 +123,7 @@ TEST_F(ManagerModelEndpoints, AModelFoundAtAServerIsSavedListedAndAnswersChats) 
     session = co_await manager->open_session(offline_session, std::nullopt);
     CO_ASSERT_VALUE(session);
     CO_ASSERT_TRUE((co_await (*session)->call("session.prompt", json::parse(R"({"message":"hello"})"), 30s)).has_value());
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(offline_session, "agent_settled").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(offline_session, "agent_settled").empty(); }));
   });
 
   EXPECT_EQ(deltas_of(saved_session), pieces);

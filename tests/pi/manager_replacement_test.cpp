@@ -53,8 +53,8 @@ TEST_F(ReplacementTest, ABusyDaemonOfAnotherVersionServesUntilIdleAndThenMakesWa
     EXPECT_EQ(pid_of(*first), outdated_pid);
     EXPECT_EQ((*first)->hello().agentd, "0.9.0-old");
 
-    CO_ASSERT_TRUE(co_await eventually([&] { return !alive(outdated_pid); }));
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for("").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !alive(outdated_pid); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
     CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), outdated_pid);

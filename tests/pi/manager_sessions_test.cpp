@@ -54,12 +54,12 @@ TEST_F(FakeDaemonTest, ConcurrentOpensShareOneOpenAndItsOutcome) {
     for (const auto& outcomes : {failed, opened}) {
       const int before = opens_seen;
       start_opens(runtime.executor(), manager, 10, outcomes);
-      CO_ASSERT_TRUE(co_await eventually([&] { return opens_seen == before + 1; }));
+      CO_ASSERT_TRUE(co_await co_eventually([&] { return opens_seen == before + 1; }));
       co_await base::async::sleep_for(20ms);  // late openers park on the cell meanwhile
       const auto open = calls_of(*current, "session.open").back();
       EXPECT_EQ(open["params"], json::parse(R"({"capability":"cap","sessionId":"s"})"));
       current->send(outcomes == failed ? failure(open, "internal", "no room") : result(open, true, json::object()));
-      CO_ASSERT_TRUE(co_await eventually([&] { return outcomes->size() == 10; }));
+      CO_ASSERT_TRUE(co_await co_eventually([&] { return outcomes->size() == 10; }));
       EXPECT_EQ(opens_seen, before + 1);
     }
   });
@@ -110,11 +110,11 @@ TEST_F(FakeDaemonTest, AnOpenerThatGivesUpLetsAWaiterOpenInstead) {
   run([&]() -> asio::awaitable<void> {
     CO_ASSERT_TRUE((co_await manager->client()).has_value());
     auto gives_up = base::async::spawn(runtime.executor(), open_into(manager, abandoned));
-    CO_ASSERT_TRUE(co_await eventually([&] { return opens == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return opens == 1; }));
     start_opens(runtime.executor(), manager, 1, waiting);
     co_await base::async::sleep_for(20ms);  // the waiter parks on the cell
     gives_up.abort();
-    CO_ASSERT_TRUE(co_await eventually([&] { return waiting->size() == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return waiting->size() == 1; }));
   });
   EXPECT_EQ(opens, 2);
   EXPECT_EQ(abandoned->size(), 0u);
@@ -133,7 +133,7 @@ TEST_F(FakeDaemonTest, AChatIsOpenedAgainOnTheDaemonThatReplacedItsOwn) {
     EXPECT_EQ(calls_of(*current, "session.open").size(), 1u);
 
     current->close_connection();
-    CO_ASSERT_TRUE(co_await eventually([&] { return (*first)->client->closed(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return (*first)->client->closed(); }));
     auto reopened = co_await manager->open_session("s", std::nullopt);
     CO_ASSERT_VALUE(reopened);
     EXPECT_NE((*reopened)->client, (*first)->client);
@@ -184,7 +184,7 @@ TEST_F(FakeDaemonTest, AChatHeldByADrainOpensThereUntilItIsHandedOver) {
 
     busy = false;
     old->send({{"t", "event"}, {"session", "s"}, {"event", {{"type", "agent_settled"}}}});
-    CO_ASSERT_TRUE(co_await eventually([&] { return !manager->drains().holds("s"); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !manager->drains().holds("s"); }));
     auto moved = co_await manager->open_session("s", std::nullopt);
     CO_ASSERT_VALUE(moved);
     EXPECT_NE(moved->get(), on_drain->get());

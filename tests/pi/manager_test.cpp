@@ -85,7 +85,7 @@ TEST_F(ManagerTest, AClosedSessionReachesTheRelayAsAProcessExitAndLeavesTheCache
     nlohmann::json params = {{"sessionId", id}};
     auto closed = co_await manager->call("session.close", std::move(params), 5s);
     CO_ASSERT_VALUE(closed);
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.events_for(id, "relay_process_exit").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.events_for(id, "relay_process_exit").empty(); }));
     EXPECT_FALSE(manager->items().running(id));
     EXPECT_FALSE(manager->is_running(id));
     EXPECT_TRUE(manager->managed().empty());
@@ -119,7 +119,7 @@ TEST_F(ManagerTest, WaitingForTheStartLockGivesUpWhileALaunchHoldsIt) {
       if (client) pid_of(*client);
     };
     auto starting = base::async::spawn(runtime.executor(), start());
-    CO_ASSERT_TRUE(co_await eventually([&] { return launches(folder) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return launches(folder) == 1; }));
     const auto asked = std::chrono::steady_clock::now();
     auto refused = co_await manager->wait_start_lock();
     EXPECT_FALSE(refused.has_value());

@@ -19,10 +19,10 @@ TEST_F(ManagerTest, ALostDaemonIsStartedAgainAndTheRelayHearsOfIt) {
     auto created = co_await manager->call("session.create", nlohmann::json::object(), 5s);
     CO_ASSERT_VALUE(created);
     session = created->value("sessionId", "");
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for(session).empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.types_for(session).empty(); }));
 
     ::kill(old_pid, SIGKILL);
-    CO_ASSERT_TRUE(co_await eventually([&] { return !relay.types_for("").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
     CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), old_pid);
@@ -44,9 +44,9 @@ TEST_F(ManagerTest, AHungDaemonIsEndedAfterItsDeadlineAndReplaced) {
     const auto hung_pid = pid_of(*first);
     const auto hung_at = std::chrono::steady_clock::now();
     ::kill(hung_pid, SIGSTOP);  // it still holds its socket but answers nothing
-    CO_ASSERT_TRUE(co_await eventually([&] { return (*first)->closed(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return (*first)->closed(); }));
     EXPECT_GE(std::chrono::steady_clock::now() - hung_at, fast_timings().hung_after);
-    CO_ASSERT_TRUE(co_await eventually([&] { return !alive(hung_pid) && !relay.types_for("").empty(); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !alive(hung_pid) && !relay.types_for("").empty(); }));
     auto second = co_await manager->client();
     CO_ASSERT_VALUE(second);
     EXPECT_NE(pid_of(*second), hung_pid);
@@ -70,7 +70,7 @@ TEST_F(ManagerTest, WhileNoDaemonCanStartTheAttemptsSlowDownToTheLongestPause) {
     std::ofstream(refuse).put('\n');
     ::kill(pid_of(*first), SIGKILL);
     for (std::size_t seen = launches(folder); attempts.size() < 5;) {
-      CO_ASSERT_TRUE(co_await eventually([&] { return launches(folder) > seen; }, 10s));
+      CO_ASSERT_TRUE(co_await co_eventually([&] { return launches(folder) > seen; }));
       seen = launches(folder);
       attempts.push_back(std::chrono::steady_clock::now());
     }

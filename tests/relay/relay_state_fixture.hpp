@@ -38,6 +38,7 @@
 #include "relay/state/transcripts.hpp"
 #include "store/chat_state.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
@@ -65,16 +66,11 @@ inline pi::agentd::StateFrame frame(std::string topic, std::uint64_t seq, std::o
   return made;
 }
 
-// Polls until `done` holds, for at most 10 s.
-inline boost::asio::awaitable<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2'000 && !done(); ++i) co_await base::async::sleep_for(5ms);
-  co_return done();
-}
-
 // Answers a call itself and says so, or leaves it to the default answer, an empty object.
 using Answer = std::function<bool(test_support::FakeAgentd&, const json& call)>;
 
 using test_support::calls_of;
+using test_support::co_eventually;
 using test_support::failure;
 using test_support::result;
 

@@ -21,18 +21,16 @@ TEST_F(CodeAgentdTest, ACreatedSessionAnswersItsFirstPrompt) {
   const auto created = post(token, "/v1/code/sessions", {{"command_id", "c1"}, {"cwd", root}, {"text", "hello"}, {"name", "greet"}});
   ASSERT_EQ(created.status, 202);
   const auto session = created.body["session_id"].get<std::string>();
-  const auto receipt = receipt_when(token, "c1", "applied", 30s);
+  const auto receipt = receipt_when(token, "c1", "applied");
   ASSERT_EQ(receipt["status"], "applied") << receipt.dump();
   EXPECT_EQ(receipt["result"]["created"]["sessionId"], session);
   EXPECT_TRUE(receipt["result"].contains("prompt"));
 
   std::vector<std::string> types;
-  ASSERT_TRUE(eventually(
-      [&] {
-        types = event_types(token, session);
-        return std::ranges::find(types, "agent_settled") != types.end();
-      },
-      30s));
+  ASSERT_TRUE(eventually([&] {
+    types = event_types(token, session);
+    return std::ranges::find(types, "agent_settled") != types.end();
+  }));
   const auto at = [&](const char* type) { return std::ranges::find(types, type) - types.begin(); };
   EXPECT_LT(at("agent_start"), at("agent_end"));
   EXPECT_LT(at("agent_end"), at("agent_settled"));
@@ -60,15 +58,14 @@ TEST_F(CodeAgentdTest, ACreatedSessionAnswersItsFirstPrompt) {
   const auto follow = post(token, "/v1/code/sessions/" + session + "/commands",
                            {{"command_id", "p1"}, {"action", "prompt"}, {"text", "What next?"}});
   EXPECT_EQ(follow.body["revision"], 2);
-  EXPECT_EQ(receipt_when(token, "p1", "applied", 30s)["status"], "applied");
-  EXPECT_TRUE(eventually([&] { return get(token, "/v1/code/sessions/" + session + "/messages").body["messages"].size() == 4; },
-                         30s));
+  EXPECT_EQ(receipt_when(token, "p1", "applied")["status"], "applied");
+  EXPECT_TRUE(eventually([&] { return get(token, "/v1/code/sessions/" + session + "/messages").body["messages"].size() == 4; }));
 }
 
 TEST_F(CodeAgentdTest, ChangesReportTheWorkspacesGitState) {
   const auto created = post(token, "/v1/code/sessions", {{"command_id", "c1"}, {"cwd", root}});
   const auto session = created.body["session_id"].get<std::string>();
-  ASSERT_EQ(receipt_when(token, "c1", "applied", 30s)["status"], "applied");
+  ASSERT_EQ(receipt_when(token, "c1", "applied")["status"], "applied");
   const auto changes = get(token, "/v1/code/sessions/" + session + "/changes").body;
   EXPECT_EQ(changes["cwd"], root.string());
   EXPECT_EQ(changes["status"]["success"], false);  // not a repository yet

@@ -30,6 +30,7 @@
 #include "relay/state/agent_events.hpp"
 #include "relay/state/relay_state.hpp"
 #include "store/code/store.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
@@ -40,6 +41,7 @@ namespace code_test {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::eventually;
 
 inline relay::code::Timings fast_timings() {
   relay::code::Timings timings;
@@ -63,16 +65,6 @@ struct Reply {
   std::string error() const { return body.is_object() ? body.value("error", "") : ""; }
 };
 
-// Polls until the check holds; false after five seconds.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return check();
-}
-
 class CodeApiTest : public ::testing::Test {
  protected:
   // Every task this fixture started has ended before the runtime goes: a coroutine still parked on a
@@ -88,12 +80,10 @@ class CodeApiTest : public ::testing::Test {
     // The tasks of the test's commands end before the runtime goes: a task parked on its session's
     // lock is no handler of the runtime and would never be freed. Their agent calls end within the
     // shortened limits; a command a test leaves waiting for an idle chat only costs the wait.
-    eventually(
-        [&] {
-          auto open = relay->features.code->recover();
-          return open && open->empty();
-        },
-        3s);
+    eventually([&] {
+      auto open = relay->features.code->recover();
+      return open && open->empty();
+    });
     base::async::block_on(runtime.executor(), relay->sessions.rpc->stop(true));
     std::this_thread::sleep_for(50ms);  // for the calls that the stop released to unwind
   }
@@ -179,15 +169,12 @@ class CodeApiTest : public ::testing::Test {
   }
 
   // Waits until the command's receipt has the status, and answers the receipt.
-  json receipt_when(const std::string& token, const std::string& command_id, const std::string& status,
-                    std::chrono::milliseconds limit = 10s) {
+  json receipt_when(const std::string& token, const std::string& command_id, const std::string& status) {
     json receipt;
-    eventually(
-        [&] {
-          receipt = get(token, "/v1/code/commands/" + command_id).body;
-          return receipt.value("status", "") == status;
-        },
-        limit);
+    eventually([&] {
+      receipt = get(token, "/v1/code/commands/" + command_id).body;
+      return receipt.value("status", "") == status;
+    });
     return receipt;
   }
 

@@ -103,7 +103,7 @@ TEST_F(Adoption, AFailingSetCapabilityIsRetriedWithTheChatsTopicLockHeld) {
   run([&]() -> asio::awaitable<void> {
     auto adoption = base::async::spawn(co_await asio::this_coro::executor,
                                        relay::server::adopt_agents(state->sessions, state->capabilities, kQuick));
-    co_await eventually([&] { return calls_of(*fake, "session.setCapability").size() >= 1; });
+    co_await co_eventually([&] { return calls_of(*fake, "session.setCapability").size() >= 1; });
     lock_was_free = state->sessions.topics->lock("session:A")->try_lock().has_value();
     co_await adoption.join();
   });

@@ -140,7 +140,7 @@ TEST_F(LiveEvents, AChatsHeldTopicLockHoldsUpOnlyItsOwnRevocation) {
   EXPECT_TRUE(state->access->capabilities->has("C"));
   held.reset();
   run([&]() -> asio::awaitable<void> {
-    CO_ASSERT_TRUE(co_await eventually([&] { return !state->access->capabilities->has("C"); }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return !state->access->capabilities->has("C"); }));
   });
   EXPECT_TRUE(state->access->capabilities->has("R"));  // still run by the manager
 }
@@ -166,7 +166,7 @@ TEST_F(LiveEvents, OnlyAWellFormedDelegateRequestStartsAGrantAndNoneIsBroadcast)
         if (frame.value("method", "") == "session.grantDelegate") grants.push_back(frame["params"]);
       return !grants.empty();
     };
-    CO_ASSERT_TRUE(co_await eventually(calls));
+    CO_ASSERT_TRUE(co_await co_eventually(calls));
     co_await base::async::sleep_for(100ms);  // room for a grant that must not come
     calls();
   });

@@ -101,7 +101,7 @@ TEST_F(RelayServerTest, ServeReportsReadyAtOnceAndStartsItsTasksOnceForEachRecei
 TEST_F(RelayServerTest, TheFirstStatusPassRunsAtOnce) {
   const auto state = build_relay();
   auto server = serve(state, loopback(), {.status_period = std::chrono::hours(1)});
-  run([&]() -> asio::awaitable<void> { CO_ASSERT_TRUE(co_await eventually([&] { return probe->probes >= 1; })); });
+  run([&]() -> asio::awaitable<void> { CO_ASSERT_TRUE(co_await co_eventually([&] { return probe->probes >= 1; })); });
   abort_all(server);
 }
 

@@ -30,6 +30,7 @@
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/state/directory.hpp"
 #include "relay/state/relay_state.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
@@ -43,17 +44,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::eventually;
 using test_support::read_text;
 using test_support::write_text;
-
-// Waits a few seconds at most for the condition, checking often.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 base::process::Child start_child(std::vector<std::string> arguments) {
   base::process::Command command;

@@ -34,14 +34,6 @@ std::string model_id(const std::expected<pi::manager::ModelCatalog, relay::ApiEr
   return catalog && catalog->models.size() == 1 ? catalog->models[0].id : std::string("none");
 }
 
-// Takes the condition as it is: a std::function made inside a co_await expression is a temporary that
-// g++ 12 destroys twice.
-template <class Done>
-asio::awaitable<bool> eventually(Done done) {
-  for (int i = 0; i < 3000 && !done(); ++i) co_await base::async::sleep_for(5ms);
-  co_return done();
-}
-
 TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
   test_support::write_text(temp / "proj" / ".git" / "HEAD", "ref: refs/heads/main\n");
   relay::state::Timings timings;
@@ -58,7 +50,7 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
     auto created = co_await state->sessions.rpc->call(std::string("session.create"), std::move(params), 10s);
     CO_ASSERT_VALUE(created);
     const auto id = created->at("sessionId").get<std::string>();
-    const bool listed = co_await eventually([&] { return state->sessions.directory->session(id).has_value(); });
+    const bool listed = co_await co_eventually([&] { return state->sessions.directory->session(id).has_value(); });
     EXPECT_TRUE(listed);
     auto opened = co_await state->sessions.rpc->open_session(id, std::nullopt);
     EXPECT_TRUE(opened.has_value());
@@ -66,7 +58,7 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
 
     state->sessions.transcripts->refs.lock()->insert({id, 1});
     co_await state->sessions.transcripts->resubscribe(id);
-    const bool followed = co_await eventually(
+    const bool followed = co_await co_eventually(
         [&] { return state->sessions.directory->transcript_document("transcript:" + id).has_value(); });
     EXPECT_TRUE(followed);
 
@@ -225,11 +217,11 @@ TEST_F(RelayStateFixture, ResubscribingSkipsChatsThatNoClientFollowsAnyMore) {
     };
     asio::co_spawn(co_await asio::this_coro::executor, resubscribe(state->sessions, done), asio::detached);
     // The directory first, then each followed chat, A and B in either order.
-    const bool directory = co_await eventually([&] { return topics_subscribed(*fake).size() >= 2; });
+    const bool directory = co_await co_eventually([&] { return topics_subscribed(*fake).size() >= 2; });
     EXPECT_TRUE(directory);
     state->sessions.transcripts->refs.lock()->erase("B");
     held.unlock();
-    const bool finished = co_await eventually([&] { return done->load(); });
+    const bool finished = co_await co_eventually([&] { return done->load(); });
     EXPECT_TRUE(finished);
   });
   auto topics = topics_subscribed(*fake);
@@ -276,10 +268,10 @@ TEST_F(RelayStateFixture, TheCatalogueIsFetchedOnceSharedAndForgottenOnRequest) 
       };
       asio::co_spawn(co_await asio::this_coro::executor, ask(state, results), asio::detached);
     }
-    const bool asked = co_await eventually([&] { return calls_of(*fake, "models.catalog").size() == 2; });
+    const bool asked = co_await co_eventually([&] { return calls_of(*fake, "models.catalog").size() == 2; });
     EXPECT_TRUE(asked);
     open_gate();
-    const bool shared = co_await eventually([&] { return results->size() == 3; });
+    const bool shared = co_await co_eventually([&] { return results->size() == 3; });
     EXPECT_TRUE(shared);
     EXPECT_EQ(*results, (std::vector<std::string>{"m2", "m2", "m2"}));
     auto cached = co_await state->sessions.models->get();

@@ -12,6 +12,7 @@
 #include "mac/keychain/place.hpp"
 #include "tests/support/base/environment.hpp"
 #include "base/process/command_line.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/processes.hpp"
 
@@ -187,20 +188,14 @@ base::http::ClientResponse ServiceHome::request(const std::string& method, const
 bool ServiceHome::healthy() { return base::async::block_on(runtime_.executor(), app::service::healthy(socket())); }
 
 bool ServiceHome::wait_until_ready() {
-  for (int attempt = 0; attempt < 300; ++attempt) {
+  return test_support::eventually([&] {
     const bool started = test_support::read_text(service_log()).find("coding service ready on ") != std::string::npos;
-    if (started && healthy()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+    return started && healthy();
+  });
 }
 
 bool ServiceHome::wait_until_gone() {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    if (!std::filesystem::exists(socket())) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return test_support::eventually([&] { return !std::filesystem::exists(socket()); });
 }
 
 std::string ServiceHome::secret(const std::string& name) const {

@@ -27,10 +27,12 @@
 #include "pi/manager/rpc_manager.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace manager_test {
 
 using namespace std::chrono_literals;
+using test_support::co_eventually;
 using Event = std::pair<std::string, nlohmann::json>;
 
 // What the relay would have received, in order.
@@ -79,16 +81,6 @@ inline pi::manager::Timings fast_timings() {
   timings.call_deadline = 5s;
   timings.catalog_deadline = 5s;
   return timings;
-}
-
-// Polls until `done` holds or `bound` has passed; answers whether it held.
-inline boost::asio::awaitable<bool> eventually(std::function<bool()> done, std::chrono::milliseconds bound = 15s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) co_return false;
-    co_await base::async::sleep_for(5ms);
-  }
-  co_return true;
 }
 
 class ManagerTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 #include "tests/support/app/desktop/recording_app.hpp"
 
-#include <thread>
+#include "tests/support/base/eventually.hpp"
 
 namespace test_support::desktop {
 
@@ -41,13 +41,8 @@ std::vector<std::string> RecordingApp::log() const {
   return log_;
 }
 
-bool RecordingApp::wait_for_lines(std::size_t lines, std::chrono::milliseconds limit) const {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (log().size() < lines) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+bool RecordingApp::wait_for_lines(std::size_t lines) const {
+  return test_support::eventually([&] { return log().size() >= lines; });
 }
 
 void RecordingApp::record(std::string line) {

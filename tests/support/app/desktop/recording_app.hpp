@@ -20,7 +20,7 @@ class RecordingApp : public app::shell::AppHandle {
   void set_main_window(bool present);
   std::vector<std::string> log() const;
   // Waits (a few seconds at most) until the log holds at least `lines` lines; false when it never did.
-  bool wait_for_lines(std::size_t lines, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  bool wait_for_lines(std::size_t lines) const;
 
   void record(std::string line);
 
