@@ -22,6 +22,11 @@ namespace base::http {
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::expected<void, std::error_code> sent(std::error_code error) {
+  if (error) return std::unexpected(error);
+  return {};
+}
 }  // namespace
 
 // Reads are driven by demand: a read starts one Beast read and waits for whatever comes first, a
@@ -73,20 +78,22 @@ class WebSocket::Impl {
     });
   }
 
-  static asio::awaitable<std::error_code> write(std::shared_ptr<Impl> self, std::string data, bool text) {
+  static asio::awaitable<std::expected<void, std::error_code>> write(std::shared_ptr<Impl> self, std::string data,
+                                                                     bool text) {
     self->ws.text(text);
     auto [ec, n] = co_await self->ws.async_write(asio::buffer(data), kTuple);
-    co_return ec;
+    co_return sent(ec);
   }
 
-  static asio::awaitable<std::error_code> send_ping(std::shared_ptr<Impl> self, std::string payload) {
+  static asio::awaitable<std::expected<void, std::error_code>> send_ping(std::shared_ptr<Impl> self,
+                                                                         std::string payload) {
     auto [ec] = co_await self->ws.async_ping(websocket::ping_data(payload.data(), payload.size()), kTuple);
-    co_return ec;
+    co_return sent(ec);
   }
 
-  static asio::awaitable<std::error_code> send_close(std::shared_ptr<Impl> self) {
+  static asio::awaitable<std::expected<void, std::error_code>> send_close(std::shared_ptr<Impl> self) {
     auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, kTuple);
-    co_return ec;
+    co_return sent(ec);
   }
 
   void close_socket() {
@@ -107,19 +114,19 @@ asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
   co_return co_await asio::co_spawn(impl_->strand, Impl::read_frame(impl_), asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> WebSocket::send_text(std::string text) {
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_text(std::string text) {
   co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(text), true), asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> WebSocket::send_binary(std::string bytes) {
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_binary(std::string bytes) {
   co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(bytes), false), asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> WebSocket::ping(std::string payload) {
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::ping(std::string payload) {
   co_return co_await asio::co_spawn(impl_->strand, Impl::send_ping(impl_, std::move(payload)), asio::use_awaitable);
 }
 
-asio::awaitable<std::error_code> WebSocket::close() {
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::close() {
   co_return co_await asio::co_spawn(impl_->strand, Impl::send_close(impl_), asio::use_awaitable);
 }
 

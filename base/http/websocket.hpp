@@ -30,11 +30,11 @@ class WebSocket {
   // handed to the next read. A message over the limit fails the read and ends the socket.
   boost::asio::awaitable<std::expected<Frame, std::error_code>> read();
 
-  boost::asio::awaitable<std::error_code> send_text(std::string text);
-  boost::asio::awaitable<std::error_code> send_binary(std::string bytes);
-  boost::asio::awaitable<std::error_code> ping(std::string payload = {});
+  boost::asio::awaitable<std::expected<void, std::error_code>> send_text(std::string text);
+  boost::asio::awaitable<std::expected<void, std::error_code>> send_binary(std::string bytes);
+  boost::asio::awaitable<std::expected<void, std::error_code>> ping(std::string payload = {});
   // Sends a close frame (normal closure); the connection ends when the session returns.
-  boost::asio::awaitable<std::error_code> close();
+  boost::asio::awaitable<std::expected<void, std::error_code>> close();
 
  private:
   std::shared_ptr<Impl> impl_;

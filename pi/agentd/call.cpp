@@ -59,7 +59,7 @@ asio::awaitable<std::expected<void, error::Error>> detail::ClientInternals::writ
   if (*sent == header.size() + frame->body.size()) co_return std::expected<void, error::Error>{};
   auto rest = co_await base::async::with_deadline(detail::write_all(socket, header, frame->body, *sent), deadline);
   if (!rest) co_return timed_out();
-  if (*rest) co_return std::unexpected(error::Error::from_os(*rest));
+  if (!*rest) co_return std::unexpected(error::Error::from_os(rest->error()));
   co_return std::expected<void, error::Error>{};
 }
 

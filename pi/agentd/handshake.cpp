@@ -33,8 +33,8 @@ asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_s
   auto frame = encode_frame(auth);
   if (!frame) co_return fail("agentd auth too large");
   const std::string_view header(reinterpret_cast<const char*>(frame->header.data()), frame->header.size());
-  const auto failed = co_await detail::write_all(write_side.socket, header, frame->body);
-  if (failed) co_return secret_refused(pid);
+  const auto sent = co_await detail::write_all(write_side.socket, header, frame->body);
+  if (!sent) co_return secret_refused(pid);
 
   auto answer = co_await base::async::with_deadline(detail::read_frame(read_side), Clock::now() + config.timings.auth_answer);
   if (!answer) co_return fail("agentd auth timed out");

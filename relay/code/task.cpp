@@ -7,7 +7,9 @@
 #include "base/async/deadline.hpp"
 #include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
+#include "base/json/members.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/code/agent_params.hpp"
 #include "relay/code/ownership.hpp"
@@ -20,6 +22,8 @@
 namespace relay::code {
 
 namespace asio = boost::asio;
+using base::json::flag_or;
+using base::json::text_or_empty;
 using store::code::CommandReceipt;
 
 namespace {
@@ -36,30 +40,19 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::ranges::find(names, name) != names.end();
 }
 
-std::string text_member(const nlohmann::json& object, std::string_view name) {
-  if (!object.is_object()) return {};
-  const auto found = object.find(name);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 bool settled(const nlohmann::json& state) {
-  if (!state.is_object()) return false;
-  const auto progress = state.find("controlProgress");
-  return progress != state.end() && text_member(*progress, "type") == "agent_settled";
-}
-
-bool flag(const nlohmann::json& state, std::string_view name) {
-  if (!state.is_object()) return false;
-  const auto found = state.find(name);
-  return found != state.end() && *found == true;
+  const auto* progress = base::json::member(state, "controlProgress");
+  return progress != nullptr && text_or_empty(*progress, "type") == "agent_settled";
 }
 
 // A chat that reports no work of any kind: a session status of "running" or "unknown" beside it is
 // stale (a turn that ended while nobody listened, a timed-out call), and must not hold inputs back.
 bool quiet(const nlohmann::json& state) {
-  if (flag(state, "busy") || flag(state, "isStreaming") || flag(state, "isCompacting")) return false;
-  const auto pending = state.is_object() ? state.find("pendingInteractions") : state.end();
-  return !state.is_object() || pending == state.end() || !pending->is_array() || pending->empty();
+  for (const auto* work : {"busy", "isStreaming", "isCompacting"}) {
+    if (flag_or(state, work, false)) return false;
+  }
+  const auto* pending = base::json::member(state, "pendingInteractions");
+  return pending == nullptr || !pending->is_array() || pending->empty();
 }
 
 struct Command {
@@ -70,7 +63,7 @@ struct Command {
   nlohmann::json payload;
 
   bool creation() const { return payload.is_object() && payload.contains("cwd"); }
-  std::string payload_action() const { return text_member(payload, "action"); }
+  std::string payload_action() const { return text_or_empty(payload, "action"); }
   std::string action() const { return creation() ? std::string("create") : payload_action(); }
   bool control() const { return !creation() && one_of(kControlActions, payload_action()); }
   bool input() const { return !creation() && one_of(kInputActions, payload_action()); }
@@ -115,7 +108,7 @@ asio::awaitable<bool> wait_for_idle(const Command& command) {
     bool busy = false;
     bool chat_quiet = false;
     if (auto state = co_await native_state(*command.relay, command.timings, command.session())) {
-      busy = flag(*state, "busy");
+      busy = flag_or(*state, "busy", false);
       chat_quiet = quiet(*state);
       if (!busy && settled(*state)) (void)command.store().status(command.session(), "settled");
     }
@@ -130,10 +123,16 @@ asio::awaitable<bool> wait_for_idle(const Command& command) {
 
 using Outcome = std::expected<nlohmann::json, std::string>;
 
+// The launch folder is still where the session was accepted, inside the principal's roots.
+std::expected<void, std::string> launch_folder_kept(const Principal& principal, const CodeSession& row) {
+  const auto folder = canonical(principal, row.cwd);
+  if (!folder) return std::unexpected(folder.error().message);
+  if (!same_path(*folder, row.cwd)) return std::unexpected("workspace_changed: canonical launch directory changed");
+  return {};
+}
+
 asio::awaitable<Outcome> create(const Command& command, const Principal& principal, const CodeSession& row) {
-  auto folder = canonical(principal, row.cwd);
-  if (!folder) co_return std::unexpected(folder.error().message);
-  if (!same_path(*folder, row.cwd)) co_return std::unexpected("workspace_changed: canonical launch directory changed");
+  if (auto kept = launch_folder_kept(principal, row); !kept) co_return std::unexpected(std::move(kept.error()));
 
   auto& relay = *command.relay;
   auto params = create_params(row, command.payload, relay.capabilities->capability_for(command.session()));
@@ -172,50 +171,67 @@ std::optional<Call> call_for(std::string_view action, const Timings& timings) {
   return std::nullopt;
 }
 
-asio::awaitable<Outcome> dispatch(const Command& command) {
+struct Admitted {
+  Principal principal;
+  CodeSession row;
+};
+
+// What a command must still hold when its turn comes: a principal with the action's scope, the
+// session it owns, and no takeover by a native user since it was accepted.
+std::expected<Admitted, std::string> admit(const Command& command) {
   const auto& store = command.store();
-  auto principal = store.principal(command.principal);
-  if (!principal) co_return std::unexpected(principal.error());
-  if (!*principal) co_return std::unexpected("scope_denied: principal revoked");
+  auto principal = TRY(store.principal(command.principal));
+  if (!principal) return std::unexpected("scope_denied: principal revoked");
   const auto action = command.action();
-  if (!holds(**principal, action)) co_return std::unexpected("scope_denied: " + action);
-  auto row = owned(*command.relay, **principal, command.session());
-  if (!row) co_return std::unexpected(row.error().message);
-  auto native_revision = store.native_revision(command.session());
-  if (!native_revision) co_return std::unexpected(native_revision.error());
-  if (command.taken_over(*native_revision)) co_return std::unexpected(std::string(kTakeoverText));
-  if (command.creation()) co_return co_await create(command, **principal, *row);
+  if (!holds(*principal, action)) return std::unexpected("scope_denied: " + action);
+  auto row = owned(*command.relay, *principal, command.session());
+  if (!row) return std::unexpected(std::move(row.error().message));
+  if (command.taken_over(TRY(store.native_revision(command.session())))) return std::unexpected(std::string(kTakeoverText));
+  return Admitted{std::move(*principal), std::move(*row)};
+}
 
-  if (auto state = co_await native_state(*command.relay, command.timings, command.session()); !state)
-    co_return std::unexpected(state.error().message);
-  auto native = store.native_id(command.session());
-  if (!native) co_return std::unexpected(native.error());
-  const auto call = call_for(action, command.timings);
-  if (!call) co_return std::unexpected("unknown control action");
+struct ControlCall {
+  Call call;
+  nlohmann::json params;
+};
 
-  if (action == "interrupt")
-    if (auto cancelled = store.cancel_inputs(command.session(), command.receipt.revision); !cancelled)
-      co_return std::unexpected(cancelled.error());
+// The daemon call of a control or input command, with what the store records before it goes out.
+std::expected<ControlCall, std::string> control_call(const Command& command) {
+  const auto& store = command.store();
+  const auto action = command.action();
+  const auto native = TRY(store.native_id(command.session()));
+  auto call = call_for(action, command.timings);
+  if (!call) return std::unexpected("unknown control action");
+
+  if (action == "interrupt") TRY(store.cancel_inputs(command.session(), command.receipt.revision));
   const auto key = receipt_key(command.principal, command.receipt.command_id);
   nlohmann::json params;
   if (action == "resolve_interaction") {
     params = ui_response_params(command.payload);
-    params["sessionId"] = *native;
+    params["sessionId"] = native;
     params["requestId"] = key;
-    const auto interaction = command.payload.find("interaction_id");
-    params["id"] = interaction != command.payload.end() ? *interaction : nlohmann::json();
+    params["id"] = base::json::member_or_null(command.payload, "interaction_id");
   } else {
-    const auto text = command.payload.find("text");
-    params = {{"sessionId", *native},
+    params = {{"sessionId", native},
               {"requestId", key},
               {"message", action_message(action, command.payload)},
-              {"customInstructions", text != command.payload.end() ? *text : nlohmann::json()},
+              {"customInstructions", base::json::member_or_null(command.payload, "text")},
               {"requireIdle", command.input()}};
   }
-  if (command.input())
-    if (auto run = store.dispatch_run(command.session(), command.receipt.run_id); !run)
-      co_return std::unexpected(run.error());
-  auto answer = co_await command.relay->rpc->call(call->method, std::move(params), call->limit);
+  if (command.input()) TRY(store.dispatch_run(command.session(), command.receipt.run_id));
+  return ControlCall{std::move(*call), std::move(params)};
+}
+
+asio::awaitable<Outcome> dispatch(const Command& command) {
+  auto admitted = admit(command);
+  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+  if (command.creation()) co_return co_await create(command, admitted->principal, admitted->row);
+
+  if (auto state = co_await native_state(*command.relay, command.timings, command.session()); !state)
+    co_return std::unexpected(state.error().message);
+  auto control = control_call(command);
+  if (!control) co_return std::unexpected(std::move(control.error()));
+  auto answer = co_await command.relay->rpc->call(control->call.method, std::move(control->params), control->call.limit);
   if (!answer) co_return std::unexpected(answer.error().message);
   co_return std::move(*answer);
 }
@@ -237,9 +253,8 @@ void record_outcome(Command& command, Outcome outcome) {
   } else {
     receipt.status = "applied";
     receipt.result = std::move(*outcome);
-    const auto interaction = command.payload.find("interaction_id");
-    if (action == "resolve_interaction" && interaction != command.payload.end() && interaction->is_string())
-      (void)store.interaction_done(interaction->get<std::string>(), "resolved");
+    const auto* interaction = base::json::text_member(command.payload, "interaction_id");
+    if (action == "resolve_interaction" && interaction != nullptr) (void)store.interaction_done(*interaction, "resolved");
     if (action == "interrupt") (void)store.status(command.session(), "interrupted");
   }
   if (auto finished = store.finish(command.principal, receipt); !finished)

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/async/deadline.hpp"
+#include "base/json/members.hpp"
 #include "base/text/white_space.hpp"
+#include "base/try.hpp"
 #include "base/url.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "pi/models/base_url.hpp"
@@ -38,38 +40,43 @@ std::string endpoint_name(const std::string& url) {
   return parsed->port ? *parsed->host + ":" + std::to_string(*parsed->port) : *parsed->host;
 }
 
+// The model list in a candidate's answer, or the message that tells what went wrong with it.
+std::expected<pi::models::EndpointCatalog, std::string> read_catalog(
+    const std::expected<base::http::ClientResponse, base::http::ClientError>& answer, const std::string& base) {
+  if (!answer) {
+    if (answer.error().kind == base::http::ClientErrorKind::body_too_large) {
+      return std::unexpected(std::string("the endpoint returned invalid model data"));
+    }
+    return std::unexpected("could not reach " + endpoint_name(base) + ": " + pi::models::chain(answer.error()));
+  }
+  if (answer->status == 401 || answer->status == 403) {
+    return std::unexpected(std::string("this endpoint needs a valid API key"));
+  }
+  if (answer->status < 200 || answer->status > 299) {
+    return std::unexpected("model discovery returned " + pi::models::status_line(answer->status));
+  }
+  const auto list = json::parse(answer->body, nullptr, false);
+  if (list.is_discarded()) return std::unexpected(std::string("the endpoint returned invalid model data"));
+  const auto* data = base::json::member(list, "data");
+  if (data == nullptr || !data->is_array()) {
+    return std::unexpected(std::string("the endpoint did not return an OpenAI-compatible model list"));
+  }
+  if (data->size() > kDiscoveredModelsMax) {
+    return std::unexpected("the endpoint returned more than " + std::to_string(kDiscoveredModelsMax) + " models");
+  }
+  auto catalog = TRY(pi::models::parse_model_catalog(list, base));
+  catalog.suggested_provider = pi::models::suggested_provider_id(base);
+  return catalog;
+}
+
 // One candidate's model list, or the message that tells what went wrong with it.
 boost::asio::awaitable<std::expected<pi::models::EndpointCatalog, std::string>> ask_candidate(
     const base::http::Client& client, const std::string& candidate, const std::string& key) {
   const auto base = without_trailing_slashes(candidate);
   base::http::ClientRequest request{base + "/models", {{"Accept", "application/json"}}};
   if (!key.empty()) request.headers.push_back({"Authorization", "Bearer " + key});
-  auto answer = co_await client.get(std::move(request));
-  if (!answer) {
-    if (answer.error().kind == base::http::ClientErrorKind::body_too_large) {
-      co_return std::unexpected(std::string("the endpoint returned invalid model data"));
-    }
-    co_return std::unexpected("could not reach " + endpoint_name(base) + ": " + pi::models::chain(answer.error()));
-  }
-  if (answer->status == 401 || answer->status == 403) {
-    co_return std::unexpected(std::string("this endpoint needs a valid API key"));
-  }
-  if (answer->status < 200 || answer->status > 299) {
-    co_return std::unexpected("model discovery returned " + pi::models::status_line(answer->status));
-  }
-  const auto list = json::parse(answer->body, nullptr, false);
-  if (list.is_discarded()) co_return std::unexpected(std::string("the endpoint returned invalid model data"));
-  const auto data = list.is_object() ? list.find("data") : list.end();
-  if (!list.is_object() || data == list.end() || !data->is_array()) {
-    co_return std::unexpected(std::string("the endpoint did not return an OpenAI-compatible model list"));
-  }
-  if (data->size() > kDiscoveredModelsMax) {
-    co_return std::unexpected("the endpoint returned more than " + std::to_string(kDiscoveredModelsMax) + " models");
-  }
-  auto catalog = pi::models::parse_model_catalog(list, base);
-  if (!catalog) co_return std::unexpected(std::move(catalog.error()));
-  catalog->suggested_provider = pi::models::suggested_provider_id(base);
-  co_return std::move(*catalog);
+  const auto answer = co_await client.get(std::move(request));
+  co_return read_catalog(answer, base);
 }
 
 // Candidates are asked one after another; only the last one's failure is told.
@@ -94,6 +101,31 @@ json saved_model(const core::models::DiscoveredModel& model) {
           {"maxTokens", limit(model.max_tokens)}};
 }
 
+struct Merge {
+  std::string provider;
+  json params;
+};
+
+// The daemon's merge of the chosen models into the endpoint's provider.
+std::expected<Merge, ApiError> merge_of(const ClientCommand& command) {
+  const auto base = pi::models::normalize_model_base_url(command.endpoint);
+  if (!base) return std::unexpected(ApiError::bad_request(base.error()));
+  if (command.models.empty()) return std::unexpected(ApiError::bad_request("choose at least one model"));
+  auto provider = pi::models::suggested_provider_id(*base);
+  json models = json::array();
+  for (const auto& chosen : command.models) {
+    const auto model = pi::models::validate_discovered_model(chosen);
+    if (!model) return std::unexpected(ApiError::bad_request(model.error()));
+    models.push_back(saved_model(*model));
+  }
+  const std::string key(base::text::trim_white_space(command.api_key));
+  json config{{"api", "openai-completions"}, {"apiKey", key.empty() ? kNoKey : key}, {"baseUrl", *base}, {"models", std::move(models)}};
+  json params{{"config", std::move(config)},
+              {"provider", provider},
+              {"requestId", command.request_id.empty() ? pi::paths::new_uuid() : command.request_id}};
+  return Merge{std::move(provider), std::move(params)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Outcome> discover_model_endpoint(const state::Timings& timings, ClientCommand command) {
@@ -110,28 +142,15 @@ boost::asio::awaitable<Outcome> discover_model_endpoint(const state::Timings& ti
 }
 
 boost::asio::awaitable<Outcome> save_model_endpoint(const state::Sessions& sessions, ClientCommand command) {
-  auto base = pi::models::normalize_model_base_url(command.endpoint);
-  if (!base) co_return std::unexpected(ApiError::bad_request(base.error()));
-  if (command.models.empty()) co_return std::unexpected(ApiError::bad_request("choose at least one model"));
-  const auto provider = pi::models::suggested_provider_id(*base);
-  json models = json::array();
-  for (const auto& chosen : command.models) {
-    auto model = pi::models::validate_discovered_model(chosen);
-    if (!model) co_return std::unexpected(ApiError::bad_request(model.error()));
-    models.push_back(saved_model(*model));
-  }
-  const std::string key(base::text::trim_white_space(command.api_key));
-  json config{{"api", "openai-completions"}, {"apiKey", key.empty() ? kNoKey : key}, {"baseUrl", *base}, {"models", std::move(models)}};
-  json params{{"config", std::move(config)},
-              {"provider", provider},
-              {"requestId", command.request_id.empty() ? pi::paths::new_uuid() : command.request_id}};
+  auto merge = merge_of(command);
+  if (!merge) co_return std::unexpected(std::move(merge.error()));
   // Named: g++ 12 cannot take a literal as an argument inside co_await.
   std::string method = "config.modelsJson.mergeProvider";
-  auto merged = co_await sessions.rpc->call(std::move(method), std::move(params), kMergeDeadline);
+  auto merged = co_await sessions.rpc->call(std::move(method), std::move(merge->params), kMergeDeadline);
   if (!merged) co_return std::unexpected(ApiError::from(merged.error()));
   co_await sessions.models->forget();
   // The daemon's reply is not read: the counts stay 0 whatever it merged.
-  json saved{{"added", 0}, {"provider", provider}, {"updated", 0}};
+  json saved{{"added", 0}, {"provider", merge->provider}, {"updated", 0}};
   co_return saved;
 }
 

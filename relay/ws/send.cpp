@@ -13,19 +13,20 @@ bool fired(bool closed) { return closed; }
 
 }  // namespace
 
-boost::asio::awaitable<bool> send_json(base::http::WebSocket& socket, const nlohmann::json& value) {
-  const auto error = co_await socket.send_text(base::json::dump(value));
-  co_return static_cast<bool>(error);
+boost::asio::awaitable<std::expected<void, std::error_code>> send_json(base::http::WebSocket& socket,
+                                                                       const nlohmann::json& value) {
+  co_return co_await socket.send_text(base::json::dump(value));
 }
 
-boost::asio::awaitable<bool> send_guarded(base::http::WebSocket& socket, base::async::WatchReceiver<bool>& closed,
-                                          const nlohmann::json& value) {
+boost::asio::awaitable<std::expected<void, Unsent>> send_guarded(base::http::WebSocket& socket,
+                                                                 base::async::WatchReceiver<bool>& closed,
+                                                                 const nlohmann::json& value) {
   // A wait that is already past its deadline answers at once: whether the signal holds true now.
   auto fired_now = closed.wait_for(fired);
   const auto already = co_await base::async::with_deadline(std::move(fired_now), std::chrono::steady_clock::now());
-  if (already.has_value()) co_return true;
-  const bool failed = co_await send_json(socket, value);
-  co_return failed;
+  if (already.has_value()) co_return std::unexpected(Unsent::closing);
+  if (auto sent = co_await send_json(socket, value); !sent) co_return std::unexpected(Unsent::failed);
+  co_return std::expected<void, Unsent>{};
 }
 
 }  // namespace relay::ws

@@ -2,6 +2,9 @@
 // Sending one JSON message on a client socket.
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "base/async/watch.hpp"
@@ -9,10 +12,14 @@
 
 namespace relay::ws {
 
-// True when the message could not be written or sent.
-boost::asio::awaitable<bool> send_json(base::http::WebSocket& socket, const nlohmann::json& value);
-// True when the connection must end: the close signal had fired, or the send failed.
-boost::asio::awaitable<bool> send_guarded(base::http::WebSocket& socket, base::async::WatchReceiver<bool>& closed,
-                                          const nlohmann::json& value);
+// Why a guarded send did not go out.
+enum class Unsent { closing, failed };
+
+boost::asio::awaitable<std::expected<void, std::error_code>> send_json(base::http::WebSocket& socket,
+                                                                       const nlohmann::json& value);
+// Sends unless the connection's close signal has fired.
+boost::asio::awaitable<std::expected<void, Unsent>> send_guarded(base::http::WebSocket& socket,
+                                                                 base::async::WatchReceiver<bool>& closed,
+                                                                 const nlohmann::json& value);
 
 }  // namespace relay::ws

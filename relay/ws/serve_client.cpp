@@ -99,7 +99,7 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
   auto& attachment = *attached;
   const auto connection = std::make_shared<commands::Connection>(attachment.resume_id.value_or(""), attachment.client);
   for (const auto& message : first_messages(state->sessions, attachment)) {
-    if (co_await send_guarded(socket, attachment.closed, message)) {
+    if (!co_await send_guarded(socket, attachment.closed, message)) {
       state->hub->detach(attachment.client, attachment.connection, Clock::now());
       co_return;
     }

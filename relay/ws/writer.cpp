@@ -10,7 +10,7 @@ namespace {
 // Sends what the hub queued; false when the loop must end.
 boost::asio::awaitable<bool> send_pending(base::http::WebSocket& socket, HubNumbering::Pending pending) {
   for (const auto& message : pending.messages) {
-    if (co_await send_json(socket, message)) co_return false;
+    if (!co_await send_json(socket, message)) co_return false;
   }
   co_return pending.standing == HubNumbering::Standing::attached;
 }
@@ -33,7 +33,7 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
         continue;
       }
     }
-    if (co_await socket.ping()) break;
+    if (!co_await socket.ping()) break;
     due = base::async::next_tick(due, Clock::now(), heartbeat);
   }
   (void)co_await socket.close();

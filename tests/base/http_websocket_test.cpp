@@ -76,7 +76,7 @@ asio::awaitable<void> echo_session(WebSocket ws, std::shared_ptr<Seen> seen) {
 
 asio::awaitable<void> write_many(WebSocket ws, int count) {
   for (int i = 0; i < count; ++i)
-    if (co_await ws.send_text("w" + std::to_string(i))) co_return;
+    if (!co_await ws.send_text("w" + std::to_string(i))) co_return;
 }
 
 // Reads while a task of its own, on another strand, writes.

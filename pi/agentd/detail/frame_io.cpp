@@ -86,10 +86,11 @@ std::expected<std::size_t, std::error_code> write_now(UnixSocket& socket, std::s
   return written;
 }
 
-asio::awaitable<std::error_code> write_all(UnixSocket& socket, std::string_view header, std::string_view body,
-                                           std::size_t offset) {
+asio::awaitable<std::expected<void, std::error_code>> write_all(UnixSocket& socket, std::string_view header,
+                                                                std::string_view body, std::size_t offset) {
   auto [error, written] = co_await asio::async_write(socket, parts_from(header, body, offset), kAsTuple);
-  co_return std::error_code(error.value(), std::system_category());
+  if (error) co_return std::unexpected(std::error_code(error.value(), std::system_category()));
+  co_return std::expected<void, std::error_code>{};
 }
 
 std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::process::UniqueFd socket,

@@ -53,8 +53,8 @@ class FrameStream {
 std::expected<std::size_t, std::error_code> write_now(UnixSocket& socket, std::string_view header, std::string_view body);
 
 // Writes every byte of both parts from `offset` on, header first.
-boost::asio::awaitable<std::error_code> write_all(UnixSocket& socket, std::string_view header, std::string_view body,
-                                                  std::size_t offset = 0);
+boost::asio::awaitable<std::expected<void, std::error_code>> write_all(UnixSocket& socket, std::string_view header,
+                                                                       std::string_view body, std::size_t offset = 0);
 
 // Two descriptors of one connection, for the reader task and for the writers (which never block: see
 // write_now).

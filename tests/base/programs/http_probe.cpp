@@ -58,15 +58,15 @@ asio::awaitable<void> echo(WebSocket ws) {
     if (!frame || frame->kind == FrameKind::close) co_return;
     ++frames;
     if (frame->kind != FrameKind::text) continue;
-    std::error_code failed;
+    std::expected<void, std::error_code> sent;
     if (frame->data == "ping-me") {
-      failed = co_await ws.ping();
+      sent = co_await ws.ping();
     } else if (frame->data == "count") {
-      failed = co_await ws.send_text(std::to_string(frames));
+      sent = co_await ws.send_text(std::to_string(frames));
     } else {
-      failed = co_await ws.send_text(frame->data);
+      sent = co_await ws.send_text(frame->data);
     }
-    if (failed) co_return;
+    if (!sent) co_return;
   }
 }
 

@@ -28,7 +28,7 @@ boost::asio::awaitable<void> FakeDevtools::serve(base::http::WebSocket socket, F
     if (!command.is_object()) continue;
     self->record({{"method", command.value("method", "")}, {"params", command.value("params", nlohmann::json())}});
     std::string reply = nlohmann::json{{"id", command["id"]}, {"result", nlohmann::json::object()}}.dump();
-    if (co_await socket.send_text(std::move(reply))) co_return;
+    if (!co_await socket.send_text(std::move(reply))) co_return;
   }
 }
 
