@@ -1,4 +1,10 @@
-#include <vector>
+// The coding API's route table. It is matched here rather than by the base router because of the order
+// the API answers in: the body is parsed first, then the owner's enrolment routes are served, then the
+// credential is checked, and only then is the path looked up, so a path or method that no route has
+// is answered "not_found" to a principal and "invalid_credential" to anyone else.
+#include <optional>
+#include <string_view>
+#include <variant>
 
 #include "relay/code/errors.hpp"
 #include "relay/code/handlers.hpp"
@@ -14,75 +20,105 @@ using base::http::Method;
 
 namespace {
 
-std::vector<std::string_view> segments(std::string_view rest) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
+namespace h = handlers;
+
+// A handler answers at once or after a wait.
+using Reply = std::variant<Answer, asio::awaitable<Answer>>;
+
+// What a handler is given: the request, the principal the credential names, the path's "{id}" and the
+// parsed body.
+struct Call {
+  const RequestContext& context;
+  const Principal& principal;
+  std::string_view id;
+  nlohmann::json& body;
+};
+
+// A path below "/v1/code/": literal segments, "{id}" for any one segment, "{*id}" for all the rest.
+// `action` is what the principal's scope must hold before the handler runs; empty when the handler
+// checks the scope itself or needs none.
+struct Route {
+  Method method;
+  std::string_view pattern;
+  std::string_view action;
+  Reply (*handler)(const Call&);
+};
+
+// Served before the credential is checked: the socket's owner mark is their access.
+struct OwnerRoute {
+  Method method;
+  std::string_view pattern;
+  Answer (*handler)(const RequestContext&, std::string_view id, const nlohmann::json& body);
+};
+
+constexpr OwnerRoute kOwnerRoutes[] = {
+    {Method::post, "principals", [](const RequestContext& c, std::string_view, const nlohmann::json& body) {
+       return h::enrol(c, body);
+     }},
+    {Method::delete_, "principals/{*id}", [](const RequestContext& c, std::string_view id, const nlohmann::json&) {
+       return h::revoke(c, id);
+     }},
+};
+
+constexpr Route kRoutes[] = {
+    {Method::get, "health", "", [](const Call&) -> Reply { return h::health(); }},
+    {Method::get, "capabilities", "get", [](const Call& c) -> Reply { return h::capabilities(c.context, c.principal); }},
+    {Method::get, "models", "get", [](const Call& c) -> Reply { return h::models(c.context); }},
+    {Method::get, "events", "events", [](const Call& c) -> Reply { return h::events(c.context, c.principal); }},
+    {Method::get, "sessions", "list", [](const Call& c) -> Reply { return h::session_list(c.context, c.principal); }},
+    {Method::post, "sessions", "create",
+     [](const Call& c) -> Reply { return h::create_session(c.context, c.principal, c.body); }},
+    {Method::get, "sessions/{id}", "get",
+     [](const Call& c) -> Reply { return h::session_detail(c.context, c.principal, c.id); }},
+    {Method::get, "commands/{id}", "get",
+     [](const Call& c) -> Reply { return h::stored_receipt(c.context, c.principal, c.id); }},
+    {Method::post, "sessions/{id}/open", "open",
+     [](const Call& c) -> Reply { return h::open(c.context, c.principal, c.id); }},
+    {Method::get, "sessions/{id}/changes", "changes",
+     [](const Call& c) -> Reply { return h::changes(c.context, c.principal, c.id); }},
+    {Method::get, "sessions/{id}/messages", "read",
+     [](const Call& c) -> Reply { return h::messages(c.context, c.principal, c.id); }},
+    // The scope must hold the command's own action, which only the body names.
+    {Method::post, "sessions/{id}/commands", "",
+     [](const Call& c) -> Reply { return h::session_command(c.context, c.principal, c.id, c.body); }},
+    {Method::get, "sessions/{id}/interactions", "interactions",
+     [](const Call& c) -> Reply { return h::interactions(c.context, c.principal, c.id); }},
+    {Method::post, "interactions/{id}/resolve", "resolve_interaction",
+     [](const Call& c) -> Reply { return h::resolve_interaction(c.context, c.principal, c.id, c.body); }},
+};
+
+// The "{id}" or "{*id}" part of `path` when the path matches the pattern (empty when the pattern has
+// none); nothing otherwise.
+std::optional<std::string_view> match(std::string_view pattern, std::string_view path) {
+  std::string_view id;
   for (;;) {
-    const auto end = rest.find('/', start);
-    parts.push_back(rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
-template <class Handler>
-asio::awaitable<Answer> when_granted(const Principal& principal, std::string_view action, Handler handler) {
-  if (auto scope = granted(principal, action); !scope) co_return std::unexpected(std::move(scope.error()));
-  co_return co_await handler();
-}
-
-// The routes a principal reaches with its token, after the credential step.
-asio::awaitable<Answer> dispatch(const RequestContext& context, const Principal& principal, std::string_view rest,
-                                 nlohmann::json& body) {
-  namespace h = handlers;
-  const auto parts = segments(rest);
-  const auto method = context.method;
-  const auto get = method == Method::get;
-  const auto post = method == Method::post;
-  const auto sync = [](Answer answer) -> asio::awaitable<Answer> { co_return answer; };
-
-  if (parts.size() == 1) {
-    const auto name = parts[0];
-    if (get && name == "health") co_return h::health();
-    if (get && name == "capabilities")
-      co_return co_await when_granted(principal, "get", [&] { return sync(h::capabilities(context, principal)); });
-    if (get && name == "models") co_return co_await when_granted(principal, "get", [&] { return h::models(context); });
-    if (get && name == "events")
-      co_return co_await when_granted(principal, "events", [&] { return sync(h::events(context, principal)); });
-    if (get && name == "sessions")
-      co_return co_await when_granted(principal, "list", [&] { return h::session_list(context, principal); });
-    if (post && name == "sessions")
-      co_return co_await when_granted(principal, "create",
-                                      [&] { return sync(h::create_session(context, principal, body)); });
-  }
-  if (parts.size() == 2) {
-    const auto id = parts[1];
-    if (get && parts[0] == "sessions")
-      co_return co_await when_granted(principal, "get", [&] { return h::session_detail(context, principal, id); });
-    if (get && parts[0] == "commands")
-      co_return co_await when_granted(principal, "get",
-                                      [&] { return sync(h::stored_receipt(context, principal, id)); });
-  }
-  if (parts.size() == 3) {
-    const auto id = parts[1];
-    const auto leaf = parts[2];
-    if (parts[0] == "sessions") {
-      if (post && leaf == "open")
-        co_return co_await when_granted(principal, "open", [&] { return sync(h::open(context, principal, id)); });
-      if (get && leaf == "changes")
-        co_return co_await when_granted(principal, "changes", [&] { return h::changes(context, principal, id); });
-      if (get && leaf == "messages")
-        co_return co_await when_granted(principal, "read", [&] { return h::messages(context, principal, id); });
-      if (post && leaf == "commands") co_return h::session_command(context, principal, id, body);
-      if (get && leaf == "interactions")
-        co_return co_await when_granted(principal, "interactions",
-                                        [&] { return sync(h::interactions(context, principal, id)); });
+    const auto pattern_end = pattern.find('/');
+    const auto wanted = pattern.substr(0, pattern_end);
+    if (wanted == "{*id}") return path;
+    const auto path_end = path.find('/');
+    const auto segment = path.substr(0, path_end);
+    if (wanted == "{id}") {
+      id = segment;
+    } else if (wanted != segment) {
+      return std::nullopt;
     }
-    if (post && parts[0] == "interactions" && leaf == "resolve")
-      co_return co_await when_granted(principal, "resolve_interaction",
-                                      [&] { return sync(h::resolve_interaction(context, principal, id, body)); });
+    if (pattern_end == std::string_view::npos || path_end == std::string_view::npos) {
+      return pattern_end == path_end ? std::optional(id) : std::nullopt;
+    }
+    pattern.remove_prefix(pattern_end + 1);
+    path.remove_prefix(path_end + 1);
   }
-  co_return std::unexpected(not_found(rest));
+}
+
+// The route for the request and its "{id}"; none when no route has this path and method.
+template <class Table>
+auto find_route(const Table& table, Method method, std::string_view path)
+    -> std::optional<std::pair<const std::ranges::range_value_t<Table>*, std::string_view>> {
+  for (const auto& route : table) {
+    if (route.method != method) continue;
+    if (auto id = match(route.pattern, path)) return std::pair{&route, *id};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,20 +135,23 @@ asio::awaitable<Answer> handle_request(const RequestContext& context) {
     }
   }
 
-  if (rest == "principals" && context.method == Method::post) co_return handlers::enrol(context, body);
-  if (rest.starts_with("principals/") && context.method == Method::delete_)
-    co_return handlers::revoke(context, rest.substr(std::string_view("principals/").size()));
+  if (const auto owner_route = find_route(kOwnerRoutes, context.method, rest)) {
+    co_return owner_route->first->handler(context, owner_route->second, body);
+  }
 
   auto principal = context.relay->code->authenticate(bearer_token(context.headers));
   if (!principal) co_return std::unexpected(invalid_credential());
 
-  const auto parts = segments(rest);
-  if (parts.size() == 3 && parts[0] == "sessions" && parts[2] == "commands" && body.is_object()) {
-    auto control = context.relay->code->control_id(parts[1]);
-    if (!control) co_return std::unexpected(storage_unavailable(control.error()));
-    body["session_id"] = *control;
+  const auto found = find_route(kRoutes, context.method, rest);
+  if (!found) co_return std::unexpected(not_found(rest));
+  const auto& [route, id] = *found;
+  if (!route->action.empty()) {
+    if (auto scope = granted(*principal, route->action); !scope) co_return std::unexpected(std::move(scope.error()));
   }
-  co_return co_await dispatch(context, *principal, rest, body);
+  const Call call{context, *principal, id, body};
+  auto reply = route->handler(call);
+  if (auto* now = std::get_if<Answer>(&reply)) co_return std::move(*now);
+  co_return co_await std::move(std::get<asio::awaitable<Answer>>(reply));
 }
 
 }  // namespace relay::code
