@@ -7,6 +7,7 @@
 #include "base/async/runtime.hpp"
 #include "base/text/hex.hpp"
 #include "relay/account/keys.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_account_service.hpp"
@@ -42,14 +43,13 @@ class AccountTask : public testing::Test {
     backend->account->reset_notes(kEmail);
   }
 
-  // Until the fake has seen more than `seen` requests, or 10 s pass; `poke` runs between looks.
+  // Until the fake has seen more than `seen` requests; `poke` runs between looks.
   bool more_requests_than(std::size_t seen, const std::function<void()>& poke = [] {}) {
-    for (int look = 0; look < 200; ++look) {
+    return test_support::eventually([&] {
       if (service.requests().size() > seen) return true;
       poke();
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+      return false;
+    });
   }
 
   test_support::TempDir dir;
@@ -75,7 +75,8 @@ TEST_F(AccountTask, AWakeSyncsAtOnceInsteadOfAtTheIntervalsEnd) {
   const auto before = service.requests().size();
   auto task = base::async::spawn(runtime.executor(), account_task(backend, {.account_interval = 1h}));
   ASSERT_TRUE(more_requests_than(before));
-  std::this_thread::sleep_for(200ms);
+  // A pass of our own waits for the task's first pass to end; after it no pass runs until a wake.
+  (void)base::async::block_on(runtime.executor(), backend->account->synced_status());
   const auto first_pass = service.requests().size();
   EXPECT_TRUE(more_requests_than(first_pass, [&] { backend->account_changed.wake(); }));
   task.abort();

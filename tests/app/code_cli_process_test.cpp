@@ -13,6 +13,7 @@
 #include "app/code_cli/commands.hpp"
 #include "base/text/uuid.hpp"
 #include "tests/support/app/service_home.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -46,14 +47,13 @@ class CodeCliProcess : public ::testing::Test {
     EXPECT_EQ(output.status.code, 0) << arguments[0] << ": " << output.err;
     return json::parse(output.out, nullptr, false);
   }
-  // Asks again until `done` holds or 30 s pass.
+  // Asks again until `done` holds.
   json answer_when(std::vector<std::string> arguments, const std::function<bool(const json&)>& done) {
     json last;
-    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+    test_support::eventually([&] {
       last = answer(arguments);
-      if (done(last)) break;
-      std::this_thread::sleep_for(200ms);
-    }
+      return done(last);
+    });
     return last;
   }
 

@@ -15,6 +15,7 @@
 #include "store/devices.hpp"
 #include "store/pairing_code.hpp"
 #include "tests/support/app/test_backend.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
 namespace app::service {
@@ -258,13 +259,13 @@ TEST(GroupRoutes, RenameWakesTheNamePushAndTheAccountTask) {
   };
   auto names = base::async::spawn(home.runtime().executor(), wait(backend.names_changed));
   auto account = base::async::spawn(home.runtime().executor(), wait(backend.account_changed));
-  for (int attempt = 0; attempt < 200 && woken < 2; ++attempt) {
+  // A wake is not kept for a waiter that is not waiting yet: rename until both have been woken.
+  EXPECT_TRUE(test_support::eventually([&] {
     const auto renamed = home.call(group_rename, R"({"name":"Studio"})", backend.machine_id);
-    ASSERT_EQ(renamed.status, 200) << renamed.body;
+    EXPECT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_EQ(parsed(renamed)["machineName"], "Studio");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(woken, 2);
+    return woken == 2;
+  }));
   base::async::block_on(home.runtime().executor(), names.join());
   base::async::block_on(home.runtime().executor(), account.join());
 

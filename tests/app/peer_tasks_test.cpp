@@ -9,6 +9,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "base/http/listener.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 #include "tests/support/base/scoped_variable.hpp"
@@ -90,9 +91,7 @@ TEST(PeerNameTask, ServesTheOnlinePeerAndKeepsRetryingTheOthers) {
   const auto backend = backend_with_group(runtime, dir, group, secrets);
   auto task = base::async::spawn(runtime.executor(), peer_name_task(backend, {.name_retry = 50ms}));
 
-  for (int look = 0; look < 200 && backend->group->name_unsent().peers.size() != 2; ++look) {
-    std::this_thread::sleep_for(50ms);
-  }
+  test_support::eventually([&] { return backend->group->name_unsent().peers.size() == 2; });
   const auto unsent = backend->group->name_unsent();
   ASSERT_EQ(unsent.peers.size(), 2u);
   EXPECT_EQ(unsent.peers[0].id, kOffline);
@@ -124,9 +123,11 @@ TEST(PeerKeyTask, RetriesWhileAPeerLacksItsKeyAndEndsAfterACleanPass) {
       {"peers", nlohmann::json::array({{{"id", kOffline}, {"name", "Offline"}, {"url", closed_port_url()}, {"token", ""}}})}};
   auto secrets = std::make_shared<test_support::MemorySecretStore>();
   ASSERT_TRUE(secrets->set("peer:" + kOffline, "offline-key"));
-  auto pending = base::async::spawn(
-      runtime.executor(), peer_key_task(backend_with_group(runtime, other, offline, secrets), {.key_retry = 50ms}));
-  std::this_thread::sleep_for(500ms);
+  const BackgroundTimings retrying{.key_retry = 50ms};
+  auto pending =
+      base::async::spawn(runtime.executor(), peer_key_task(backend_with_group(runtime, other, offline, secrets), retrying));
+  // A pass leaves no trace outside the log: in ten retry intervals the task must not end.
+  std::this_thread::sleep_for(10 * retrying.key_retry);
   EXPECT_FALSE(pending.finished());
   pending.abort();
   base::async::block_on(runtime.executor(), pending.join());

@@ -19,6 +19,7 @@
 #include "base/process/unique_fd.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/scoped_variable.hpp"
@@ -82,11 +83,7 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
 TEST(ServiceProcess, AStopSignalDuringTheStartStopsTheServiceInOrder) {
   ServiceHome home;
   auto service = home.start_service();
-  bool answered = false;
-  for (int attempt = 0; attempt < 3000 && !answered; ++attempt) {
-    answered = home.healthy();
-    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool answered = test_support::eventually([&] { return home.healthy(); });
   ::kill(service.pid(), SIGTERM);
   ASSERT_TRUE(answered) << read_text(home.service_log());
   EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
@@ -197,10 +194,7 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
   ServiceHome home;
   auto service = home.start_service_as(65534);
   ASSERT_TRUE(std::filesystem::exists(home.support().parent_path()));
-  for (int attempt = 0; attempt < 300 && !std::filesystem::exists(home.info_file()); ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(home.info_file())) << read_text(home.service_log());
+  ASSERT_TRUE(test_support::eventually([&] { return std::filesystem::exists(home.info_file()); })) << read_text(home.service_log());
   for (const char* path : {"/v1/desktop/health", "/v1/desktop/bootstrap", "/v1/code/principals"}) {
     SCOPED_TRACE(path);
     const auto answer = home.request("GET", path);

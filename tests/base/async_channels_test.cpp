@@ -17,6 +17,7 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -91,8 +92,7 @@ TEST(OneShot, ReceiveUntilGivesTheValueTheSendersEndOrTheDeadline) {
     auto handle = base::async::spawn(runtime.executor(), waiter(std::move(rx), ended));
     co_await yield();
     handle = base::async::TaskHandle();
-    while (!ended) co_await base::async::sleep_for(1ms);
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return ended.load(); }));
   }());
 }
 

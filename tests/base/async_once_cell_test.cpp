@@ -10,6 +10,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -36,7 +37,7 @@ TEST(OnceCell, RunsTheInitialiserOnceWhileLaterCallersWaitForItsValue) {
           asio::detached);
     }
     EXPECT_EQ(co_await cell.get_or_init(init), 42);
-    while (answers.load() < 6) co_await base::async::sleep_for(1ms);
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return answers.load() == 6; }));
   }());
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(cell.get(), 42);

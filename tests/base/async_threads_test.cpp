@@ -26,6 +26,7 @@
 #include "base/async/task.hpp"
 #include "base/async/watch.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -48,8 +49,7 @@ constexpr auto kPatience = 60s;  // only a hang comes near it
 Clock::time_point soon(int round) { return Clock::now() + std::chrono::microseconds(round % 40); }
 
 asio::awaitable<void> wait_until(const std::atomic<int>& count, int wanted) {
-  const auto limit = Clock::now() + kPatience;
-  while (count.load() < wanted && Clock::now() < limit) co_await base::async::sleep_for(1ms);
+  (void)co_await test_support::co_eventually([&count, wanted] { return count.load() >= wanted; });
 }
 
 struct Contest {
@@ -245,8 +245,6 @@ TEST(AcrossThreads, ADeadlinePassesOnTheOperationsFailureAtOnceAndTheCallersCanc
       co_await with_deadline(base::async::sleep_for(1h), Clock::now() + 1h);
     };
     { auto handle = base::async::spawn(runtime.executor(), sleeper()); }
-    const auto limit = Clock::now() + kPatience;
-    while (!unwound.load() && Clock::now() < limit) co_await base::async::sleep_for(1ms);
-    EXPECT_TRUE(unwound.load());
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return unwound.load(); }));
   }());
 }

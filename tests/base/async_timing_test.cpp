@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -77,7 +78,7 @@ TEST(TaskHandle, DroppingTheHandleAbortsTheCoroutineAtItsNextWait) {
     }
     EXPECT_FALSE(watcher.finished());
     watcher = base::async::TaskHandle();  // dropping the last handle aborts the task
-    while (!unwound) co_await base::async::sleep_for(1ms);
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return unwound.load(); }));
     EXPECT_FALSE(finished_normally);
   }());
 }
@@ -101,7 +102,7 @@ TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
       detached_ran = true;
     };
     base::async::spawn(runtime.executor(), detached_job()).detach();
-    while (!detached_ran) co_await base::async::sleep_for(1ms);
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return detached_ran.load(); }));
   }());
 }
 
@@ -116,9 +117,7 @@ TEST(TaskHandle, ATaskStartedFromATaskRunsWhileItsParentIsBusy) {
       ran = true;
     };
     auto handle = base::async::spawn(co_await asio::this_coro::executor, job());
-    const auto give_up = Clock::now() + 10s;
-    while (!ran && Clock::now() < give_up) std::this_thread::sleep_for(1ms);  // holds this strand
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(test_support::eventually([&] { return ran.load(); }));  // blocks, holding this strand
     co_await handle.join();
   }());
 }

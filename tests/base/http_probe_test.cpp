@@ -109,8 +109,8 @@ TEST(HttpProbe, SigtermLetsARequestInProgressFinish) {
   auto busy = test_support::http::Connection::tcp(probe.port());
   ASSERT_TRUE(busy);
   busy->send_raw("GET /slow HTTP/1.1\r\nhost: probe\r\n\r\n");
-  // Ordering only: the request must have reached its handler before the signal.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The request must have reached its handler before the signal.
+  ASSERT_EQ(probe.next_line(), R"({"slow":"begun"})");
   std::thread stopper([&] { EXPECT_TRUE(probe.terminate().success()); });
   auto answer = busy->read_answer();
   stopper.join();

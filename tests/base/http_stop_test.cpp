@@ -9,6 +9,7 @@
 #include "base/async/notify.hpp"
 #include "base/async/runtime.hpp"
 #include "base/http/server.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
@@ -58,9 +59,7 @@ Router table(std::shared_ptr<Gate> gate) {
 }
 
 void wait_until(const std::atomic<int>& value, int wanted) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (value < wanted && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::eventually([&] { return value >= wanted; });
 }
 
 }  // namespace
@@ -77,9 +76,9 @@ TEST(HttpStop, FinishesBusyRequestsClosesIdleOnesAndAcceptsNoMore) {
   wait_until(gate->inside, 1);
 
   service.stop();
+  // The server closes its listener before the idle connections: connecting fails from then on (or at
+  // most meets a socket that is never served).
   EXPECT_TRUE(idle->closed_by_server());
-  // Once the listener is closed, connecting fails (or at most meets a socket that is never served).
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (auto late = Connection::tcp(service.port())) {
     late->send_raw("GET /exact HTTP/1.1\r\nhost: x\r\n\r\n");
     EXPECT_EQ(late->read_to_end(), "");

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/process/child.hpp"
+#include "tests/support/base/eventually.hpp"
 
 TEST(CommandLine, IsTheArgumentVectorOfALiveProcessAndNothingOnceItIsGone) {
   base::process::Command command;
@@ -20,11 +21,10 @@ TEST(CommandLine, IsTheArgumentVectorOfALiveProcessAndNothingOnceItIsGone) {
     pid = child->pid();
     // The child may still be between fork and exec for a moment.
     std::optional<std::vector<std::string>> seen;
-    for (int i = 0; i < 2000; ++i) {
+    test_support::eventually([&] {
       seen = base::process::command_line(pid);
-      if (seen && seen->size() == 5) break;
-      usleep(1000);
-    }
+      return seen && seen->size() == 5;
+    });
     EXPECT_EQ(seen, (std::vector<std::string>{"/bin/sh", "-c", "sleep 30; :", "name", "with a blank"}));
   }  // the owner kills and reaps it
   EXPECT_EQ(base::process::command_line(pid), std::nullopt);

@@ -21,6 +21,7 @@
 #include "base/process/child.hpp"
 #include "base/process/detached.hpp"
 #include "base/process/run.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace asio = boost::asio;
@@ -183,12 +184,11 @@ TEST(ProcessChild, DroppingTheOwnerKillsTheWholeGroupAndLeavesNoZombie) {
     ASSERT_TRUE(child.has_value());
     pid = child->pid();
     EXPECT_EQ(::getpgid(pid), pid);
-    while (read_file(dir / "inner").empty()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test_support::eventually([&] { return !read_file(dir / "inner").empty(); }));
   }
   const pid_t inner = std::stoi(read_file(dir / "inner"));
   EXPECT_NE(::kill(pid, 0), 0);
-  for (int i = 0; i < 2000 && base::process::is_running(inner); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(base::process::is_running(inner));
+  EXPECT_TRUE(test_support::eventually([&] { return !base::process::is_running(inner); }));
 }
 
 TEST(ProcessChild, AChildThatEndsWithItsParentGoesWhenTheParentDiesWithoutCleaningUp) {
@@ -268,11 +268,10 @@ TEST(ProcessDetached, TheProgramOutlivesTheProcessThatStartedItAndReadsItsStdin)
   EXPECT_TRUE(base::process::is_running(pid));
   EXPECT_EQ(::getpgid(pid), pid);
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);
-  for (int i = 0; i < 2000 && read_file(dir / "stdin").empty(); ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return !read_file(dir / "stdin").empty(); });
   EXPECT_EQ(read_file(dir / "stdin"), "hello\n");
   ::kill(pid, SIGKILL);
-  for (int i = 0; i < 2000 && base::process::is_running(pid); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(base::process::is_running(pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !base::process::is_running(pid); }));
 }
 
 TEST(ProcessDetached, ReportsAProgramThatCannotStart) {
@@ -313,7 +312,6 @@ TEST(ProcessDetached, LeavesNoZombieBehindWhenStartedOrWhenItEnds) {
   int status = 0;
   EXPECT_EQ(::waitpid(started->pid, &status, WNOHANG), -1);  // not our child: someone else reaps it
   started->stdin_pipe.reset();  // the program reads end of input and exits
-  for (int i = 0; i < 2000 && base::process::is_running(started->pid); ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(base::process::is_running(started->pid));
+  EXPECT_TRUE(test_support::eventually([&] { return !base::process::is_running(started->pid); }));
   EXPECT_EQ(own_zombies(), std::vector<pid_t>{});
 }

@@ -5,8 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -214,11 +212,7 @@ TEST(HelperKeychain, AsynchronousCallsLeaveTheCallersThreadFree) {
   boost::asio::co_spawn(
       context,
       [&]() -> boost::asio::awaitable<void> {
-        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-        while (held.started() == 0) {
-          timer.expires_after(5ms);
-          co_await timer.async_wait(boost::asio::use_awaitable);
-        }
+        EXPECT_TRUE(co_await test_support::co_eventually([&] { return held.started() > 0; }));
         held.release();
       },
       boost::asio::detached);

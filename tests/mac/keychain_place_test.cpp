@@ -14,6 +14,7 @@
 
 #include "base/process/child.hpp"
 #include "mac/keychain/place.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -52,8 +53,7 @@ class PrivateBus {
     command.stderr_stream = base::process::Redirect::null();
     auto started = base::process::spawn(command);
     if (started) daemon_.emplace(std::move(*started));
-    for (int attempt = 0; attempt < 1000 && !accepts_connections(socket); ++attempt)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_support::eventually([&] { return accepts_connections(socket); });
     address_ = "unix:path=" + socket.string();
   }
 

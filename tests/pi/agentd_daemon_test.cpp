@@ -30,6 +30,7 @@
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 
@@ -182,13 +183,10 @@ TEST_F(RealDaemon, SubscribeIsAnsweredAndTheSnapshotReachesTheStateSink) {
     CO_ASSERT_VALUE(client);
     auto answer = co_await (*client)->subscribe("directory", 5s);
     CO_ASSERT_VALUE(answer);
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(recorded.lock);
-        if (!recorded.states.empty()) break;
-      }
-      co_await base::async::sleep_for(2ms);
-    }
+    (void)co_await test_support::co_eventually([&] {
+      std::lock_guard lock(recorded.lock);
+      return !recorded.states.empty();
+    });
     co_await (*client)->close();
     std::lock_guard lock(recorded.lock);
     CO_ASSERT_FALSE(recorded.states.empty());
@@ -298,8 +296,7 @@ TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
     auto second = pi::agentd::spawn_detached(config, socket);
     ASSERT_TRUE(first.has_value() && second.has_value());
     const auto both_alive = [&] { return pi::agentd::process_alive(*first) && pi::agentd::process_alive(*second); };
-    for (int i = 0; i < 5000 && both_alive(); ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_FALSE(both_alive());
+    ASSERT_TRUE(test_support::eventually([&] { return !both_alive(); }));
     const std::int32_t survivor = pi::agentd::process_alive(*first) ? *first : *second;
     ASSERT_TRUE(pi::agentd::process_alive(survivor));
 
@@ -315,8 +312,7 @@ TEST_F(RealDaemon, TwoDaemonsStartedAtOnceLeaveExactlyOneServing) {
 
     // The survivor takes its socket and lock with it, so the next round starts afresh.
     ::kill(survivor, SIGTERM);
-    for (int i = 0; i < 5000 && pi::agentd::process_alive(survivor); ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_FALSE(pi::agentd::process_alive(survivor));
+    ASSERT_TRUE(test_support::eventually([&] { return !pi::agentd::process_alive(survivor); }));
     EXPECT_FALSE(std::filesystem::exists(lock));
   }
 }

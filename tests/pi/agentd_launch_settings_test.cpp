@@ -17,6 +17,7 @@
 #include "pi/agentd/launch.hpp"
 #include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -166,7 +167,7 @@ TEST(ProcessControl, EndsAProcessThatIgnoresTermination) {
   const auto pid = child->pid();
   // The child is ours: reap it as soon as it ends, so the probe does not meet a zombie of our making.
   std::thread reaper([&] { child->wait(); });
-  while (!fs::exists(dir / "ready")) std::this_thread::sleep_for(1ms);  // the trap is in place
+  EXPECT_TRUE(test_support::eventually([&] { return fs::exists(dir / "ready"); }));  // the trap is in place
   auto ended = base::async::block_on(runtime.executor(), pi::agentd::terminate(pid, timings));
   reaper.join();
   EXPECT_TRUE(ended.has_value());

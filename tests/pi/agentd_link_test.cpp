@@ -14,6 +14,7 @@
 #include "base/async/runtime.hpp"
 #include "pi/agentd/client.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/pi/fake_agentd.hpp"
 #include "tests/support/pi/fake_agentd_script.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -210,8 +211,7 @@ TEST_F(FakeLink, AFrameOverTheSizeLimitEndsTheConnection) {
     auto client = co_await connect();
     CO_ASSERT_TRUE(client.has_value() && *client);
     fake.send_raw(std::string("\x04\x00\x00\x01", 4));
-    for (int i = 0; i < 1000 && !(*client)->closed(); ++i) co_await base::async::sleep_for(1ms);
-    EXPECT_TRUE((*client)->closed());
+    EXPECT_TRUE(co_await test_support::co_eventually([&] { return (*client)->closed(); }));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "base/async/runtime.hpp"
 #include "pi/agentd/client.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/model_endpoint.hpp"
@@ -96,8 +97,9 @@ class DaemonModelEndpoints : public ::testing::Test {
     return count;
   }
   asio::awaitable<bool> settles(const std::string& session, std::size_t times = 1) {
-    for (int i = 0; i < 3000 && settled(session) < times; ++i) co_await base::async::sleep_for(5ms);
-    co_return settled(session) >= times;
+    // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+    auto done = [&] { return settled(session) >= times; };
+    co_return co_await test_support::co_eventually(done);
   }
 
   static asio::awaitable<std::string> saved_model_session(AgentdClient& client) {
@@ -350,7 +352,7 @@ TEST_F(DaemonModelEndpoints, AbortCancelsTheRequest) {
     CO_ASSERT_TRUE((co_await client->call("config.modelsJson.mergeProvider", merge("studio", config()), 5s)).has_value());
     const std::string session = co_await saved_model_session(*client);
     CO_ASSERT_TRUE((co_await client->call("session.prompt", prompt(session, "slow"), 5s)).has_value());
-    for (int i = 0; i < 1000 && endpoint.requests().empty(); ++i) co_await base::async::sleep_for(5ms);
+    CO_ASSERT_TRUE(co_await test_support::co_eventually([&] { return !endpoint.requests().empty(); }));
     CO_ASSERT_TRUE((co_await client->call("session.abort", of_session(session), 5s)).has_value());
     CO_ASSERT_TRUE(co_await settles(session));
     auto answer = co_await last_message(*client, session);

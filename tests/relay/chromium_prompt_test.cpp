@@ -115,8 +115,7 @@ class HeadlessChromium {
     ::kill(-child_->pid(), SIGKILL);
     child_->kill_and_reap();
     child_.reset();
-    for (int i = 0; i < 500 && !processes_naming(home_.path()).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::eventually([&] { return processes_naming(home_.path()).empty(); });
   }
 
   const fs::path& home() const { return home_.path(); }
@@ -127,16 +126,18 @@ class HeadlessChromium {
 };
 
 // The body of the page's report, once it came; null when the browser ended first or the wait ran out.
-json page_report(test_support::http::ScriptedService& listener, HeadlessChromium& browser,
-                 std::chrono::seconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (std::chrono::steady_clock::now() < deadline && browser.running()) {
+json page_report(test_support::http::ScriptedService& listener, HeadlessChromium& browser) {
+  json report = nullptr;
+  test_support::eventually([&] {
     for (const auto& request : listener.requests()) {
-      if (request.method == "POST" && request.target == "/report") return json::parse(request.body, nullptr, false);
+      if (request.method == "POST" && request.target == "/report") {
+        report = json::parse(request.body, nullptr, false);
+        return true;
+      }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return nullptr;
+    return !browser.running();
+  });
+  return report;
 }
 
 TEST(ChromiumPrompt, APageSignsInPromptsANewChatAndSeesTheAnswerStream) {
@@ -154,7 +155,7 @@ TEST(ChromiumPrompt, APageSignsInPromptsANewChatAndSeesTheAnswerStream) {
                    "&cwd=" + component(relay.temp().path().string()) +
                    "&report=" + component(listener.url() + "/report");
   HeadlessChromium browser(url);
-  const auto seen = page_report(listener, browser, std::chrono::seconds(60));
+  const auto seen = page_report(listener, browser);
   const auto browser_home = browser.home();
   const auto browser_log = browser.log();
   browser.stop();

@@ -132,10 +132,8 @@ TEST_F(SocketWithDaemon, AnArchivedChatIsClosedAndStillAnswersItsStatsAndCommand
   const auto archived =
       ask(client, {{"type", "set_chat_state"}, {"sessionId", id}, {"archived", true}, {"requestId", "a"}});
   ASSERT_EQ(archived.value("data", json()), json::parse(R"({"archived":true})")) << archived.dump();
-  for (int i = 0; i < 500 && relay.state().sessions.rpc->is_running(id); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_FALSE(relay.state().sessions.rpc->is_running(id)) << "the archive closes the chat in the daemon";
+  ASSERT_TRUE(test_support::eventually([&] { return !relay.state().sessions.rpc->is_running(id); }))
+      << "the archive closes the chat in the daemon";
 
   EXPECT_EQ(ask(client, {{"type", "get_session_stats"}, {"sessionId", id}, {"requestId", "s"}}).value("data", json()),
             json({{"sessionId", id}, {"userMessages", 1}, {"assistantMessages", 1}, {"totalMessages", 2},

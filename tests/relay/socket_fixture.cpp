@@ -65,7 +65,7 @@ SocketRelay::~SocketRelay() {
   base::async::block_on(runtime_.executor(), state_->sessions.rpc->stop(true));
   // Sockets of clients that went away, and their commands, end on their own a moment later; the
   // runtime must outlive them.
-  for (int i = 0; i < 500 && state_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  test_support::eventually([&] { return state_.use_count() == 1; });
 }
 
 test_support::FakeAgentd& SocketRelay::fake_daemon() {

@@ -17,6 +17,7 @@
 #include "relay/state/relay_state.hpp"
 #include "relay/state/timings.hpp"
 #include "relay/windows/service.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/async/block_on.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace desktop_test {
 
@@ -16,12 +17,7 @@ BackendFixture::BackendFixture() : server_(std::make_unique<test_support::deskto
 }
 
 BackendFixture::~BackendFixture() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (const auto& backend : opened_) {
-    while (!backend.expired() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  for (const auto& backend : opened_) test_support::eventually([&] { return backend.expired(); });
 }
 
 app::desktop::Timings BackendFixture::quiet() {
@@ -45,10 +41,7 @@ std::shared_ptr<app::desktop::Backend> BackendFixture::open_settled() {
   auto backend = open();
   EXPECT_TRUE(backend) << backend.error();
   if (!backend) return nullptr;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->count("open-requests") == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  test_support::eventually([&] { return server_->count("open-requests") != 0; });
   EXPECT_EQ(server_->count("open-requests"), 1U);
   return *backend;
 }

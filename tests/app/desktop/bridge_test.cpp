@@ -4,6 +4,7 @@
 
 #include "app/desktop/chat_switch.hpp"
 #include "tests/app/desktop/backend_fixture.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace desktop_test {
 namespace {
@@ -35,7 +36,7 @@ TEST_F(BridgeTest, EachRequestedChatIsShownInOrder) {
       "eval main " + chat_switch_script("a"), "unminimize main", "show main", "focus main",
       "eval main " + chat_switch_script("b\"c"), "unminimize main", "show main", "focus main"};
   // The failed poll before them was dropped without a trace.
-  while (server_->count("open-requests") < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return server_->count("open-requests") >= 5; }));
   EXPECT_EQ(app_->log(), expected);
   (*backend)->stop();
 }
@@ -44,7 +45,7 @@ TEST_F(BridgeTest, WithoutAMainWindowRequestsAreTakenAndLost) {
   server_->script("GET", "open-requests", {json_answer(200, R"(["a"])"), json_answer(200, "[]")});
   auto backend = open(fast());
   ASSERT_TRUE(backend) << backend.error();
-  while (server_->count("open-requests") < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return server_->count("open-requests") >= 3; }));
   app_->set_main_window(true);
   EXPECT_TRUE(app_->log().empty());
   (*backend)->stop();
@@ -63,7 +64,7 @@ TEST_F(BridgeTest, StopEndsThePolling) {
   server_->script("GET", "open-requests", {json_answer(200, "[]")});
   auto backend = open(fast());
   ASSERT_TRUE(backend) << backend.error();
-  while (server_->count("open-requests") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return server_->count("open-requests") >= 2; }));
   (*backend)->stop();
   EXPECT_EQ(polls_after_end(*server_), 0U);
 }
@@ -72,7 +73,7 @@ TEST_F(BridgeTest, PollingEndsWithTheLastReference) {
   server_->script("GET", "open-requests", {json_answer(200, "[]")});
   auto backend = open(fast());
   ASSERT_TRUE(backend) << backend.error();
-  while (server_->count("open-requests") < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::eventually([&] { return server_->count("open-requests") >= 2; }));
   backend->reset();
   EXPECT_EQ(polls_after_end(*server_), 0U);
 }

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "tests/app/desktop/backend_fixture.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace desktop_test {
 namespace {
@@ -121,7 +122,7 @@ TEST_F(InstallationTest, RestartWaitEndsWhenTheSocketIsGone) {
   ASSERT_TRUE(backend) << backend.error();
   server_->script("POST", "service/restart", {json_answer(200, "{}")});
   std::thread restart([&] { (*backend)->stop_keeping_agents(); });
-  while (server_->count("service/restart") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test_support::eventually([&] { return server_->count("service/restart") != 0; }));
   server_.reset();
   std::filesystem::remove(socket());
   // Well within the restart wait: the join would take a minute otherwise.

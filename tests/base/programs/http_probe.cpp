@@ -43,7 +43,9 @@ asio::awaitable<Response> peer(Request& request) {
   co_return text_response(200, "unknown");
 }
 
+// Says on standard output when it has begun, so a test can signal the probe while it is busy.
 asio::awaitable<Response> slow(Request&) {
+  std::cout << R"({"slow":"begun"})" << std::endl;
   asio::steady_timer timer(co_await asio::this_coro::executor, kSlowAnswer);
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return text_response(200, "slow");

@@ -79,13 +79,20 @@ class CodeApiTest : public ::testing::Test {
     if (!relay) return;
     // The tasks of the test's commands end before the runtime goes: a task parked on its session's
     // lock is no handler of the runtime and would never be freed. Their agent calls end within the
-    // shortened limits; a command a test leaves waiting for an idle chat only costs the wait.
-    eventually([&] {
+    // shortened limits. A command a test leaves waiting for an idle chat never ends, so this is no
+    // check that fails: it gives the others their time and no more.
+    const auto for_a_while = [](const std::function<bool()>& done) {
+      const auto given_up = std::chrono::steady_clock::now() + 3s;
+      while (!done() && std::chrono::steady_clock::now() < given_up)
+        std::this_thread::sleep_for(test_support::kEventuallyPoll);
+    };
+    for_a_while([&] {
       auto open = relay->features.code->recover();
       return open && open->empty();
     });
     base::async::block_on(runtime.executor(), relay->sessions.rpc->stop(true));
-    std::this_thread::sleep_for(50ms);  // for the calls that the stop released to unwind
+    // The calls that the stop released unwind, and their tasks let go of the parts they were given.
+    for_a_while([&] { return !parts || parts.use_count() == 1; });
   }
 
   // Builds the relay state with the daemon of `agentd` (none: no daemon at all) and serves the routes.
@@ -98,8 +105,9 @@ class CodeApiTest : public ::testing::Test {
     auto tcp = base::http::Listener::bind_tcp("127.0.0.1", 0);
     ASSERT_TRUE(tcp.has_value());
     tcp_port = tcp->port();
-    serve(std::move(*tcp), relay::code::routes(relay::code::relay_parts(*relay), timings));
-    auto owner_router = relay::code::routes(relay::code::relay_parts(*relay), timings);
+    parts = relay::code::relay_parts(*relay);
+    serve(std::move(*tcp), relay::code::routes(parts, timings));
+    auto owner_router = relay::code::routes(parts, timings);
     owner_router.wrap([](base::http::Request& request, const base::http::Next& next) {
       request.marks.insert(std::string(relay::code::kOwnerMark));
       return next(request);
@@ -189,6 +197,7 @@ class CodeApiTest : public ::testing::Test {
   test_support::TempDir temp;
   base::async::Runtime runtime{4};
   std::shared_ptr<relay::state::RelayState> relay;
+  std::shared_ptr<const relay::code::RelayParts> parts;  // what the routes and their tasks hold
   relay::code::Timings timings;
   std::vector<base::async::OneShotSender<std::monostate>> stops;
   std::vector<base::async::TaskHandle> servers;

@@ -6,6 +6,9 @@
 namespace code_test {
 namespace {
 
+// A keep-alive frame (":" and a blank line) in its chunk of the chunked body.
+constexpr std::string_view kKeepAlive = "\r\n:\n\n\r\n";
+
 class CodeStreamTest : public CodeApiTest {
  protected:
   void SetUp() override {
@@ -62,10 +65,11 @@ TEST_F(CodeStreamTest, FramesCarryTheCursorAndEndWhenThePrincipalIsRevoked) {
   create("c1");
   const auto first = cursor_after(1);
   auto stream = open_stream("/v1/code/events?after=abc&after=0");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(stream.read_until("id: " + std::to_string(first) + "\n"));
   create("c2");
   const auto second = cursor_after(2);
-  std::this_thread::sleep_for(500ms);  // long enough for a keep-alive with the shortened timings
+  ASSERT_TRUE(stream.read_until("id: " + std::to_string(second) + "\n"));
+  ASSERT_TRUE(stream.read_until(kKeepAlive));
   const auto sent = revoke_and_read(stream);
 
   EXPECT_TRUE(sent.starts_with("HTTP/1.1 200")) << sent;
@@ -75,7 +79,7 @@ TEST_F(CodeStreamTest, FramesCarryTheCursorAndEndWhenThePrincipalIsRevoked) {
   ASSERT_FALSE(ids.empty()) << sent;
   EXPECT_TRUE(ids.front() == std::to_string(first) || ids.front() == std::to_string(second)) << ids.front();
   EXPECT_EQ(ids.back(), std::to_string(second));
-  EXPECT_NE(sent.find("\r\n:\n\n\r\n"), std::string::npos) << "no keep-alive frame";
+  EXPECT_NE(sent.find(kKeepAlive), std::string::npos) << "no keep-alive frame";
 }
 
 TEST_F(CodeStreamTest, ResumesAfterTheLastEventId) {
@@ -84,7 +88,9 @@ TEST_F(CodeStreamTest, ResumesAfterTheLastEventId) {
   const auto cursor = cursor_after(2);
   auto resumed = open_stream("/v1/code/events", "last-event-id: " + std::to_string(cursor) + "\r\n");
   auto from_query = open_stream("/v1/code/events?after=-3", "last-event-id: " + std::to_string(cursor) + "\r\n");
-  std::this_thread::sleep_for(200ms);
+  // A keep-alive comes once a stream has sent what it had to catch up on.
+  ASSERT_TRUE(resumed.read_until(kKeepAlive));
+  ASSERT_TRUE(from_query.read_until(kKeepAlive));
   call(Via::socket, "DELETE", "/v1/code/principals/agent");
   EXPECT_TRUE(frame_ids(resumed.read_to_end()).empty());
   EXPECT_EQ(frame_ids(from_query.read_to_end()), std::vector<std::string>{std::to_string(cursor)});
@@ -103,7 +109,7 @@ TEST_F(CodeStreamTest, RefusedWithoutCredentialOrEventsAction) {
 
 TEST_F(CodeStreamTest, EndsWhenTheEventsActionIsWithdrawn) {
   auto stream = open_stream("/v1/code/events");
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(stream.read_until("\r\n\r\n"));  // the stream has begun
   // Enrolling the same id again replaces the principal's record.
   call(Via::socket, "POST", "/v1/code/principals", {},
        json{{"id", "agent"}, {"actions", {"get"}}, {"allowed_roots", json::array()}});

@@ -175,8 +175,10 @@ TEST_F(CodeTaskTest, AnInterruptCancelsQueuedInputsBeforeItAborts) {
   EXPECT_EQ((*relay->features.code->session(session))->status, "interrupted");
   release_prompts();
   EXPECT_EQ(receipt_when(token, "p1", "applied")["status"], "applied");
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(calls_of("session.prompt").size(), 1u);  // the cancelled ones never went out
+  // Nothing marks the end of a cancelled input's task: ten turns of its ordering poll are its chance
+  // to go out, and it must not take it.
+  std::this_thread::sleep_for(10 * timings.ordering_poll);
+  EXPECT_EQ(calls_of("session.prompt").size(), 1u);
 }
 
 TEST_F(CodeTaskTest, ActionMessagesAndParameters) {
@@ -236,6 +238,7 @@ TEST_F(CodeTaskTest, AStaleUnknownStatusDoesNotHoldInputsWhenTheChatIsQuiet) {
 
   ASSERT_TRUE(relay->features.code->status(session, "waiting_input"));
   command(session, "p2", "prompt");
+  // No event marks an input that is held back: the time of a few idle polls is its chance to go out.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(get(token, "/v1/code/commands/p2").body["status"], "accepted");
   command(session, "r1", "resume");  // a resume goes ahead once the chat is not busy

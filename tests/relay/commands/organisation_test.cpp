@@ -82,9 +82,7 @@ class Organisation : public ::testing::Test {
 
   // Waits until the daemon was sent `count` "session.close" calls.
   std::vector<json> closes(std::size_t count) {
-    for (int i = 0; i < 500 && calls_of(daemon, "session.close").size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::eventually([&] { return calls_of(daemon, "session.close").size() >= count; });
     return calls_of(daemon, "session.close");
   }
 
@@ -143,13 +141,8 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   const auto closed = closes(1);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0]["params"], json::parse(R"({"sessionId":"a"})"));
-  for (int i = 0; i < 500 && relay.state().access->capabilities->has("a"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(relay.state().access->capabilities->has("a"));
-  for (int i = 0; i < 500 && devtools.commands().empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(test_support::eventually([&] { return !relay.state().access->capabilities->has("a"); }));
+  test_support::eventually([&] { return !devtools.commands().empty(); });
   EXPECT_EQ(devtools.commands(),
             std::vector<json>{json::parse(R"({"method":"Target.disposeBrowserContext",
                                                "params":{"browserContextId":"context-a"}})")});

@@ -147,9 +147,7 @@ TEST_F(Subscriptions, AClosingSocketReleasesEachWatchOnce) {
   EXPECT_EQ(relay_count("a"), 2u);
   EXPECT_EQ(relay_count("b"), 2u);
   client.close();
-  for (int i = 0; i < 200 && (relay_count("a") != 0 || relay_count("b") != 1); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::eventually([&] { return relay_count("a") == 0 && relay_count("b") == 1; });
   EXPECT_EQ(relay_count("a"), 0u);
   EXPECT_EQ(relay_count("b"), 1u);
   EXPECT_EQ(daemon_calls("unsubscribe", "transcript:a"), 1u);

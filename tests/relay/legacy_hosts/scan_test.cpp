@@ -27,6 +27,7 @@
 #include "relay/legacy_hosts/carry.hpp"
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/legacy_hosts/scan.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_legacy_host.hpp"
@@ -315,7 +316,7 @@ TEST_F(LegacyScanTest, TwoHostsOfOneChatHandItBackOnlyWhenBothAreDone) {
   report_exit(earlier_pi, earlier);
 
   // The earlier host's hand-back leaves the chat with the later one, whose Pi still runs.
-  for (int i = 0; i < 2000 && std::filesystem::exists(agents / "a.sock"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists(agents / "a.sock"); }));
   EXPECT_TRUE(hosts->running("chat"));
   EXPECT_EQ(run(hosts->agent_for("chat")), found);
 

@@ -124,9 +124,10 @@ TEST(SocketHeartbeat, PingsEveryIntervalAndDropsAClientSilentForTheReadTimeOut) 
   SocketRelay relay(options);
   auto answering = relay.open();
   first_messages(answering, 4);
-  // The client answers each ping while it reads; a message after three read time-outs ends the read.
+  // The client answers each ping while it waits in a read, and its read hands the pings over once a
+  // message ends it. Outliving the read time-out is the point: the message comes after three of them.
   std::thread later([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1'200));
+    std::this_thread::sleep_for(3 * options.idle_timeout);
     relay.state().hub->broadcast({std::nullopt, {{"type", "note"}}});
   });
   int pings = 0;
@@ -145,10 +146,11 @@ TEST(SocketHeartbeat, PingsEveryIntervalAndDropsAClientSilentForTheReadTimeOut) 
 
   auto silent = relay.open();
   first_messages(silent, 4);
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the client reads nothing, so answers no ping
+  const auto silent_start = std::chrono::steady_clock::now();
+  // Silence is the point: a client that reads nothing answers no ping, and must be dropped for it.
+  std::this_thread::sleep_for(options.idle_timeout * 3 / 2);
   EXPECT_TRUE(closes(silent));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_GE(std::chrono::steady_clock::now() - silent_start, options.idle_timeout);
 }
 
 }  // namespace

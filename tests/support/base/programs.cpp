@@ -66,7 +66,7 @@ AnnouncingChild::AnnouncingChild(const fs::path& program, std::vector<std::strin
     return;
   }
   child_.emplace(std::move(*child));
-  ready = nlohmann::json::parse(first_line(), nullptr, false);
+  ready = nlohmann::json::parse(next_line(), nullptr, false);
 }
 
 base::process::ExitStatus AnnouncingChild::stop(int signal_number) {
@@ -74,7 +74,7 @@ base::process::ExitStatus AnnouncingChild::stop(int signal_number) {
   return child_->wait();
 }
 
-std::string AnnouncingChild::first_line() {
+std::string AnnouncingChild::next_line() {
   std::string line;
   const int fd = child_->stdout_pipe().get();
   char byte;

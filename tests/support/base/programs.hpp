@@ -31,13 +31,14 @@ class AnnouncingChild {
   AnnouncingChild(const std::filesystem::path& program, std::vector<std::string> arguments);
 
   pid_t pid() const { return child_->pid(); }
+  // The next line the program writes, without its end; what came when it ends or is silent for 10 s.
+  std::string next_line();
   // Sends the signal and waits for the end.
   base::process::ExitStatus stop(int signal_number);
 
   nlohmann::json ready;
 
  private:
-  std::string first_line();
   std::optional<base::process::Child> child_;
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "pi/agentd/frame.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace test_support {
 
@@ -103,7 +104,7 @@ std::optional<nlohmann::json> FakeAgentd::auth_frame() {
 
 bool FakeAgentd::wait_for_frames(std::size_t count) {
   std::unique_lock lock(lock_);
-  return arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= count; });
+  return arrived_.wait_for(lock, kEventuallyLimit, [&] { return received_.size() >= count; });
 }
 
 void FakeAgentd::serve() {

@@ -40,7 +40,7 @@ class FakeAgentd {
   // Frames received after the handshake, and the auth frame, as seen so far.
   std::vector<nlohmann::json> received();
   std::optional<nlohmann::json> auth_frame();
-  // Waits until `count` frames have arrived; false after 10 seconds.
+  // Waits until `count` frames have arrived; false after the test kit's give-up time.
   bool wait_for_frames(std::size_t count);
 
   static nlohmann::json hello(int protocol = 2, std::string version = "0.9.1-test");

@@ -130,12 +130,14 @@ class ManagerTest : public ::testing::Test {
 
   // A connection that replaces nothing, as the service that started that daemon had, once it listens.
   boost::asio::awaitable<pi::agentd::SharedClient> connect_to(std::filesystem::path socket) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    pi::agentd::SharedClient connected;
+    const auto until = std::chrono::steady_clock::now() + test_support::kEventuallyLimit;
+    while (!connected && std::chrono::steady_clock::now() < until) {
       auto client = co_await pi::agentd::AgentdClient::connect(env.config(), socket, {}, {});
-      if (client && *client) co_return *client;
-      co_await base::async::sleep_for(10ms);
+      if (client && *client) connected = *client;
+      else co_await base::async::sleep_for(test_support::kEventuallyPoll);
     }
-    co_return nullptr;
+    co_return connected;
   }
 
   // The daemon at the other end; the environment ends it whatever the test does.

@@ -9,11 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "tests/support/base/eventually.hpp"
+
 namespace test_support {
 namespace {
-
-// Long enough for any slow machine; a test that waits this long has failed.
-constexpr auto kGuard = std::chrono::seconds(20);
 
 void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -121,7 +120,7 @@ void FakeLegacyHost::wait_connected() {
 
 bool FakeLegacyHost::wait_until(const std::function<bool()>& ready) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kGuard, ready);
+  return changed_.wait_for(lock, kEventuallyLimit, ready);
 }
 
 }  // namespace test_support

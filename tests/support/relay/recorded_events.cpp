@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tests/support/base/eventually.hpp"
+
 namespace test_support {
 namespace {
 
@@ -33,7 +35,7 @@ std::vector<RecordedEvents::Event> RecordedEvents::all() {
 
 std::vector<RecordedEvents::Event> RecordedEvents::wait_for_type(const std::string& type) {
   std::unique_lock lock(mutex_);
-  const bool came = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+  const bool came = changed_.wait_for(lock, kEventuallyLimit, [&] {
     return std::any_of(events_.begin(), events_.end(), [&](const Event& event) { return has_type(event, type); });
   });
   EXPECT_TRUE(came) << "no event of type " << type;

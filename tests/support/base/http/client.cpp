@@ -124,6 +124,17 @@ void Connection::send_raw(std::string_view bytes) {
   asio::write(*impl_->socket, asio::buffer(bytes), ec);
 }
 
+bool Connection::read_until(std::string_view text) {
+  std::array<char, 4096> chunk;
+  while (beast::buffers_to_string(impl_->buffer.data()).find(text) == std::string::npos) {
+    boost::system::error_code ec;
+    const auto n = impl_->socket->read_some(asio::buffer(chunk), ec);
+    if (ec) return false;
+    impl_->buffer.commit(asio::buffer_copy(impl_->buffer.prepare(n), asio::buffer(chunk.data(), n)));
+  }
+  return true;
+}
+
 std::string Connection::read_to_end() {
   std::string text = beast::buffers_to_string(impl_->buffer.data());
   impl_->buffer.clear();

@@ -35,6 +35,9 @@ class Connection {
   // Reads one answer to bytes sent with send_raw.
   std::expected<Answer, std::string> read_answer(bool head = false);
   void send_raw(std::string_view bytes);
+  // Reads until what has come holds `text`, and keeps it for the reads after; false when the server
+  // closed first or nothing more came in time.
+  bool read_until(std::string_view text);
   // Everything the server sends until it closes the connection.
   std::string read_to_end();
   // True when the server has closed the connection (a read finds the end of the stream or a reset).
