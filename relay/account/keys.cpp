@@ -100,7 +100,10 @@ std::optional<MachineRecord> open(const AccountKeys& keys, std::string_view list
 
 std::string device_key(const AccountKeys& keys, const MachineRecord& a, const MachineRecord& b) {
   const std::string salt = seed_bytes(a.seed) + seed_bytes(b.seed);
-  const std::string info = std::string(kDeviceLabel) + ":" + a.id + ":" + b.id;
+  // Appended rather than joined with +: g++ 12's -Warray-bounds misreads the moved temporaries of an
+  // optimised "a + b + c" as overrunning a short string's buffer.
+  std::string info(kDeviceLabel);
+  info.append(":").append(a.id).append(":").append(b.id);
   return base::hex::encode(base::crypto::hkdf_sha256(salt, text(keys.pairing), info, 32));
 }
 

@@ -24,7 +24,9 @@ constexpr std::string_view kHudRoute = "hud";
 base::http::Response signed_in(std::optional<std::string> cookie_value, bool browser_device) {
   auto response = json_response(200, {{"ok", true}});
   if (cookie_value) {
-    std::string header = std::string(kSessionCookie) + "=" + *cookie_value + "; Path=/; HttpOnly; SameSite=Strict";
+    // Appended rather than joined with +: g++ 12's -Warray-bounds misreads an optimised "a + b + c".
+    std::string header(kSessionCookie);
+    header.append("=").append(*cookie_value).append("; Path=/; HttpOnly; SameSite=Strict");
     if (browser_device) header += "; Max-Age=" + std::to_string(kBrowserCookieMaxAge);
     response.headers.add("set-cookie", std::move(header));
   }
