@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/members.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -18,15 +19,9 @@ namespace {
 
 using nlohmann::json;
 using Answer = std::expected<json, GmailError>;
+using base::json::member_or_null;
 
 constexpr std::size_t kBodyCharacters = 6000;
-
-// The member's value, null when the object lacks it (or is not an object).
-json member_or_null(const json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto found = value.find(key);
-  return found == value.end() ? json(nullptr) : *found;
-}
 
 // The elements of a list member; none when it is missing or not a list.
 json list_member(const json& value, std::string_view key) {
