@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/arguments.hpp"
+#include "app/commands/settings.hpp"
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
 
@@ -35,6 +36,7 @@ struct Desktop {
   mac::gui::ApplicationRef application;
   shell::SharedAppHandle app;
   boost::asio::any_io_executor executor;  // the shared task runtime
+  std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
 };
 
 struct AtOnce {

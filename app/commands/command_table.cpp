@@ -1,5 +1,9 @@
 #include "app/commands/command.hpp"
 
+#include "app/commands/chrome_setup.hpp"
+#include "app/commands/files.hpp"
+#include "app/commands/link_window.hpp"
+#include "app/commands/terminal.hpp"
 #include "app/commands/window_background.hpp"
 
 namespace app::commands {
@@ -36,12 +40,12 @@ std::vector<Command> make_table() {
       task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
       at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr),
       at_once("hud_windows", {}, nullptr),
-      task("choose_directory", {{"current", Kind::text}}, nullptr, false),
-      task("choose_attachments", {{"room", Kind::count}, {"remaining", Kind::count}}, nullptr, false),
-      at_once("read_dropped_images", {{"paths", Kind::texts}}, nullptr),
-      task("open_terminal", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr, true),
-      task("setup_chrome", {}, nullptr, false),
-      task("open_link_window", {{"url", Kind::text}}, nullptr, true),
+      task("choose_directory", {{"current", Kind::text}}, &choose_directory, false),
+      task("choose_attachments", {{"room", Kind::count}, {"remaining", Kind::count}}, &choose_attachments, false),
+      at_once("read_dropped_images", {{"paths", Kind::texts}}, &read_dropped_images),
+      task("open_terminal", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, &open_terminal, true),
+      task("setup_chrome", {}, &setup_chrome, false),
+      task("open_link_window", {{"url", Kind::text}}, &open_link_window, true),
       at_once("set_window_background", {{"theme", Kind::text}}, &set_window_background),
   };
 }

@@ -58,8 +58,9 @@ boost::asio::awaitable<void> run_task(const Command& command, std::shared_ptr<de
     } else if (command.task == nullptr) {
       outcome = not_built(command);
     } else {
-      outcome = co_await command.task(
-          {.arguments = std::move(arguments), .backend = std::move(backend), .desktop = desktop, .window = call.window});
+      // Named: g++ 12 destroys a temporary argument inside a co_await twice.
+      Task task{.arguments = std::move(arguments), .backend = std::move(backend), .desktop = desktop, .window = call.window};
+      outcome = co_await command.task(std::move(task));
     }
   }
   answer(call.reply, outcome);

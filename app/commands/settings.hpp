@@ -1,0 +1,18 @@
+#pragma once
+// What the commands that reach outside the page take from the build and the machine: the terminal, the
+// Chrome helper's installer and its limit. Tests put their fakes here.
+#include <chrono>
+#include <filesystem>
+
+#include "app/commands/terminal_opener.hpp"
+
+namespace app::commands {
+
+struct Settings {
+  TerminalSettings terminal;
+  // Empty: agentd/chrome/install.mjs in the application's Resources.
+  std::filesystem::path chrome_installer;
+  std::chrono::milliseconds chrome_limit{10'000};
+};
+
+}  // namespace app::commands
