@@ -4,6 +4,7 @@
 #include "app/commands/files.hpp"
 #include "app/commands/link_window.hpp"
 #include "app/commands/terminal.hpp"
+#include "app/commands/update_commands.hpp"
 #include "app/commands/window_background.hpp"
 
 namespace app::commands {
@@ -35,8 +36,8 @@ std::vector<Command> make_table() {
       task("account_sign_out", {}, nullptr, true),
       task("account_sync", {}, nullptr, true),
       task("account_restore", {}, nullptr, true),
-      task("check_update", {}, nullptr, false),
-      task("install_update", {}, nullptr, true),
+      task("check_update", {}, &check_update, false),
+      task("install_update", {}, &install_update, true),
       task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
       at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr),
       at_once("hud_windows", {}, nullptr),

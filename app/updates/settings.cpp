@@ -1,0 +1,20 @@
+#include "app/updates/settings.hpp"
+
+#include "app/lib/configuration.hpp"
+
+#ifndef PELORIN_UPDATE_MANIFEST_URL
+#define PELORIN_UPDATE_MANIFEST_URL ""
+#endif
+#ifndef PELORIN_UPDATE_PUBLIC_KEY
+#define PELORIN_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace app::updates {
+
+Settings build_settings() {
+  return {.manifest_url = PELORIN_UPDATE_MANIFEST_URL,
+          .public_key = PELORIN_UPDATE_PUBLIC_KEY,
+          .current_version = std::string(lib::kVersion)};
+}
+
+}  // namespace app::updates

@@ -1,0 +1,28 @@
+#pragma once
+// A minisign key pair made for one test: its public key in the form the update settings take, and
+// signature files over any bytes, with the trusted comment the test chooses.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace shell_test {
+
+class UpdateSigner {
+ public:
+  UpdateSigner();
+  ~UpdateSigner();
+
+  // The public key file, as standard Base64.
+  std::string public_key_setting() const;
+  // The signature file's text; `prehashed` signs the BLAKE2b-512 digest ("ED"), otherwise the bytes.
+  std::string sign(std::string_view content, std::string_view trusted_comment, bool prehashed = true) const;
+
+ private:
+  std::string raw_sign(std::string_view message) const;
+
+  struct Key;
+  std::unique_ptr<Key> key_;
+  std::string key_id_;
+};
+
+}  // namespace shell_test
