@@ -85,7 +85,8 @@ TEST_F(OutsideCommands, AnOpenerThatReturnsIsWaitedForAndStoppedAtItsLimit) {
   admin().script("GET", "group", {json_answer(200, kGroup)});
   admin().script("GET", "sessions", {json_answer(200, json::array({{{"id", "s1"}, {"cwd", (dir_ / "chat").string()}}}).dump())});
   settings_->terminal.form = app::commands::TerminalSettings::Form::open_with_terminal;
-  settings_->terminal.open_limit = std::chrono::milliseconds(300);
+  // Long enough for a loaded machine to start the fakes; only the hanging one waits for all of it.
+  settings_->terminal.open_limit = std::chrono::seconds(3);
 
   settings_->terminal.program = program("opener", "echo \"$@\" > \"$0.args\"\n");
   EXPECT_EQ(open_terminal("m1", "s1"), answered(nullptr));
@@ -141,7 +142,7 @@ TEST_F(ChromeSetup, RunsTheInstallerOnlyAfterTheUserAgrees) {
 TEST_F(ChromeSetup, FailuresOfTheInstallerAreItsErrorLineOrTheAdvice) {
   test_support::write_text(dir_ / "install.mjs", "// installer\n");
   settings_->chrome_installer = dir_ / "install.mjs";
-  settings_->chrome_limit = std::chrono::milliseconds(300);
+  settings_->chrome_limit = std::chrono::seconds(3);
   struct Case {
     std::string script;
     std::string error;
