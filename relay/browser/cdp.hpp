@@ -80,7 +80,6 @@ class Cdp {
   boost::asio::awaitable<cdp::Outcome> exchange(std::string method, nlohmann::json params,
                                                 std::optional<std::string> session, std::chrono::milliseconds limit);
   std::uint64_t take_id() { return next_id_.fetch_add(1); }
-  void forget_waiter(std::uint64_t id);
 
   base::async::UnboundedSender<std::string> outbox_;
   std::shared_ptr<Shared> shared_;

@@ -178,11 +178,14 @@ TEST_F(CdpTest, TheEndOfTheConnectionFailsEveryWaiterOnceAndEveryLaterCallAtOnce
   std::vector<relay::browser::cdp::Outcome> outcomes;
   std::vector<base::async::TaskHandle> waiters;
   for (int i = 0; i < 3; ++i) {
-    waiters.push_back(base::async::spawn(runtime.executor(), [&]() -> asio::awaitable<void> {
-      auto outcome = co_await cdp->call("Page.navigate", json::object());
-      std::lock_guard held(lock);
-      outcomes.push_back(std::move(outcome));
-    }()));
+    // Parameters, not captures: a coroutine outlives the lambda expression that made it.
+    waiters.push_back(base::async::spawn(
+        runtime.executor(), [](std::shared_ptr<Cdp> cdp, std::mutex& lock,
+                               std::vector<relay::browser::cdp::Outcome>& outcomes) -> asio::awaitable<void> {
+          auto outcome = co_await cdp->call("Page.navigate", json::object());
+          std::lock_guard held(lock);
+          outcomes.push_back(std::move(outcome));
+        }(cdp, lock, outcomes)));
   }
   fake.wait_for("Page.navigate", 3);
   fake.disconnect();

@@ -37,6 +37,7 @@ inline relay::browser::Timings short_timings() {
   timings.new_tab_look = 10ms;
   timings.nudge = 200ms;
   timings.devtools_port = 1s;
+  timings.version_probe = 1s;
   timings.devtools_poll = 20ms;
   return timings;
 }

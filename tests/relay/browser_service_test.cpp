@@ -85,18 +85,16 @@ TEST_F(BrowserState, ReadingStateJsonNeverFailsAndSetsADamagedFileAside) {
 // Saves race: the event task forgets pages while actions save. Whatever the interleaving, the file
 // ends up as the last state, whole.
 TEST_F(BrowserState, RacingSavesLeaveTheNewestStateWhole) {
+  constexpr std::size_t kWorkers = 8;
   Saved saved;
-  for (int i = 0; i < 40; ++i) saved.pages["chat-" + std::to_string(i)] = saved_page(std::to_string(i));
+  for (int i = 0; i < 80; ++i) saved.pages["chat-" + std::to_string(i)] = saved_page(std::to_string(i));
   adopt(saved);
-  ASSERT_EQ(service->open_pages(), 40u);
+  ASSERT_EQ(service->open_pages(), 80u);
   auto pages = service->pages();
   std::vector<std::thread> workers;
-  for (int half = 0; half < 2; ++half) {
-    workers.emplace_back([&, half] {
-      for (std::size_t i = half; i < pages.size(); i += 2) {
-        service->forget(pages[i]);
-        service->persist();
-      }
+  for (std::size_t worker = 0; worker < kWorkers; ++worker) {
+    workers.emplace_back([&, worker] {
+      for (std::size_t i = worker; i < pages.size(); i += kWorkers) service->forget(pages[i]);
     });
   }
   for (auto& worker : workers) worker.join();
