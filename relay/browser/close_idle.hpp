@@ -1,6 +1,7 @@
 #pragma once
-// Closes the browser pages of chats that stayed idle. The browser pages are not run on this machine
-// yet, so a tick finds nothing to close.
+// The idle browser clean-up task. It starts by finding again a browser that an earlier relay left
+// running, so that the chats' saved pages come back without a launch; the closing of idle pages and of
+// an empty browser on each tick is not built yet, so a tick finds nothing to do.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
