@@ -74,8 +74,6 @@ FakeDevtools::FakeDevtools() {
   service_ = std::make_unique<http::FakeService>(std::move(table));
 }
 
-FakeDevtools::~FakeDevtools() { service_.reset(); }
-
 std::uint16_t FakeDevtools::port() const { return service_->port(); }
 
 std::string FakeDevtools::endpoint() const { return "ws://127.0.0.1:" + std::to_string(port()) + kPath; }

@@ -25,7 +25,6 @@ namespace test_support {
 class FakeDevtools {
  public:
   FakeDevtools();
-  ~FakeDevtools();
   FakeDevtools(const FakeDevtools&) = delete;
   FakeDevtools& operator=(const FakeDevtools&) = delete;
 

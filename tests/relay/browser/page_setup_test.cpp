@@ -1,7 +1,7 @@
 // Page set-up, viewport presets and navigation over a fake browser, where every command the service
 // sends can be seen and every answer chosen.
 #include "relay/browser/viewport.hpp"
-#include "tests/relay/browser_fake_fixture.hpp"
+#include "tests/relay/browser/fake_fixture.hpp"
 
 namespace {
 

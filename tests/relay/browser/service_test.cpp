@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "relay/browser/service.hpp"
-#include "tests/relay/browser_fake_fixture.hpp"
+#include "tests/relay/browser/fake_fixture.hpp"
 #include "tests/support/base/files.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "relay/browser/service.hpp"
-#include "tests/relay/browser_fake_fixture.hpp"
+#include "tests/relay/browser/fake_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/processes.hpp"
 #include "tests/support/relay/signal_holder.hpp"

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "base/text/base64.hpp"
-#include "tests/relay/browser_fake_fixture.hpp"
+#include "tests/relay/browser/fake_fixture.hpp"
 
 namespace {
 
