@@ -30,9 +30,9 @@ namespace websocket = beast::websocket;
 using Socket = websocket::stream<beast::tcp_stream>;
 
 struct Cdp::Shared {
-  std::mutex lock;  // over pending, held for one insert, removal or drain
+  std::mutex lock;  // held for one insert, removal or drain of pending
   std::unordered_map<std::uint64_t, base::async::OneShotSender<cdp::Outcome>> pending;
-  std::atomic<bool> closed{false};
+  std::atomic<bool> closed{false};  // read anywhere; set once, under the lock, just before the drain
   base::async::Broadcast<cdp::SharedEvent> events{1024};
 };
 
