@@ -18,7 +18,7 @@
 #include "base/async/watch.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/cdp.hpp"
-#include "relay/browser/preset.hpp"
+#include "relay/protocol/browser_preset.hpp"
 
 namespace relay::browser {
 

@@ -29,7 +29,7 @@
 #include "relay/browser/chrome.hpp"
 #include "relay/browser/discovery.hpp"
 #include "relay/browser/page.hpp"
-#include "relay/browser/preset.hpp"
+#include "relay/protocol/browser_preset.hpp"
 #include "relay/browser/saved.hpp"
 #include "relay/browser/timings.hpp"
 

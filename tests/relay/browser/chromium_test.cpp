@@ -127,6 +127,13 @@ class Chromium : public ::testing::Test {
     return relay::browser::value_at(*answer, "/result/value") ? *relay::browser::value_at(*answer, "/result/value") : json();
   }
 
+  // [innerWidth, innerHeight, devicePixelRatio] once the page has taken the width: a window's new size
+  // reaches the page a little after the browser has answered the resize.
+  json viewport_at(const std::shared_ptr<Page>& page, int width) {
+    return evaluate(page, "new Promise(resolve => { const look = () => innerWidth === " + std::to_string(width) +
+                              " ? resolve([innerWidth, innerHeight, devicePixelRatio]) : setTimeout(look, 10); look(); })");
+  }
+
   std::vector<pid_t> browsers() const {
     std::vector<pid_t> mains;
     for (const pid_t pid : test_support::processes_naming("--user-data-dir=" + (temp / "support/browser/profile").string())) {
@@ -228,20 +235,20 @@ TEST_F(Chromium, PresetsGiveThePageTheirViewport) {
   ASSERT_TRUE(chrome->chrome_height());
   EXPECT_GE(*chrome->chrome_height(), 1u);
   EXPECT_LE(*chrome->chrome_height(), 399u);
-  EXPECT_EQ(evaluate(page, "[innerWidth, innerHeight]"), json::parse("[1280,800]"));
+  EXPECT_EQ(viewport_at(page, 1280), json::parse("[1280,800,1]"));
 
   // A page made for phones is laid out at the phone's width.
   ASSERT_TRUE(run(service->navigate(page, url("/phone.html"))));
   ASSERT_TRUE(meta_when(page, [](const Meta& meta) { return meta.title == "Phone"; }));
   run(service->apply_viewport(chrome, page, Preset::phone));
-  EXPECT_EQ(evaluate(page, "[innerWidth, innerHeight, devicePixelRatio]"), json::parse("[390,844,2]"));
+  EXPECT_EQ(viewport_at(page, 390), json::parse("[390,844,2]"));
   json params = {{"targetId", page->target_id}};
   const auto window = run(chrome->cdp->call("Browser.getWindowForTarget", std::move(params)));
   ASSERT_TRUE(window);
   EXPECT_EQ((*window)["bounds"]["width"], 500);
 
   run(service->apply_viewport(chrome, page, Preset::tablet));
-  EXPECT_EQ(evaluate(page, "[innerWidth, innerHeight, devicePixelRatio]"), json::parse("[820,1180,1]"));
+  EXPECT_EQ(viewport_at(page, 820), json::parse("[820,1180,1]"));
   EXPECT_EQ(page->meta().preset, Preset::tablet);
 }
 
