@@ -41,7 +41,8 @@ void BrowserService::on_event(const std::shared_ptr<Chrome>& chrome, const cdp::
     auto target = text_at(params, "/targetInfo/targetId");
     if (auto page = find_context_page(text_at(params, "/targetInfo/browserContextId"), target)) {
       const auto executor = page->executor();
-      base::async::spawn(executor, redirect_new_tab(std::move(target), chrome, std::move(page))).detach();
+      base::async::spawn(executor, redirect_new_tab(std::move(target), shared_from_this(), chrome, std::move(page)))
+          .detach();
     }
     return;
   }
@@ -88,15 +89,15 @@ void BrowserService::on_event(const std::shared_ptr<Chrome>& chrome, const cdp::
   }
 }
 
-asio::awaitable<void> BrowserService::pump_events(std::shared_ptr<Chrome> chrome,
+asio::awaitable<void> BrowserService::pump_events(std::shared_ptr<BrowserService> service, std::shared_ptr<Chrome> chrome,
                                                   base::async::BroadcastReceiver<cdp::SharedEvent> events) {
   for (;;) {
     auto event = co_await events.receive();
     if (!event && event.error().kind == base::async::BroadcastError::Kind::lagged) continue;
     if (!event || (*event)->method == cdp::kDisconnected) break;
-    on_event(chrome, **event);
+    service->on_event(chrome, **event);
   }
-  browser_gone(chrome);
+  service->browser_gone(chrome);
 }
 
 }  // namespace relay::browser

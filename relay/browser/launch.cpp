@@ -165,7 +165,7 @@ asio::awaitable<void> BrowserService::install(std::shared_ptr<Chrome> chrome, Sa
     chrome_ = chrome;
   }
   const auto executor = co_await asio::this_coro::executor;
-  base::async::spawn(executor, pump_events(chrome, std::move(events))).detach();
+  base::async::spawn(executor, pump_events(shared_from_this(), chrome, std::move(events))).detach();
   nlohmann::json discover = {{"discover", true}};
   (void)co_await chrome->cdp->call("Target.setDiscoverTargets", std::move(discover));
 

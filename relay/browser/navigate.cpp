@@ -21,9 +21,9 @@ asio::awaitable<std::expected<void, std::string>> BrowserService::navigate(std::
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> BrowserService::redirect_new_tab(std::string target, std::shared_ptr<Chrome> chrome,
-                                                       std::shared_ptr<Page> page) {
-  const auto& timings = settings_.timings;
+asio::awaitable<void> BrowserService::redirect_new_tab(std::string target, std::shared_ptr<BrowserService> service,
+                                                       std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page) {
+  const auto& timings = service->settings_.timings;
   std::string url;
   for (int look = 0; look < timings.new_tab_looks; ++look) {
     co_await base::async::sleep_for(timings.new_tab_look);
@@ -34,8 +34,8 @@ asio::awaitable<void> BrowserService::redirect_new_tab(std::string target, std::
   }
   nlohmann::json params = {{"targetId", target}};
   (void)co_await chrome->cdp->call("Target.closeTarget", std::move(params));
-  const auto admitted = allowed_url(url, relay_port.load());
-  if (admitted) (void)co_await navigate(std::move(page), *admitted);
+  const auto admitted = allowed_url(url, service->relay_port.load());
+  if (admitted) (void)co_await service->navigate(std::move(page), *admitted);
 }
 
 }  // namespace relay::browser

@@ -116,15 +116,17 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   boost::asio::awaitable<void> apply_viewport(std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page, Preset preset);
   // Loads the address; a load that has not answered within the navigate wait counts as started.
   boost::asio::awaitable<std::expected<void, std::string>> navigate(std::shared_ptr<Page> page, std::string url);
-  // Follows a tab the chat's page opened by itself, closes it and loads its address in the page.
-  boost::asio::awaitable<void> redirect_new_tab(std::string target, std::shared_ptr<Chrome> chrome,
-                                                std::shared_ptr<Page> page);
+  // Follows a tab the chat's page opened by itself, closes it and loads its address in the page. The
+  // task holds the service, which it outlives otherwise.
+  static boost::asio::awaitable<void> redirect_new_tab(std::string target, std::shared_ptr<BrowserService> service,
+                                                       std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page);
 
   // Handles one DevTools event of the connected browser.
   void on_event(const std::shared_ptr<Chrome>& chrome, const cdp::Event& event);
-  // Follows the browser's events until its connection ends, then runs browser_gone.
-  boost::asio::awaitable<void> pump_events(std::shared_ptr<Chrome> chrome,
-                                           base::async::BroadcastReceiver<cdp::SharedEvent> events);
+  // Follows the browser's events until its connection ends, then runs browser_gone. The task holds the
+  // service: a relay that lets go of it while the browser runs on must not leave the task without one.
+  static boost::asio::awaitable<void> pump_events(std::shared_ptr<BrowserService> service, std::shared_ptr<Chrome> chrome,
+                                                  base::async::BroadcastReceiver<cdp::SharedEvent> events);
 
   // The connected browser; else one left running on the profile, adopted with its saved pages; else,
   // when `start`, a new one. A null browser only when nothing could be adopted without `start`.

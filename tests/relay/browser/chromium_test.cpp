@@ -58,9 +58,20 @@ class Chromium : public ::testing::Test {
     start_relay();
   }
 
+  // The browser goes first, so that every relay's event task has seen its connection end before the
+  // relays stop: a task still waiting for an event then would keep its connection alive for good.
   ~Chromium() override {
-    stop_relay();
+    if (auto chrome = service->connected()) connections.push_back(chrome);
     EXPECT_TRUE(test_support::kill_processes_naming(temp.path().string())) << "the browser outlived the test";
+    for (const auto& chrome : connections) {
+      auto disconnected = chrome->cdp->subscribe();
+      if (!chrome->cdp->closed()) (void)run(base::async::with_deadline(disconnected.receive(), std::chrono::steady_clock::now() + 10s));
+      EXPECT_TRUE(chrome->cdp->closed());
+    }
+    connections.clear();
+    service.reset();
+    runtime.reset();
+    stopped.clear();
   }
 
   // A relay of its own: a runtime and a browser service on the same support folder.
@@ -70,10 +81,16 @@ class Chromium : public ::testing::Test {
     search.browser_path = kChromium.string();
     service = relay::browser::BrowserService::create(temp / "support/browser", relay_port.port(), nullptr, {{}, search});
   }
-  // The relay ends; the browser, in a process group of its own, runs on.
+  // The relay ends; the browser, in a process group of its own, runs on. The stopped relay lets go of
+  // the browser and its pages, but its runtime stays until the test ends, for the connection's event
+  // task to see the connection end.
   void stop_relay() {
-    runtime.reset();
+    if (auto chrome = service->connected()) {
+      service->browser_gone(chrome);
+      connections.push_back(std::move(chrome));
+    }
     service.reset();
+    stopped.push_back(std::move(runtime));
   }
 
   template <class T>
@@ -150,8 +167,10 @@ class Chromium : public ::testing::Test {
   test_support::ScopedVariable home{"HOME", (temp / "home").string()};
   test_support::http::ScriptedService site;
   test_support::http::ScriptedService relay_port;
+  std::vector<std::unique_ptr<base::async::Runtime>> stopped;  // the runtimes of relays that ended
   std::unique_ptr<base::async::Runtime> runtime;
   std::shared_ptr<relay::browser::BrowserService> service;
+  std::vector<std::shared_ptr<relay::browser::Chrome>> connections;  // the browsers the relays connected to
 };
 
 TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
@@ -182,14 +201,19 @@ TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
 }
 
 TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetIsGone) {
-  const auto chrome = launch();
+  auto chrome = launch();
   ASSERT_TRUE(chrome);
   const auto pid = chrome->pid;
-  const auto kept = open_page(chrome, "kept");
-  const auto lost = open_page(chrome, "lost");
+  auto kept = open_page(chrome, "kept");
+  auto lost = open_page(chrome, "lost");
   ASSERT_TRUE(kept && lost);
   const auto kept_target = kept->target_id;
+  const auto lost_target = lost->target_id;
   const auto lost_context = lost->context_id;
+  // What the relay held goes with it.
+  kept.reset();
+  lost.reset();
+  chrome.reset();
   stop_relay();
 
   // While no relay runs, the lost page's tab goes away.
@@ -200,7 +224,7 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
     base::async::block_on(other.executor(), [&]() -> asio::awaitable<void> {
       auto cdp = co_await relay::browser::Cdp::connect(*endpoint);
       CO_ASSERT_TRUE(cdp.has_value());
-      json params = {{"targetId", lost->target_id}};
+      json params = {{"targetId", lost_target}};
       (void)co_await (*cdp)->call("Target.closeTarget", std::move(params));
     }());
   }

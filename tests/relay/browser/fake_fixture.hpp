@@ -54,6 +54,12 @@ class FakeBrowserTest : public ::testing::Test {
         },
         settings);
   }
+  // The connections end, and with them the event tasks, before the runtime stops: a task still waiting
+  // for an event then would keep its own connection alive and never be freed.
+  ~FakeBrowserTest() override {
+    devtools.disconnect();
+    for (const auto& each : adopted) EXPECT_TRUE(eventually([&] { return each->cdp->closed(); }));
+  }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -63,6 +69,7 @@ class FakeBrowserTest : public ::testing::Test {
   // Adopts the fake with these saved pages.
   void adopt(const relay::browser::Saved& saved = {}) {
     chrome = test_support::adopt_fake_browser(*service, devtools, runtime.executor(), saved);
+    if (chrome) adopted.push_back(chrome);
   }
 
   std::shared_ptr<relay::browser::Page> attach(const std::string& chat, relay::browser::SavedPage saved) {
@@ -94,10 +101,12 @@ class FakeBrowserTest : public ::testing::Test {
   test_support::FakeDevtools devtools;
   std::mutex lock;
   std::vector<Announcement> announcements;  // under lock
+  // Before the service, so that it goes after it and before what the service's tasks use: the tasks
+  // end with the runtime, and pages, which hold the runtime's strands, must go while it still exists.
+  base::async::Runtime runtime{2};
   std::shared_ptr<relay::browser::BrowserService> service;
   std::shared_ptr<relay::browser::Chrome> chrome;
-  // Last, so that it goes first: the service's tasks end before what they use.
-  base::async::Runtime runtime{2};
+  std::vector<std::shared_ptr<relay::browser::Chrome>> adopted;  // every browser adopt() found
 };
 
 }  // namespace browser_test
