@@ -81,6 +81,12 @@ std::optional<std::chrono::steady_clock::time_point> BrowserService::empty_since
   return empty_since_;
 }
 
+std::chrono::steady_clock::time_point BrowserService::mark_empty() {
+  const auto held = base::sync::lock_or_abort(empty_since_lock_);
+  if (!empty_since_) empty_since_ = std::chrono::steady_clock::now();
+  return *empty_since_;
+}
+
 void BrowserService::register_page(const std::shared_ptr<Page>& page, const SavedPage& saved) {
   std::shared_ptr<Page> replaced;
   {

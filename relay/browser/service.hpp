@@ -75,6 +75,8 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // A chat's page in `context` that is not the target `target`.
   std::shared_ptr<Page> find_context_page(std::string_view context, std::string_view target) const;
   std::optional<std::chrono::steady_clock::time_point> empty_since() const;
+  // Since when the browser has had no page: the time kept, or now when none was kept yet.
+  std::chrono::steady_clock::time_point mark_empty();
 
   // Drops the page, when it is still its chat's, with its saved entry; closes it for its watchers,
   // saves and announces it gone.

@@ -24,4 +24,12 @@ struct ClosingTimings {
   std::chrono::milliseconds pause{100};
 };
 
+// The idle clean-up's period and limits.
+struct IdleTimings {
+  std::chrono::milliseconds period{30'000};
+  std::chrono::milliseconds page_idle{1'800'000};    // an unwatched page unused this long is closed
+  std::chrono::milliseconds browser_idle{600'000};   // a browser without pages this long is closed
+  ClosingTimings closing{};
+};
+
 }  // namespace relay::browser
