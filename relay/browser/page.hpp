@@ -18,6 +18,7 @@
 #include "base/async/watch.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/cdp.hpp"
+#include "relay/browser/input_event.hpp"
 #include "relay/protocol/browser_preset.hpp"
 
 namespace relay::browser {
@@ -95,6 +96,8 @@ class Page : public std::enable_shared_from_this<Page> {
   // With viewers and no nudge pending, starts one: a restarted screencast when no frame came within a
   // wait, and a screenshot as the newest picture when none came within a second wait either.
   void nudge();
+  // Sends a viewer's gesture to the page as input commands, without waiting for the browser.
+  void input(const InputEvent& event);
 
  private:
   const boost::asio::any_io_executor executor_;
