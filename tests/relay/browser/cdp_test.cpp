@@ -147,6 +147,8 @@ TEST_F(CdpTest, MessagesWithoutAUsableIdAreEventsAndTheRestIsIgnored) {
 TEST_F(CdpTest, ASubscriberSeesOnlyWhatIsBroadcastAfterItSubscribed) {
   auto cdp = connect();
   ASSERT_TRUE(cdp);
+  // An answered call shows the fake serves the connection, so the event below has one to go out on.
+  ASSERT_TRUE(run(cdp->call("Browser.getVersion", json::object())));
   auto early = cdp->subscribe();
   fake.emit({{"method", "A.before"}});
   EXPECT_EQ((*run(early.receive()))->method, "A.before");

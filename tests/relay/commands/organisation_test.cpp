@@ -137,7 +137,8 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   saved.pages["a"] = {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""};
   saved.pages["boxed"] = {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""};
   auto& browser = *relay.state().features.browser;
-  ASSERT_TRUE(test_support::adopt_fake_browser(browser, devtools, browser_runtime.executor(), saved));
+  const auto chrome = test_support::adopt_fake_browser(browser, devtools, browser_runtime.executor(), saved);
+  ASSERT_TRUE(chrome);
   ASSERT_TRUE(browser.page("a") && browser.page("boxed"));
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
@@ -163,6 +164,13 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   EXPECT_EQ(all.size(), 2u);
   for (const auto& call : all) EXPECT_EQ(call["params"].at("sessionId"), "a");
   EXPECT_TRUE(relay.state().features.browser->page("boxed")) << "a chat in a container keeps its page";
+
+  // The browser goes before its runtime: its event task ends with the connection and takes the pages,
+  // which hold the runtime's strands, with it.
+  devtools.disconnect();
+  for (int i = 0; i < 500 && (!chrome->cdp->closed() || browser.open_pages() != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(browser.open_pages(), 0u);
 }
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {
