@@ -2,18 +2,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.hpp"
+
 namespace relay::browser {
 
 const nlohmann::json* value_at(const nlohmann::json& value, std::string_view path) {
   const nlohmann::json* at = &value;
   while (!path.empty()) {
-    if (!path.starts_with('/') || !at->is_object()) return nullptr;
+    if (!path.starts_with('/')) return nullptr;
     path.remove_prefix(1);
     const auto name = path.substr(0, path.find('/'));
     path.remove_prefix(name.size());
-    const auto found = at->find(name);
-    if (found == at->end()) return nullptr;
-    at = &*found;
+    at = base::json::member(*at, name);
+    if (at == nullptr) return nullptr;
   }
   return at;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Loose reads of the free-form values the browser sends: a member path such as "/frame/url" that is
-// missing or of another type reads as nothing, never as an error.
+// Loose reads of the free-form values the browser sends along a member path such as "/frame/url", one
+// base::json::member step at a time: a missing step or a value of another type reads as nothing.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -42,7 +42,7 @@ TEST_F(CloseIdle, AnIdlePageIsClosedAndAnnouncedWhileAWatchedOneStays) {
   taken();
 
   auto task = start(0ms, 1h);
-  EXPECT_TRUE(eventually([&] { return service->page("idle") == nullptr; }));
+  EXPECT_TRUE(test_support::eventually([&] { return service->page("idle") == nullptr; }));
   EXPECT_EQ(devtools.wait_for("Target.disposeBrowserContext").front()["params"], json({{"browserContextId", "ctx-idle"}}));
   const auto gone = taken();
   ASSERT_EQ(gone.size(), 1u);
@@ -52,7 +52,7 @@ TEST_F(CloseIdle, AnIdlePageIsClosedAndAnnouncedWhileAWatchedOneStays) {
   // A page set up later goes at a later tick; the watched one is still there after it.
   devtools.add_target("target-later", "ctx-later");
   ASSERT_TRUE(attach("later", saved_page("later")));
-  EXPECT_TRUE(eventually([&] { return service->page("later") == nullptr; }));
+  EXPECT_TRUE(test_support::eventually([&] { return service->page("later") == nullptr; }));
   EXPECT_EQ(service->page("watched"), watched);
   EXPECT_FALSE(watched->closed.get());
   EXPECT_NE(service->connected(), nullptr) << "a browser with a page stays";
@@ -73,7 +73,7 @@ TEST_F(CloseIdle, ABrowserWithoutPagesIsClosedSignalledOnlyWhenItStaysAndForgott
     adopt_with({"chat"});
     auto task = start(0ms, 0ms);
     // The endpoint file goes last.
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(service->profile() / "DevToolsActivePort"); }));
+    EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists(service->profile() / "DevToolsActivePort"); }));
     EXPECT_EQ(service->connected(), nullptr);
     EXPECT_EQ(devtools.commands("Browser.close").size(), closes + 1);
     EXPECT_EQ(process.sigterm_pending(), !exits);

@@ -193,7 +193,7 @@ TEST_F(BrowserEvents, AGoneOrCrashedTargetTakesItsPageAndItsContext) {
 
 TEST_F(BrowserEvents, TheEndOfTheConnectionIsTheLossOfTheBrowser) {
   devtools.disconnect();
-  EXPECT_TRUE(eventually([&] { return service->connected() == nullptr && page->closed.get(); }));
+  EXPECT_TRUE(test_support::eventually([&] { return service->connected() == nullptr && page->closed.get(); }));
   EXPECT_EQ(service->open_pages(), 0u);
   const auto gone = taken();
   ASSERT_EQ(gone.size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(Nudge, ASilentScreencastIsRestartedAndThenStandsInForAScreenshot) {
   EXPECT_EQ(sent("Page.stopScreencast"), 1u);
   EXPECT_EQ(devtools.commands("Page.startScreencast").back()["params"],
             json::parse(R"({"format":"jpeg","quality":70,"everyNthFrame":1})"));
-  EXPECT_TRUE(eventually([&] { return page->frames.get() != nullptr; }));
+  EXPECT_TRUE(test_support::eventually([&] { return page->frames.get() != nullptr; }));
   EXPECT_EQ(*page->frames.get(), jpeg);
   EXPECT_EQ(page->frame_count.load(), 0u) << "a screenshot is no screencast frame";
 }
@@ -230,7 +230,7 @@ TEST_F(Nudge, AFrameThatComesInTimeEndsTheTask) {
   page->viewers = 1;
   page->nudge();
   page_event("Page.screencastFrame", {{"data", base::base64::encode(std::string("\xFF\xD8"))}, {"sessionId", 1}});
-  EXPECT_TRUE(eventually([&] { return !page->nudging.load(); }));
+  EXPECT_TRUE(test_support::eventually([&] { return !page->nudging.load(); }));
   // A later nudge runs to its end after the first: had the first restarted the screencast, its stop
   // would be there before the second one's screenshot.
   devtools.answer_result("Page.captureScreenshot", json::object());

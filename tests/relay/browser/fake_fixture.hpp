@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "relay/browser/service.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_browser.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
@@ -58,7 +57,7 @@ class FakeBrowserTest : public ::testing::Test {
   // for an event then would keep its own connection alive and never be freed.
   ~FakeBrowserTest() override {
     devtools.disconnect();
-    for (const auto& each : adopted) EXPECT_TRUE(eventually([&] { return each->cdp->closed(); }));
+    for (const auto& each : adopted) EXPECT_TRUE(test_support::eventually([&] { return each->cdp->closed(); }));
   }
 
   template <class T>
@@ -85,15 +84,6 @@ class FakeBrowserTest : public ::testing::Test {
   std::vector<Announcement> taken() {
     std::lock_guard held(lock);
     return std::exchange(announcements, {});
-  }
-
-  // Waits a few seconds at most for the condition, checking often.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 500; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
   }
 
   static constexpr std::uint16_t kRelayPort = 43121;

@@ -168,9 +168,7 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   // The browser goes before its runtime: its event task ends with the connection and takes the pages,
   // which hold the runtime's strands, with it.
   devtools.disconnect();
-  for (int i = 0; i < 500 && (!chrome->cdp->closed() || browser.open_pages() != 0); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(browser.open_pages(), 0u);
+  EXPECT_TRUE(test_support::eventually([&] { return chrome->cdp->closed() && browser.open_pages() == 0; }));
 }
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {

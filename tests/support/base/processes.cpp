@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "base/fs/read_file.hpp"
 #include "base/process/command_line.hpp"
 #include "base/process/unique_fd.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace test_support {
 
@@ -72,18 +72,16 @@ std::vector<pid_t> processes_naming(std::string_view text) {
 }
 
 bool kill_processes_naming(std::string_view text) {
-  for (int i = 0; i < 500; ++i) {
+  return eventually([text] {
     const auto found = processes_naming(text);
-    if (found.empty()) return true;
     for (const pid_t pid : found) {
       const pid_t group = ::getpgid(pid);
       // Never this test's own group.
       if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return processes_naming(text).empty();
+    return found.empty();
+  });
 }
 
 }  // namespace test_support

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 
 namespace test_support {
@@ -39,8 +38,7 @@ SignalHolder::SignalHolder(std::vector<std::string> arguments) {
   }
   child_.emplace(std::move(*started));
   // Its mask is set once the pid file is there.
-  for (int i = 0; i < 1000 && !std::filesystem::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(std::filesystem::exists(pid_file)) << "signal_holder did not start";
+  EXPECT_TRUE(test_support::eventually([&] { return std::filesystem::exists(pid_file); })) << "signal_holder did not start";
 }
 
 }  // namespace test_support
