@@ -111,7 +111,7 @@ TEST_F(RelayServerTest, ServingFindsAgainTheBrowserAnEarlierRelayLeftRunningWith
   test_support::write_text(browser->folder() / "state.json", relay::browser::write_saved(saved), 0600);
   auto server = serve(state, loopback());
   run([&]() -> asio::awaitable<void> {
-    CO_ASSERT_TRUE(co_await eventually([&] { return browser->page("a") != nullptr; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return browser->page("a") != nullptr; }));
   });
   EXPECT_NE(browser->connected(), nullptr);
   EXPECT_EQ(browser->page("a")->target_id, "target-a");
