@@ -43,6 +43,17 @@ class Watch {
       ++state_->version;
     });
   }
+  // Changes the value in place under the lock when `change` answers true; only such a change counts,
+  // wakes the receivers, and makes this answer true. `change` must not block.
+  template <class F>
+  bool modify_if(F&& change) {
+    bool changed = false;
+    state_->queue.settle([&] {
+      changed = change(state_->value);
+      if (changed) ++state_->version;
+    });
+    return changed;
+  }
   // A receiver that counts the current value as seen.
   WatchReceiver<T> subscribe() const { return WatchReceiver<T>(state_); }
 

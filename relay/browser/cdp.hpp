@@ -1,33 +1,89 @@
 #pragma once
-// The browser's DevTools connection: one command at a time over the WebSocket the browser names in its
-// DevToolsActivePort file, answered by the reply that carries the command's id.
+// The client of the browser's DevTools protocol: one WebSocket connection to the browser-level endpoint,
+// numbered requests matched back to their callers, and everything the browser sends unasked fanned out
+// as events. Pages have no connections of their own: a command or event of a page carries the page's
+// session id on this same connection. The client never reconnects; once the socket has ended it stays
+// closed, and only a new launch brings a new client.
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/broadcast.hpp"
+#include "base/async/unbounded_channel.hpp"
+
 namespace relay::browser {
+
+namespace cdp {
+
+// One message the browser sent without being asked.
+struct Event {
+  std::string method;
+  std::optional<std::string> session;  // the page's session; absent for browser-level events
+  nlohmann::json params;               // null when the message had none
+};
+using SharedEvent = std::shared_ptr<const Event>;
+
+// The event every subscriber gets once when the connection has ended.
+inline constexpr std::string_view kDisconnected = "Pelorin.disconnected";
+
+struct Timings {
+  std::chrono::milliseconds connect{5'000};  // TCP connect and the opening handshake together
+  std::chrono::milliseconds answer{15'000};  // the wait for one command's reply
+};
+
+// A command's result, or the text that says why there is none.
+using Outcome = std::expected<nlohmann::json, std::string>;
+
+// True only for a browser-level DevTools endpoint on this machine's loopback address:
+// ws://127.0.0.1:<explicit port>/devtools/browser/..., with no user name or password.
+bool loopback_endpoint(std::string_view url);
+
+}  // namespace cdp
 
 class Cdp {
  public:
-  // `endpoint`: ws://127.0.0.1:<port>/devtools/browser/<id>; the browser listens on loopback only.
-  explicit Cdp(std::string endpoint) : endpoint_(std::move(endpoint)) {}
+  struct Shared;  // what the client shares with its reader task
 
-  // The reply's "result"; fails when the browser cannot be reached, closes the connection, answers
-  // an error, or does not answer within `timeout`.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> send(std::string method, nlohmann::json params,
-                                                                         std::chrono::milliseconds timeout);
+  // Opens the connection and starts its writer and reader tasks on a strand of the caller's executor.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<Cdp>, std::string>> connect(std::string url,
+                                                                                          cdp::Timings timings = {});
+
+  Cdp(base::async::UnboundedSender<std::string> outbox, std::shared_ptr<Shared> shared, cdp::Timings timings);
+  ~Cdp();
+  Cdp(const Cdp&) = delete;
+  Cdp& operator=(const Cdp&) = delete;
+
+  // Sends the command and waits for its reply: at most `limit` when given, else the answer limit.
+  // `params` goes out exactly as given ({} for a command without parameters).
+  boost::asio::awaitable<cdp::Outcome> call(std::string method, nlohmann::json params,
+                                            std::optional<std::string> session = std::nullopt,
+                                            std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // Queues the command and never waits; its reply is dropped, and after the end it is lost.
+  void send(std::string method, nlohmann::json params, std::optional<std::string> session = std::nullopt);
+  // The events broadcast from now on, in the order they arrived.
+  base::async::BroadcastReceiver<cdp::SharedEvent> subscribe() const;
+  // True once the socket has ended.
+  bool closed() const;
 
  private:
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> exchange(std::string method,
-                                                                             nlohmann::json params);
+  // The coroutine behind `call`, which is a plain function so that a literal method name is turned
+  // into text before any coroutine frame exists (g++ 12 cannot copy an array into a coroutine's frame).
+  boost::asio::awaitable<cdp::Outcome> exchange(std::string method, nlohmann::json params,
+                                                std::optional<std::string> session, std::chrono::milliseconds limit);
+  std::uint64_t take_id() { return next_id_.fetch_add(1); }
 
-  const std::string endpoint_;
+  base::async::UnboundedSender<std::string> outbox_;
+  std::shared_ptr<Shared> shared_;
+  const cdp::Timings timings_;
   std::atomic<std::uint64_t> next_id_{1};
 };
 

@@ -1,16 +1,20 @@
 #pragma once
-// Closes the browser pages of chats that stayed idle. The browser pages are not run on this machine
-// yet, so a tick finds nothing to close.
+// The idle browser clean-up task. It starts by finding again a browser that an earlier relay left
+// running, so that the chats' saved pages come back without a launch. Then, on every tick, it closes
+// the pages nobody has used or watched for the page limit, and the browser itself once it has had no
+// page for the browser limit, deleting state.json and DevToolsActivePort so that no later relay tries
+// to adopt it. A tick missed while the task was busy is skipped.
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <memory>
+
+#include "relay/browser/timings.hpp"
 
 namespace relay::browser {
 
 class BrowserService;
 
-// A pass per period, the first at once; never ends by itself.
-boost::asio::awaitable<void> close_idle(std::shared_ptr<BrowserService> browser, std::chrono::milliseconds period);
+// The first tick at once; never ends by itself.
+boost::asio::awaitable<void> close_idle(std::shared_ptr<BrowserService> browser, IdleTimings timings);
 
 }  // namespace relay::browser

@@ -41,6 +41,9 @@ struct InputEvent {
 
   // One event from the whole text of a frame: white space may surround it, nothing else may follow.
   static core::read::Result<InputEvent> deserialize(std::string_view text);
+  // An event that is also in range: finite positions, a known button, one to three clicks, wheel
+  // amounts up to 10000, a known key with modifier bits up to 15, a text of 1 to 4000 bytes.
+  static std::optional<InputEvent> parse(std::string_view text);
 };
 
 }  // namespace relay::browser

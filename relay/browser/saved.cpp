@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/read.hpp"
+#include "base/json/write.hpp"
 #include "core/read/readable_entries.hpp"
 
 namespace {
@@ -55,6 +56,20 @@ SavedReading read_saved(std::string_view bytes) {
   if (!raw) return {Saved{}, {strict.error().message}};
   auto readable = core::read::readable_entries<SavedPage>(raw->pages, strict.error());
   return {Saved{raw->pid, std::move(readable.entries)}, std::move(readable.problems)};
+}
+
+std::string write_saved(const Saved& saved) {
+  auto pages = nlohmann::ordered_json::object();
+  for (const auto& [chat, page] : saved.pages) {
+    pages[chat] = {{"contextId", page.context_id},
+                   {"targetId", page.target_id},
+                   {"preset", preset_name(page.preset)},
+                   {"downloads", page.downloads}};
+  }
+  nlohmann::ordered_json file = nlohmann::ordered_json::object();
+  file["pid"] = saved.pid;
+  file["pages"] = std::move(pages);
+  return base::json::dump_indented(file);
 }
 
 }  // namespace relay::browser

@@ -1,5 +1,5 @@
 #pragma once
-// The browser profile's state.json: which page of the controlled browser belongs to which chat, so that
+// The browser folder's state.json: which page of the controlled browser belongs to which chat, so that
 // the pages can be found again after the service restarts.
 #include <cstdint>
 #include <map>
@@ -33,6 +33,10 @@ struct SavedReading {
 
   bool intact() const { return problems.empty(); }
 };
+
+// The text of state.json: indented by two spaces, "pid" then "pages", each page's members in the order
+// above, no line end after the closing brace.
+std::string write_saved(const Saved& saved);
 
 // Reads the bytes of state.json. A file that is not JSON of the right shape gives the empty Saved; a
 // file with damaged pages gives the readable ones. Either way `problems` says what was lost, so the

@@ -1,67 +1,162 @@
 #pragma once
-// The browser control feature: one browser per chat, driven for the agent and shown in the chat's
-// panel. Changes that the panel must show go out through the change callback.
+// The relay's one owner of browser state: which browser is connected, which chat owns which page, what
+// state.json saves of them for the next relay, and since when the browser has had no page. Each change
+// of a chat's page goes out through the announcer. The service's mutexes are held for one short step
+// each, never two at once and never across a wait; the launch lock serialises launches and the making of
+// pages and is taken before any of them.
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
-#include <cstdint>
-#include <filesystem>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/broadcast.hpp"
+#include "base/async/mutex.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/chrome.hpp"
+#include "relay/browser/discovery.hpp"
+#include "relay/browser/page.hpp"
+#include "relay/protocol/browser_preset.hpp"
 #include "relay/browser/saved.hpp"
+#include "relay/browser/timings.hpp"
 
 namespace relay::browser {
 
-class BrowserService {
- public:
-  // The chat id and the change event.
-  using ChangeCallback = std::function<void(const std::string& session_id, nlohmann::json event)>;
+// The most pages open at once, over all chats.
+inline constexpr std::size_t MAX_PAGES = 4;
 
-  // `folder` is the support folder's "browser"; `relay_port` the port the pages call back on.
+struct BrowserSettings {
+  Timings timings{};
+  // Where the browser is looked for; none: this process's environment at each look.
+  std::optional<SearchEnvironment> search;
+};
+
+class BrowserService : public std::enable_shared_from_this<BrowserService> {
+ public:
+  // Takes the chat and its page announcement {"page", "viewport", "open"}.
+  using Announcer = std::function<void(const std::string& chat, nlohmann::json announcement)>;
+  using Settings = BrowserSettings;
+
+  // `folder` is the support folder's "browser"; `relay_port` the relay's own port, which no page may
+  // reach.
   static std::shared_ptr<BrowserService> create(std::filesystem::path folder, std::uint16_t relay_port,
-                                                ChangeCallback on_change);
-  BrowserService(std::filesystem::path folder, std::uint16_t relay_port, ChangeCallback on_change);
+                                                Announcer announcer, Settings settings = {});
+  BrowserService(std::filesystem::path folder, std::uint16_t relay_port, Announcer announcer, Settings settings);
 
   const std::filesystem::path& folder() const { return folder_; }
-  // Tells the chat's panel that its browser changed.
-  void changed(const std::string& session_id, nlohmann::json event) const;
-
-  // The browser the service launched or found again, and the chats' pages in it.
-  void launched(std::shared_ptr<Chrome> chrome);
-  void page_opened(const std::string& session_id, SavedPage page);
-  // The chat's page, if it has one.
-  std::optional<SavedPage> page(const std::string& session_id) const;
-  // Forgets the chat's page and closes its browser context, which takes the page with it. The
-  // browser's answer changes nothing here, and a browser that is gone needs no closing.
-  boost::asio::awaitable<void> close_page(const std::string& session_id, SavedPage page);
-  // The browser while its process runs; none before a launch and after it has ended.
-  std::shared_ptr<Chrome> connected() const;
-  std::size_t open_pages() const;
-  // Writes state.json (the browser's process id and its pages), so that a later service finds the
-  // pages again; a failure only costs that.
-  void persist() const;
-  // The browser ended: its pages are gone with it, and state.json is left as it was.
-  void browser_gone(const std::shared_ptr<Chrome>& chrome);
-
-  // The relay's port; the relay server stores the listener's bound port here once it has one.
+  std::filesystem::path profile() const { return folder_ / "profile"; }
+  const Timings& timings() const { return settings_.timings; }
+  const Announcer& announcer() const { return announcer_; }
+  // Held across a launch and across the making of a page.
+  base::async::AsyncMutex& launch_lock() { return launch_lock_; }
+  // The relay server stores the port it really listens on here.
   std::atomic<std::uint16_t> relay_port;
 
+  // The browser, unless there is none, its connection has ended or its process has exited.
+  std::shared_ptr<Chrome> connected() const;
+  std::size_t open_pages() const;
+  std::vector<std::shared_ptr<Page>> pages() const;
+  std::shared_ptr<Page> page(const std::string& chat) const;
+  std::shared_ptr<Page> session_page(std::string_view session) const;
+  std::shared_ptr<Page> target_page(std::string_view target) const;
+  // A chat's page in `context` that is not the target `target`.
+  std::shared_ptr<Page> find_context_page(std::string_view context, std::string_view target) const;
+  std::optional<std::chrono::steady_clock::time_point> empty_since() const;
+  // Since when the browser has had no page: the time kept, or now when none was kept yet.
+  std::chrono::steady_clock::time_point mark_empty();
+
+  // Drops the page, when it is still its chat's, with its saved entry; closes it for its watchers,
+  // saves and announces it gone.
+  void forget(const std::shared_ptr<Page>& page);
+  // `close_page` without waiting for the browser context's disposal.
+  void page_gone(const std::shared_ptr<Page>& page);
+  // Forgets the page and disposes of its browser context; the browser's answer changes nothing.
+  boost::asio::awaitable<void> close_page(std::shared_ptr<Page> page);
+  // The browser went away: when it is still the connected one, every page goes with it.
+  void browser_gone(const std::shared_ptr<Chrome>& chrome);
+  // Closes the browser over the protocol, SIGTERM when its connection outlives the wait, then forgets
+  // it and deletes state.json and DevToolsActivePort, so that no later relay tries to adopt it.
+  boost::asio::awaitable<void> close_browser(std::shared_ptr<Chrome> chrome, ClosingTimings timings);
+
+  // Writes state.json for the connected browser; without one nothing is written. Failures are only
+  // logged: a failed write leaves the previous file whole.
+  void persist();
+  // state.json as far as it can be read; a damaged file is set aside, so the next persist cannot
+  // overwrite what could still be recovered by hand.
+  Saved read_saved() const;
+
+  void announce(const Page& page, bool open) const;
+  // The browser panel's status for a chat ("page" null when it has none).
+  nlohmann::json status(const std::string& chat) const;
+  // What an agent needs to drive its page directly: {"endpoint", "contextId", "targetId"}.
+  std::optional<nlohmann::json> agent_access(const Page& page) const;
+  // Each changes one field of the page's meta and announces the page when the value changed.
+  void set_url(Page& page, std::string url) const;
+  void set_title(Page& page, std::string title) const;
+  void set_loading(Page& page, bool loading) const;
+
+  // Makes an existing target the chat's page: attaches to it, switches on what the service listens
+  // to, keeps the page off the relay's port, registers it and gives it the saved preset. The caller
+  // holds the launch lock, persists, and on failure disposes of the browser context.
+  boost::asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> attach_page(std::shared_ptr<Chrome> chrome,
+                                                                                       std::string chat,
+                                                                                       SavedPage saved);
+  // Sizes the browser window, and for the phone emulates a phone; DevTools failures are ignored.
+  boost::asio::awaitable<void> apply_viewport(std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page, Preset preset);
+  // Loads the address; a load that has not answered within the navigate wait counts as started.
+  boost::asio::awaitable<std::expected<void, std::string>> navigate(std::shared_ptr<Page> page, std::string url);
+  // Follows a tab the chat's page opened by itself, closes it and loads its address in the page. The
+  // task holds the service, which it outlives otherwise.
+  static boost::asio::awaitable<void> redirect_new_tab(std::string target, std::shared_ptr<BrowserService> service,
+                                                       std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page);
+
+  // Handles one DevTools event of the connected browser.
+  void on_event(const std::shared_ptr<Chrome>& chrome, const cdp::Event& event);
+  // Follows the browser's events until its connection ends, then runs browser_gone. The task holds the
+  // service: a relay that lets go of it while the browser runs on must not leave the task without one.
+  static boost::asio::awaitable<void> pump_events(std::shared_ptr<BrowserService> service, std::shared_ptr<Chrome> chrome,
+                                                  base::async::BroadcastReceiver<cdp::SharedEvent> events);
+
+  // The connected browser; else one left running on the profile, adopted with its saved pages; else,
+  // when `start`, a new one. A null browser only when nothing could be adopted without `start`.
+  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> launch(bool start);
+
  private:
+  std::optional<std::filesystem::path> find_browser() const;
+  boost::asio::awaitable<std::shared_ptr<Chrome>> adopt(std::uint32_t saved_pid);
+  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> start_browser();
+  boost::asio::awaitable<void> install(std::shared_ptr<Chrome> chrome, Saved saved);
+  void register_page(const std::shared_ptr<Page>& page, const SavedPage& saved);
+  void set_meta_field(Page& page, const std::function<bool(Meta&)>& change) const;
+  void announce_gone(const Page& page) const;
+
   const std::filesystem::path folder_;
-  const ChangeCallback on_change_;
+  const Announcer announcer_;
+  const Settings settings_;
+  base::async::AsyncMutex launch_lock_;
   mutable base::sync::PoisonableMutex chrome_lock_{"chrome"};
   std::shared_ptr<Chrome> chrome_;  // under chrome_lock_
   mutable base::sync::PoisonableMutex pages_lock_{"pages"};
-  std::map<std::string, SavedPage> pages_;  // by chat, under pages_lock_
+  std::map<std::string, std::shared_ptr<Page>> pages_;  // by chat, under pages_lock_
+  mutable base::sync::PoisonableMutex saved_lock_{"saved"};
+  std::map<std::string, SavedPage> saved_;  // by chat, under saved_lock_
+  mutable base::sync::PoisonableMutex empty_since_lock_{"empty since"};
+  std::optional<std::chrono::steady_clock::time_point> empty_since_;  // under empty_since_lock_
+  // Serialises whole saves, so that a save that copied an older map cannot land after a newer one.
+  std::mutex persist_lock_;
 };
 
 }  // namespace relay::browser

@@ -104,7 +104,7 @@ boost::asio::awaitable<void> close_session_task(state::Sessions sessions,
     sessions.rpc->items().remove(session_id);
   }
   capabilities->revoke(session_id);
-  if (auto page = browser->page(session_id)) co_await browser->close_page(session_id, std::move(*page));
+  if (auto page = browser->page(session_id)) co_await browser->close_page(std::move(page));
   if (client) co_await sessions.directory->resubscribe();
 }
 

@@ -82,7 +82,7 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
   }
   start(probe_statuses(sessions.statuses, timings.status_period));
   start(features.boat->upkeep([chats = sessions.chats] { return chats->working_chats(); }));
-  start(browser::close_idle(features.browser, timings.browser_idle_period));
+  start(browser::close_idle(features.browser, timings.browser_idle));
 
   server.state = std::move(state);
   return server;

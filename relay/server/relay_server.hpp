@@ -20,6 +20,7 @@
 #include "base/http/listener.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
+#include "relay/browser/timings.hpp"
 
 namespace base::async {
 template <class T>
@@ -35,7 +36,7 @@ namespace relay::server {
 struct ServeTimings {
   std::chrono::milliseconds directory_check{1'000};
   std::chrono::milliseconds status_period{1'000};
-  std::chrono::milliseconds browser_idle_period{30'000};
+  browser::IdleTimings browser_idle{};
   base::http::Timings http{};
 };
 

@@ -110,17 +110,8 @@ asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents)
     browser.persist();
     co_return;
   }
-  if (chrome->cdp) {
-    std::string method = "Browser.close";
-    (void)co_await chrome->cdp->send(std::move(method), nlohmann::json::object(), server.shutdown_timings.browser_close);
-  }
-  for (int check = 0; check < server.shutdown_timings.browser_checks && !chrome->exited(); ++check)
-    co_await base::async::sleep_for(server.shutdown_timings.browser_check_pause);
-  if (!chrome->exited() && chrome->pid >= 2) ::kill(chrome->pid, SIGTERM);
-  browser.browser_gone(chrome);
-  std::error_code ignored;
-  std::filesystem::remove(browser.folder() / "state.json", ignored);
-  std::filesystem::remove(browser.folder() / "profile" / "DevToolsActivePort", ignored);
+  const auto& timings = server.shutdown_timings;
+  co_await browser.close_browser(chrome, {timings.browser_close, timings.browser_checks, timings.browser_check_pause});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/async/block_on.hpp"
@@ -125,6 +126,21 @@ TEST(Watch, ReceiversSeeTheNewestValueAndWaitForAMatchingOne) {
     const int now = watch.get();
     EXPECT_EQ(co_await watch.subscribe().wait_for([](int v) { return v >= 5; }), now);  // holds already
     co_await watch.subscribe().wait_for([](int v) { return v == 6; });  // the setter is done with the watch
+  }());
+}
+
+TEST(Watch, AConditionalChangeThatChangesNothingWakesNobody) {
+  Runtime runtime(1);
+  base::async::Watch<int> watch(1);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    auto receiver = watch.subscribe();
+    const auto to = [](int wanted) {
+      return [wanted](int& value) { return std::exchange(value, wanted) != wanted; };
+    };
+    EXPECT_FALSE(watch.modify_if(to(1)));
+    EXPECT_FALSE(co_await base::async::with_deadline(receiver.changed(), std::chrono::steady_clock::now() + 5ms));
+    EXPECT_TRUE(watch.modify_if(to(2)));
+    EXPECT_EQ(co_await receiver.changed(), 2);
   }());
 }
 

@@ -26,6 +26,7 @@
 #include "store/devices.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/processes.hpp"
 #include "tests/support/base/programs.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -60,19 +61,6 @@ std::string component(std::string_view text) {
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Processes whose command line names the folder: Chromium's own and the helpers it started.
-std::vector<std::string> processes_naming(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const auto pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto command_line = read_file(entry.path() / "cmdline");
-    if (command_line.find(folder.string()) != std::string::npos) found.push_back(pid);
-  }
-  return found;
 }
 
 // Headless Chromium on one page with a profile and a home of its own; dropping it kills the whole
@@ -115,7 +103,7 @@ class HeadlessChromium {
     ::kill(-child_->pid(), SIGKILL);
     child_->kill_and_reap();
     child_.reset();
-    test_support::eventually([&] { return processes_naming(home_.path()).empty(); });
+    test_support::eventually([&] { return test_support::processes_naming(home_.path().string()).empty(); });
   }
 
   const fs::path& home() const { return home_.path(); }
@@ -159,7 +147,7 @@ TEST(ChromiumPrompt, APageSignsInPromptsANewChatAndSeesTheAnswerStream) {
   const auto browser_home = browser.home();
   const auto browser_log = browser.log();
   browser.stop();
-  EXPECT_EQ(processes_naming(browser_home), std::vector<std::string>{}) << "Chromium's processes are all gone";
+  EXPECT_EQ(test_support::processes_naming(browser_home.string()), std::vector<pid_t>{}) << "Chromium's processes are all gone";
   ASSERT_TRUE(seen.is_object()) << "no report from the page; Chromium's log:\n" << browser_log;
 
   ASSERT_EQ(seen.value("error", json()), nullptr) << seen.dump();

@@ -19,8 +19,9 @@
 #include "relay/state/capabilities.hpp"
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
+#include "base/async/runtime.hpp"
 #include "tests/support/pi/fake_daemon_fixture.hpp"
-#include "tests/support/relay/fake_devtools.hpp"
+#include "tests/support/relay/fake_browser.hpp"
 
 namespace {
 
@@ -131,21 +132,23 @@ TEST_F(Organisation, PinningAnswersTheFlagsAndEveryClientSeesTheDirectoryChange)
 TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetOutsideAContainer) {
   relay.state().access->capabilities->mint("a");
   test_support::FakeDevtools devtools;
-  relay.state().features.browser->launched(devtools.chrome());
-  relay.state().features.browser->page_opened(
-      "a", {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""});
-  relay.state().features.browser->page_opened(
-      "boxed", {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""});
+  base::async::Runtime browser_runtime(1);
+  relay::browser::Saved saved;
+  saved.pages["a"] = {.context_id = "context-a", .target_id = "target-a", .preset = {}, .downloads = ""};
+  saved.pages["boxed"] = {.context_id = "context-boxed", .target_id = "target-boxed", .preset = {}, .downloads = ""};
+  auto& browser = *relay.state().features.browser;
+  const auto chrome = test_support::adopt_fake_browser(browser, devtools, browser_runtime.executor(), saved);
+  ASSERT_TRUE(chrome);
+  ASSERT_TRUE(browser.page("a") && browser.page("boxed"));
   EXPECT_EQ(ask(client, {{"type", "set_chat_state"}, {"sessionId", "a"}, {"archived", true}}).at("data"),
             json::parse(R"({"archived":true})"));
   const auto closed = closes(1);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0]["params"], json::parse(R"({"sessionId":"a"})"));
   EXPECT_TRUE(test_support::eventually([&] { return !relay.state().access->capabilities->has("a"); }));
-  test_support::eventually([&] { return !devtools.commands().empty(); });
-  EXPECT_EQ(devtools.commands(),
-            std::vector<json>{json::parse(R"({"method":"Target.disposeBrowserContext",
-                                               "params":{"browserContextId":"context-a"}})")});
+  const auto disposals = devtools.wait_for("Target.disposeBrowserContext");
+  ASSERT_EQ(disposals.size(), 1u);
+  EXPECT_EQ(disposals[0]["params"], json::parse(R"({"browserContextId":"context-a"})"));
   EXPECT_FALSE(relay.state().features.browser->page("a"));
   EXPECT_TRUE(relay.state().features.browser->page("boxed")) << "another chat's page stays";
 
@@ -161,6 +164,11 @@ TEST_F(Organisation, ArchivingClosesTheChatInTheBackgroundOnlyWhenArchivedIsSetO
   EXPECT_EQ(all.size(), 2u);
   for (const auto& call : all) EXPECT_EQ(call["params"].at("sessionId"), "a");
   EXPECT_TRUE(relay.state().features.browser->page("boxed")) << "a chat in a container keeps its page";
+
+  // The browser goes before its runtime: its event task ends with the connection and takes the pages,
+  // which hold the runtime's strands, with it.
+  devtools.disconnect();
+  EXPECT_TRUE(test_support::eventually([&] { return chrome->cdp->closed() && browser.open_pages() == 0; }));
 }
 
 TEST_F(Organisation, AStoreThatCannotWriteFailsWithoutAPublicationOrAClose) {

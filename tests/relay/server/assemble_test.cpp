@@ -272,8 +272,8 @@ TEST_F(RelayStateTest, BrowserChangesAreBroadcastOnTheirChat) {
   const auto state = build(support());
   auto client = state->hub->attach(std::nullopt, 0, std::chrono::steady_clock::now());
   ASSERT_TRUE(client.has_value());
-  state->features.browser->changed("chat", {{"type", "old"}, {"url", "https://example.test"}});
-  state->features.browser->changed("chat", "not an object");
+  state->features.browser->announcer()("chat", {{"type", "old"}, {"url", "https://example.test"}});
+  state->features.browser->announcer()("chat", "not an object");
   const auto messages = base::async::block_on(runtime.executor(), client->receiver->receive()).messages;
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0],

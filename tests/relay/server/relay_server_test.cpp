@@ -17,6 +17,8 @@
 #include "relay/state/topics.hpp"
 #include "relay/state/transcripts.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
+#include "tests/support/base/files.hpp"
+#include "tests/support/relay/fake_devtools.hpp"
 
 namespace relay_state_test {
 namespace {
@@ -95,6 +97,24 @@ TEST_F(RelayServerTest, ServeReportsReadyAtOnceAndStartsItsTasksOnceForEachRecei
   auto again = serve(state, loopback());
   EXPECT_EQ(again.tasks.size(), 6u);
   abort_all(again);
+  abort_all(server);
+}
+
+TEST_F(RelayServerTest, ServingFindsAgainTheBrowserAnEarlierRelayLeftRunningWithItsPages) {
+  const auto state = build_relay();
+  const auto& browser = state->features.browser;
+  test_support::FakeDevtools devtools;
+  devtools.add_target("target-a", "ctx-a");
+  devtools.publish(browser->profile());
+  relay::browser::Saved saved;
+  saved.pages["a"] = {.context_id = "ctx-a", .target_id = "target-a", .preset = {}, .downloads = ""};
+  test_support::write_text(browser->folder() / "state.json", relay::browser::write_saved(saved), 0600);
+  auto server = serve(state, loopback());
+  run([&]() -> asio::awaitable<void> {
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return browser->page("a") != nullptr; }));
+  });
+  EXPECT_NE(browser->connected(), nullptr);
+  EXPECT_EQ(browser->page("a")->target_id, "target-a");
   abort_all(server);
 }
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include "base/async/block_on.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/async/runtime.hpp"
-#include "base/http/websocket.hpp"
 #include "base/process/alive.hpp"
 #include "base/process/child.hpp"
 #include "pi/manager/rpc_manager.hpp"
@@ -33,8 +31,9 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
-#include "tests/support/base/http/fake_service.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/fake_browser.hpp"
+#include "tests/support/relay/signal_holder.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/pi/fake_agentd_script.hpp"
 #include "tests/support/relay/relay_options.hpp"
@@ -172,49 +171,36 @@ TEST_F(Shutdown, StreamHelpersRunThePinnedToolWithOnlyTheChildEnvironment) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 8) << "the run without npx ran nothing: " << written;
 }
 
-// A browser: a child process and a DevTools endpoint that answers "Browser.close" by ending the child,
-// or ignores it.
+// A browser: a child process that names the service's profile as a browser does, and a DevTools
+// endpoint that answers "Browser.close" by ending the child, or ignores it.
 class FakeBrowser {
  public:
-  explicit FakeBrowser(bool answers) : answers_(answers), child_(start_child({"-c", "while :; do sleep 0.02; done"})) {
-    base::http::Router table;
-    (void)table.add_websocket("/devtools/browser/fake", [this](base::http::Request&) { return accept(this); });
-    service_ = std::make_unique<test_support::http::FakeService>(std::move(table));
-  }
-
-  std::shared_ptr<browser::Chrome> chrome() {
-    return std::make_shared<browser::Chrome>(browser::Chrome{
-        child_.pid(), std::make_shared<browser::Cdp>("ws://127.0.0.1:" + std::to_string(service_->port()) +
-                                                     "/devtools/browser/fake")});
-  }
-  pid_t pid() const { return child_.pid(); }
-  int closes() const { return closes_; }
-
- private:
-  static boost::asio::awaitable<base::http::Response> accept(FakeBrowser* browser) {
-    co_return base::http::accept_websocket(1 << 20, [browser](base::http::WebSocket socket) {
-      return serve(std::move(socket), browser);
+  FakeBrowser(bool answers, const std::filesystem::path& profile)
+      : child_(start_child({"-c", "while :; do sleep 0.02; done", "fake-browser", "--user-data-dir=" + profile.string()})) {
+    if (!answers) {
+      devtools_.silence("Browser.close");
+      return;
+    }
+    devtools_.answer("Browser.close", [this](const json&) {
+      ::kill(child_.pid(), SIGKILL);
+      return std::optional<json>(json{{"result", json::object()}});
     });
   }
 
-  static boost::asio::awaitable<void> serve(base::http::WebSocket socket, FakeBrowser* browser) {
-    for (;;) {
-      auto frame = co_await socket.read();
-      if (!frame) co_return;
-      const auto command = json::parse(frame->data, nullptr, false);
-      if (!command.is_object() || command.value("method", "") != "Browser.close") continue;
-      browser->closes_++;
-      if (!browser->answers_) continue;
-      ::kill(browser->child_.pid(), SIGKILL);
-      std::string reply = json{{"id", command["id"]}, {"result", json::object()}}.dump();
-      (void)co_await socket.send_text(std::move(reply));
-    }
+  // The browser the service finds again: this child's pid, and a page for each chat given.
+  void adopt(browser::BrowserService& service, boost::asio::any_io_executor executor, std::vector<std::string> chats) {
+    browser::Saved saved;
+    saved.pid = static_cast<std::uint32_t>(child_.pid());
+    for (const auto& chat : chats) saved.pages[chat] = {.context_id = "ctx-" + chat, .target_id = "target-" + chat, .preset = {}, .downloads = ""};
+    test_support::adopt_fake_browser(service, devtools_, std::move(executor), saved);
   }
 
-  const bool answers_;
+  pid_t pid() const { return child_.pid(); }
+  std::size_t closes() const { return devtools_.commands("Browser.close").size(); }
+
+ private:
   base::process::Child child_;
-  std::atomic<int> closes_{0};
-  std::unique_ptr<test_support::http::FakeService> service_;
+  test_support::FakeDevtools devtools_;
 };
 
 TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
@@ -233,16 +219,9 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
   for (const auto& c : cases) {
     start();
     const auto folder = state->features.browser->folder();
-    write_text(folder / "state.json", "{\"pid\":1,\"pages\":{}}");
-    write_text(folder / "profile/DevToolsActivePort", "9222\n/devtools/browser/fake\n");
-    FakeBrowser fake(c.answers);
-    state->features.browser->launched(fake.chrome());
-    if (c.open_page) {
-      browser::SavedPage page;
-      page.context_id = "ctx";
-      page.target_id = "target";
-      state->features.browser->page_opened("chat-1", page);
-    }
+    FakeBrowser fake(c.answers, state->features.browser->profile());
+    fake.adopt(*state->features.browser, runtime.executor(),
+               c.open_page ? std::vector<std::string>{"chat-1"} : std::vector<std::string>{});
 
     shut_down(c.keep_agents);
     if (c.left_running) {
@@ -250,11 +229,11 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
     } else {
       EXPECT_TRUE(eventually([&] { return !base::process::is_running(fake.pid()); })) << c.name;
     }
-    EXPECT_EQ(fake.closes(), c.left_running ? 0 : 1) << c.name;
+    EXPECT_EQ(fake.closes(), c.left_running ? 0u : 1u) << c.name;
     if (c.left_running) {
       const auto saved = json::parse(read_text(folder / "state.json"));
       EXPECT_EQ(saved["pid"], fake.pid()) << c.name;
-      EXPECT_EQ(saved["pages"]["chat-1"]["targetId"], "target") << c.name;
+      EXPECT_EQ(saved["pages"]["chat-1"]["targetId"], "target-chat-1") << c.name;
       EXPECT_TRUE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(folder / "state.json")) << c.name;
@@ -264,15 +243,20 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
   }
 }
 
-TEST_F(Shutdown, WithoutABrowserOrItsProcessIdNothingIsSignalledOrDeleted) {
-  for (const bool launched : {false, true}) {
+TEST_F(Shutdown, ABrowserWhoseSavedProcessIsNotItsOwnIsNeverSignalled) {
+  // A saved pid that now names some other process of this user (here this test's own child, which
+  // does not name the profile), and a browser that ignores Browser.close.
+  for (const std::uint32_t saved_pid : {0u, 1u, 2u}) {
     start();
-    const auto folder = state->features.browser->folder();
-    write_text(folder / "state.json", "{}");
-    // Process id 0 stands for none: a signal to it would reach this test's own process group.
-    if (launched) state->features.browser->launched(std::make_shared<browser::Chrome>());
+    test_support::SignalHolder other;
+    test_support::FakeDevtools devtools;
+    devtools.silence("Browser.close");
+    browser::Saved saved;
+    saved.pid = saved_pid == 2 ? static_cast<std::uint32_t>(other.pid()) : saved_pid;
+    ASSERT_TRUE(test_support::adopt_fake_browser(*state->features.browser, devtools, runtime.executor(), saved));
     shut_down(false);
-    EXPECT_EQ(std::filesystem::exists(folder / "state.json"), !launched);
+    EXPECT_EQ(other.sigterm_pending(), false) << saved.pid;
+    EXPECT_FALSE(std::filesystem::exists(state->features.browser->folder() / "state.json")) << saved.pid;
   }
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/fs/read_file.hpp"
 #include "base/process/command_line.hpp"
 #include "base/process/unique_fd.hpp"
+#include "tests/support/base/eventually.hpp"
 
 namespace test_support {
 
@@ -60,6 +62,26 @@ bool started_with_variable(pid_t pid, std::string_view name, std::string_view va
   for (const auto& variable : *variables)
     if (variable == wanted) return true;
   return false;
+}
+
+std::vector<pid_t> processes_naming(std::string_view text) {
+  return processes_where([text](pid_t pid) {
+    const auto command_line = base::fs::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    return command_line && command_line->find(text) != std::string::npos;
+  });
+}
+
+bool kill_processes_naming(std::string_view text) {
+  return eventually([text] {
+    const auto found = processes_naming(text);
+    for (const pid_t pid : found) {
+      const pid_t group = ::getpgid(pid);
+      // Never this test's own group.
+      if (group > 1 && group != ::getpgrp()) ::kill(-group, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    return found.empty();
+  });
 }
 
 }  // namespace test_support

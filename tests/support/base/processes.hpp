@@ -24,4 +24,10 @@ bool arguments_hold(pid_t pid, std::string_view option, std::string_view value);
 // True when the process was started with the variable `name` set to `value`.
 bool started_with_variable(pid_t pid, std::string_view name, std::string_view value);
 
+// The live processes whose command line holds `text` (a zombie has none, so it is not one of them).
+std::vector<pid_t> processes_naming(std::string_view text);
+// SIGKILL to the process group of every process naming `text`, then a bounded wait until none is left;
+// false when some are still there.
+bool kill_processes_naming(std::string_view text);
+
 }  // namespace test_support

@@ -1,18 +1,23 @@
 #pragma once
-// A browser's DevTools endpoint on 127.0.0.1 that records every command it is sent and answers each
-// with an empty result, and the launched browser that talks to it.
+// A browser's DevTools endpoint on 127.0.0.1 for tests: it records every command it is sent and answers
+// each as a small browser would (a product name, a session for an attached target, the targets it was
+// given, an empty result for the rest), unless the test scripts another answer, an error or silence.
+// The test can also send events and replies of its own and close the connections from the browser's
+// side.
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "base/http/response.hpp"
-#include "base/http/websocket.hpp"
-#include "relay/browser/chrome.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
 namespace test_support {
@@ -20,19 +25,50 @@ namespace test_support {
 class FakeDevtools {
  public:
   FakeDevtools();
+  FakeDevtools(const FakeDevtools&) = delete;
+  FakeDevtools& operator=(const FakeDevtools&) = delete;
 
-  // A browser without a process id, which therefore counts as running.
-  std::shared_ptr<relay::browser::Chrome> chrome() const;
-  // The commands received so far, each {"method", "params"}.
+  std::uint16_t port() const;
+  // ws://127.0.0.1:<port>/devtools/browser/fake
+  std::string endpoint() const;
+  // Writes the profile's DevToolsActivePort as a browser listening here would.
+  void publish(const std::filesystem::path& profile) const;
+
+  // The reply to one command, without its "id" (for example {"result": …} or {"error": …}); nothing
+  // for silence.
+  using Script = std::function<std::optional<nlohmann::json>(const nlohmann::json& command)>;
+  void answer(const std::string& method, Script script);
+  void answer_result(const std::string& method, nlohmann::json result);
+  void silence(const std::string& method);
+  // A page target that Target.getTargets lists.
+  void add_target(std::string target_id, std::string context_id);
+
+  // Sends a message to every open connection: an event, or a reply the test makes itself.
+  void emit(const nlohmann::json& message);
+  void emit_text(std::string text);
+  // Ends every open connection from the browser's side.
+  void disconnect();
+
+  // Every command received, as sent.
   std::vector<nlohmann::json> commands() const;
+  std::vector<nlohmann::json> commands(std::string_view method) const;
+  // Waits, for a few seconds at most, until `count` commands of the method have come, and returns those
+  // that have.
+  std::vector<nlohmann::json> wait_for(std::string_view method, std::size_t count = 1) const;
+
+  struct Connection;
 
  private:
-  static boost::asio::awaitable<base::http::Response> accept(FakeDevtools* self);
-  static boost::asio::awaitable<void> serve(base::http::WebSocket socket, FakeDevtools* self);
-  void record(nlohmann::json command);
+  std::optional<nlohmann::json> reply(const nlohmann::json& command);
+  void record(const nlohmann::json& command);
+  std::vector<std::shared_ptr<Connection>> open_connections() const;
 
   mutable std::mutex lock_;
-  std::vector<nlohmann::json> commands_;
+  mutable std::condition_variable arrived_;
+  std::vector<nlohmann::json> commands_;                 // under lock_
+  std::map<std::string, Script> scripts_;                // under lock_
+  nlohmann::json targets_ = nlohmann::json::array();     // under lock_
+  std::vector<std::weak_ptr<Connection>> connections_;  // under lock_
   std::unique_ptr<http::FakeService> service_;
 };
 
