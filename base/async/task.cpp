@@ -1,5 +1,7 @@
 #include "base/async/task.hpp"
 
+#include <atomic>
+
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +19,7 @@ struct TaskHandle::State {
   detail::Strand strand;
   asio::cancellation_signal signal;  // used on the strand only
   Watch<bool> done{false};
+  std::atomic<bool> aborted{false};  // cancel once, however many handles' ends ask
 };
 
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
@@ -40,11 +43,10 @@ TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
 TaskHandle::~TaskHandle() { abort(); }
 
 void TaskHandle::abort() {
-  auto state = std::exchange(state_, nullptr);
-  if (!state) return;
+  if (!state_ || state_->aborted.exchange(true)) return;
   // Cancellation signals are not thread-safe: emit on the strand the coroutine and its completion run on,
   // and only while it runs, since its cancellation state is gone afterwards.
-  asio::post(state->strand, [state] {
+  asio::post(state_->strand, [state = state_] {
     if (!state->done.get()) state->signal.emit(asio::cancellation_type::terminal);
   });
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A coroutine started on its own strand, owned by a handle. Dropping the handle (or abort) cancels the
 // coroutine through its cancellation slot, so it unwinds at its next wait; detach lets it run on alone.
+// An aborted handle can still be joined: the caller waits for the unwinding to finish before it frees
+// what the coroutine uses.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
