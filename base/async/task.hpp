@@ -10,6 +10,9 @@
 
 namespace base::async {
 
+template <typename T>
+class Watch;
+
 class TaskHandle {
  public:
   TaskHandle() = default;
@@ -27,7 +30,9 @@ class TaskHandle {
 
  private:
   friend TaskHandle spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
-  explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit TaskHandle(std::shared_ptr<State> state);
+  // Outlives an abort, so that the aborted coroutine can still be joined.
+  std::shared_ptr<Watch<bool>> done_;
   std::shared_ptr<State> state_;
 };
 
