@@ -1,7 +1,6 @@
 #include "relay/ws/writer.hpp"
 
 #include "base/async/interval.hpp"
-#include "relay/ws/send.hpp"
 
 namespace relay::ws {
 
@@ -9,8 +8,8 @@ namespace {
 
 // Sends what the hub queued; false when the loop must end.
 boost::asio::awaitable<bool> send_pending(base::http::WebSocket& socket, HubNumbering::Pending pending) {
-  for (const auto& message : pending.messages) {
-    if (!co_await send_json(socket, message)) co_return false;
+  for (const auto& frame : pending.messages) {
+    if (!co_await socket.send_text(frame.text())) co_return false;
   }
   co_return pending.standing == HubNumbering::Standing::attached;
 }
