@@ -241,7 +241,12 @@ TEST(HttpWebSocket, BatchesArriveAsWholeMessagesInOrderBesideThePongs) {
   }
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "message " << i;
-  EXPECT_GT(pongs, 0);
+  // The pongs may all have come after the batches; the last ping's pong is still on its way then.
+  while (pongs == 0) {
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << frame.error();
+    if (frame->kind == WsFrameKind::pong) ++pongs;
+  }
   EXPECT_TRUE(client->close());
 }
 
