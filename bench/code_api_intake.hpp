@@ -34,9 +34,21 @@ inline constexpr int kApiClients = 4;
 struct ApiFigures {
   std::vector<double> latencies_ms;
   double seconds = 0;
+  int resent = 0;  // commands that lost a revision race and were sent again
 };
 
-// One keep-alive connection; answers the status of each request.
+struct ApiAnswer {
+  int status = 0;  // 0: the connection failed
+  std::string body;
+};
+
+// Clients steering one session at once race for its revision: the loser is answered 409
+// "revision_conflict", which is the API's rule, and sends the command again.
+inline bool lost_revision_race(const ApiAnswer& answer) {
+  return answer.status == 409 && answer.body.find("revision_conflict") != std::string::npos;
+}
+
+// One keep-alive connection; answers each request's status and body.
 class SocketClient {
  public:
   explicit SocketClient(const std::filesystem::path& path) {
@@ -51,13 +63,13 @@ class SocketClient {
   }
   ~SocketClient() { ::close(fd_); }
 
-  int post(const std::string& target, const std::string& token, const std::string& body) {
+  ApiAnswer post(const std::string& target, const std::string& token, const std::string& body) {
     const std::string request = "POST " + target + " HTTP/1.1\r\nhost: localhost\r\nauthorization: Bearer " + token +
                                 "\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
     for (std::size_t sent = 0; sent < request.size();) {
       const auto n = ::write(fd_, request.data() + sent, request.size() - sent);
-      if (n <= 0) return 0;
+      if (n <= 0) return {};
       sent += static_cast<std::size_t>(n);
     }
     std::string answer;
@@ -66,7 +78,7 @@ class SocketClient {
     char buffer[4096];
     while (header_end == std::string::npos || answer.size() < header_end + 4 + length) {
       const auto n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return 0;
+      if (n <= 0) return {};
       answer.append(buffer, static_cast<std::size_t>(n));
       if (header_end == std::string::npos && (header_end = answer.find("\r\n\r\n")) != std::string::npos) {
         std::string head = answer.substr(0, header_end);
@@ -75,9 +87,7 @@ class SocketClient {
         length = field != std::string::npos ? std::strtoul(head.c_str() + field + 16, nullptr, 10) : 0;
       }
     }
-    const int status = std::atoi(answer.c_str() + 9);
-    answer.clear();
-    return status;
+    return {std::atoi(answer.c_str() + 9), answer.substr(header_end + 4, length)};
   }
 
  private:
@@ -108,6 +118,7 @@ inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) 
 
   ApiFigures figures;
   std::vector<std::vector<double>> per_client(kApiClients);
+  std::vector<int> resent(kApiClients, 0);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> clients;
   for (int c = 0; c < kApiClients; ++c) {
@@ -117,10 +128,13 @@ inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) 
         const nlohmann::json body = {{"command_id", "h" + std::to_string(n)}, {"action", "steer"},
                                      {"text", "please look at the failing test in the parser " + std::to_string(n)}};
         const auto begun = std::chrono::steady_clock::now();
-        const int status = client.post("/v1/code/sessions/s/commands", token, body.dump());
+        auto answer = client.post("/v1/code/sessions/s/commands", token, body.dump());
+        for (; lost_revision_race(answer); ++resent[c]) {
+          answer = client.post("/v1/code/sessions/s/commands", token, body.dump());
+        }
         per_client[c].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count());
-        if (status != 202) {
-          std::fprintf(stderr, "code_intake: command %d answered %d\n", n, status);
+        if (answer.status != 202) {
+          std::fprintf(stderr, "code_intake: command %d answered %d %s\n", n, answer.status, answer.body.c_str());
           std::exit(1);
         }
       }
@@ -129,6 +143,7 @@ inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) 
   for (auto& client : clients) client.join();
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (auto& latencies : per_client) figures.latencies_ms.insert(figures.latencies_ms.end(), latencies.begin(), latencies.end());
+  for (const int count : resent) figures.resent += count;
   stop.send(std::monostate{});
   server.abort();
   return figures;

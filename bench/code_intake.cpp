@@ -3,7 +3,8 @@
 // transaction each, and (b) replay + accept of commands on one session, one transaction each as the
 // store does. Both run in alternating blocks so that both meet the same disk. Then (c) the whole
 // intake as clients see it: POST sessions/{id}/commands over a Unix socket, a few clients at once,
-// each accepted command's task running beside them (with no agent daemon, so each ends failed).
+// each accepted command's task running beside them (with no agent daemon, so each ends failed). A
+// command that loses a revision race to another client is answered 409 and sent again, as a client would.
 //
 //   code_intake FOLDER [COMMANDS]
 #include <sqlite3.h>
@@ -161,8 +162,9 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %10s %10s\n", "", "per second", "p50 ms", "p99 ms");
   std::printf("%-22s %10.0f %10.3f %10.3f\n", "(a) raw INSERT", a.per_second, a.p50_ms, a.p99_ms);
   std::printf("%-22s %10.0f %10.3f %10.3f\n", "(b) replay + accept", b.per_second, b.p50_ms, b.p99_ms);
-  std::printf("%-22s %10.0f %10.3f %10.3f   (%d clients, 202 answers)\n", "(c) POST over socket", c_per_second,
-              c.p50_ms, c.p99_ms, bench::kApiClients);
+  std::printf("%-22s %10.0f %10.3f %10.3f   (%d clients, 202 answers, %d resent after a 409 revision_conflict)\n",
+              "(c) POST over socket", c_per_second, c.p50_ms, c.p99_ms, bench::kApiClients, api.resent);
   std::printf("intake / raw: %.2f (goal: at least 0.80)\n", b.per_second / a.per_second);
+  std::printf("POST over socket / raw: %.2f\n", c_per_second / a.per_second);
   std::filesystem::remove_all(folder);
 }

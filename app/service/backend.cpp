@@ -40,7 +40,7 @@ std::optional<std::string> configured_account_url(const std::optional<std::files
 }
 
 std::optional<std::string> stored_spawn_secret(store::SecretStore& secrets) {
-  auto stored = secrets.get("agentd-spawn-secret");
+  auto stored = secrets.get(mac::keychain::kSpawnSecretItem);
   if (!stored) {
     base::log::get("service")->warn("agentd spawn secret unavailable: {}", stored.error().message());
     return std::nullopt;

@@ -2,9 +2,11 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -28,12 +30,14 @@
 #include "base/try.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
+#include "relay/account/stored.hpp"
 #include "relay/code/recover.hpp"
 #include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/settings.hpp"
+#include "store/config.hpp"
 
 namespace app::service {
 namespace {
@@ -59,6 +63,15 @@ std::expected<SignalSet, std::string> signal_set_for(boost::asio::any_io_executo
 std::string relay_address() {
   const char* address = std::getenv(kRelayAddressVariable);
   return address != nullptr && *address != '\0' ? std::string(address) : std::string("0.0.0.0");
+}
+
+// The secret store with what assembling the back end reads from it read ahead in one helper run, not
+// one run per item one after another: each run is a process start.
+std::shared_ptr<mac::keychain::HelperKeychain> start_up_keychain() {
+  auto keychain = std::make_shared<mac::keychain::HelperKeychain>();
+  keychain->read_ahead({std::string(store::config::kMasterKeyItem), std::string(mac::keychain::kSpawnSecretItem),
+                        std::string(relay::account::kStoredItem)});
+  return keychain;
 }
 
 // What a started service holds until its shutdown, in the order it was acquired.
@@ -88,8 +101,7 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
 
   auto [control, control_receiver] = control_channel();
   mac::keychain::log_place_once(base::env::current_environment());
-  auto backend = TRY(ServiceBackend::assemble(executor, support_paths,
-                                              std::make_shared<mac::keychain::HelperKeychain>(), std::move(control)));
+  auto backend = TRY(ServiceBackend::assemble(executor, support_paths, start_up_keychain(), std::move(control)));
 
   const auto port = backend->relay->settings->config.port;
   auto relay_listener = base::http::Listener::bind_tcp(relay_address(), port);
@@ -176,8 +188,23 @@ boost::asio::awaitable<std::expected<void, std::string>> run_async() {
   co_return std::expected<void, std::string>{};
 }
 
+namespace {
+
+// The service's coroutines wait on sockets and do short steps of JSON and SQLite work between them:
+// four threads keep up with hundreds of clients (the fan-out bench runs the relay on four), and more
+// only add wake-ups, stacks and malloc arenas while it sits idle most of the day.
+std::size_t runtime_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
+// glibc gives each thread that allocates an arena of its own, up to eight per core, and keeps what an
+// arena once held: a burst of traffic then leaves its high-water mark in every arena it touched. Two
+// arenas are enough for a handful of threads and keep the idle service small.
+void cap_malloc_arenas() { (void)mallopt(M_ARENA_MAX, 2); }
+
+}  // namespace
+
 std::expected<void, std::string> run() {
-  base::async::Runtime runtime(std::max(1u, std::thread::hardware_concurrency()));
+  cap_malloc_arenas();
+  base::async::Runtime runtime(runtime_threads());
   return base::async::block_on(runtime.executor(), run_async());
 }
 

@@ -16,8 +16,10 @@ namespace asio = boost::asio;
 
 namespace base::async {
 
+// Its jobs are file, process and SQLite calls that end on their own; four at once cover what a role
+// does at a time, and each thread more is one more idle stack and malloc arena.
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(8);
+  static asio::thread_pool pool(4);
   return pool;
 }
 

@@ -16,22 +16,25 @@ struct TaskHandle::State {
   explicit State(asio::any_io_executor executor) : strand(detail::own_strand(std::move(executor))) {}
   detail::Strand strand;
   asio::cancellation_signal signal;  // used on the strand only
-  Watch<bool> done{false};
+  std::shared_ptr<Watch<bool>> done = std::make_shared<Watch<bool>>(false);
 };
 
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
   auto state = std::make_shared<TaskHandle::State>(std::move(executor));
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(),
-                                              [state](std::exception_ptr) { state->done.set(true); }));
+                                              [state](std::exception_ptr) { state->done->set(true); }));
   return TaskHandle(state);
 }
+
+TaskHandle::TaskHandle(std::shared_ptr<State> state) : done_(state->done), state_(std::move(state)) {}
 
 TaskHandle::TaskHandle(TaskHandle&&) noexcept = default;
 
 TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
   if (this != &other) {
     abort();
+    done_ = std::move(other.done_);
     state_ = std::move(other.state_);
   }
   return *this;
@@ -40,23 +43,27 @@ TaskHandle& TaskHandle::operator=(TaskHandle&& other) noexcept {
 TaskHandle::~TaskHandle() { abort(); }
 
 void TaskHandle::abort() {
+  // The strand goes with the state: a handle kept after abort must not hold it past its runtime.
   auto state = std::exchange(state_, nullptr);
   if (!state) return;
   // Cancellation signals are not thread-safe: emit on the strand the coroutine and its completion run on,
   // and only while it runs, since its cancellation state is gone afterwards.
   asio::post(state->strand, [state] {
-    if (!state->done.get()) state->signal.emit(asio::cancellation_type::terminal);
+    if (!state->done->get()) state->signal.emit(asio::cancellation_type::terminal);
   });
 }
 
-void TaskHandle::detach() { state_.reset(); }
+void TaskHandle::detach() {
+  state_.reset();
+  done_.reset();
+}
 
-bool TaskHandle::finished() const { return !state_ || state_->done.get(); }
+bool TaskHandle::finished() const { return !done_ || done_->get(); }
 
 asio::awaitable<void> TaskHandle::join() const {
-  if (!state_) co_return;
-  auto state = state_;
-  co_await state->done.subscribe().wait_for([](bool done) { return done; });
+  if (!done_) co_return;
+  auto done = done_;
+  co_await done->subscribe().wait_for([](bool finished) { return finished; });
 }
 
 }  // namespace base::async

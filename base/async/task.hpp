@@ -1,12 +1,17 @@
 #pragma once
 // A coroutine started on its own strand, owned by a handle. Dropping the handle (or abort) cancels the
 // coroutine through its cancellation slot, so it unwinds at its next wait; detach lets it run on alone.
+// An aborted handle can still be joined: the caller waits for the unwinding to finish before it frees
+// what the coroutine uses.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 
 namespace base::async {
+
+template <typename T>
+class Watch;
 
 class TaskHandle {
  public:
@@ -25,7 +30,9 @@ class TaskHandle {
 
  private:
   friend TaskHandle spawn(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
-  explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit TaskHandle(std::shared_ptr<State> state);
+  // Outlives an abort, so that the aborted coroutine can still be joined.
+  std::shared_ptr<Watch<bool>> done_;
   std::shared_ptr<State> state_;
 };
 

@@ -11,7 +11,9 @@
 
 #include <deque>
 #include <utility>
+#include <vector>
 
+#include "base/http/detail/frame_stream.hpp"
 #include "base/http/detail/upgrade.hpp"
 
 namespace asio = boost::asio;
@@ -27,6 +29,27 @@ std::expected<void, std::error_code> sent(std::error_code error) {
   if (error) return std::unexpected(error);
   return {};
 }
+
+// The head of an unmasked, unfragmented text frame of `size` bytes; server frames are never masked.
+struct FrameHead {
+  std::array<unsigned char, 10> bytes{};
+  std::size_t size = 0;
+
+  explicit FrameHead(std::size_t payload) {
+    bytes[0] = 0x81;  // FIN, text
+    if (payload < 126) {
+      bytes[1] = static_cast<unsigned char>(payload);
+      size = 2;
+      return;
+    }
+    const std::size_t length_bytes = payload <= 0xffff ? 2 : 8;
+    bytes[1] = length_bytes == 2 ? 126 : 127;
+    for (std::size_t i = 0; i < length_bytes; ++i) {
+      bytes[1 + length_bytes - i] = static_cast<unsigned char>(std::uint64_t(payload) >> (8 * i));
+    }
+    size = 2 + length_bytes;
+  }
+};
 }  // namespace
 
 // Reads are driven by demand: a read starts one Beast read and waits for whatever comes first, a
@@ -35,7 +58,7 @@ std::expected<void, std::error_code> sent(std::error_code error) {
 class WebSocket::Impl {
  public:
   Impl(detail::Stream stream, std::size_t message_limit)
-      : ws(std::move(stream)), strand(ws.get_executor()), wake(strand, asio::steady_timer::time_point::max()) {
+      : ws(detail::FrameStream(std::move(stream))), strand(ws.get_executor()), wake(strand, asio::steady_timer::time_point::max()) {
     ws.read_message_max(message_limit);
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -85,6 +108,26 @@ class WebSocket::Impl {
     co_return sent(ec);
   }
 
+  // One gather write of frames built here, taking its turn with Beast's own writes.
+  static asio::awaitable<std::expected<void, std::error_code>> write_texts(std::shared_ptr<Impl> self,
+                                                                           std::span<const TextPieces> messages) {
+    std::vector<FrameHead> heads;
+    heads.reserve(messages.size());
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(messages.size() * 4);
+    for (const auto& pieces : messages) {
+      std::size_t size = 0;
+      for (const auto piece : pieces) size += piece.size();
+      const auto& head = heads.emplace_back(size);
+      buffers.emplace_back(head.bytes.data(), head.size);
+      for (const auto piece : pieces) {
+        if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
+      }
+    }
+    auto [ec, n] = co_await self->ws.next_layer().async_write_some(buffers, kTuple);
+    co_return sent(ec);
+  }
+
   static asio::awaitable<std::expected<void, std::error_code>> send_ping(std::shared_ptr<Impl> self,
                                                                          std::string payload) {
     auto [ec] = co_await self->ws.async_ping(websocket::ping_data(payload.data(), payload.size()), kTuple);
@@ -98,10 +141,10 @@ class WebSocket::Impl {
 
   void close_socket() {
     beast::error_code ec;
-    ws.next_layer().socket().close(ec);
+    ws.next_layer().next_layer().socket().close(ec);
   }
 
-  websocket::stream<detail::Stream> ws;
+  websocket::stream<detail::FrameStream> ws;
   asio::any_io_executor strand;  // the connection's strand; every member is used on it only
   asio::steady_timer wake;
   beast::flat_buffer buffer;
@@ -116,6 +159,10 @@ asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_text(std::string text) {
   co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(text), true), asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_texts(std::span<const TextPieces> messages) {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::write_texts(impl_, messages), asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_binary(std::string bytes) {

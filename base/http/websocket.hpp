@@ -4,11 +4,14 @@
 // coroutine on any thread: each operation runs on the connection's own strand.
 #include <boost/asio/awaitable.hpp>
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace base::http {
@@ -21,6 +24,9 @@ struct Frame {
   std::string data;
 };
 
+// A text message given as pieces that, back to back, are its text.
+using TextPieces = std::array<std::string_view, 3>;
+
 class WebSocket {
  public:
   class Impl;
@@ -31,6 +37,9 @@ class WebSocket {
   boost::asio::awaitable<std::expected<Frame, std::error_code>> read();
 
   boost::asio::awaitable<std::expected<void, std::error_code>> send_text(std::string text);
+  // Sends the messages in order in one write on the socket, each a text frame of its own. The pieces
+  // are not copied: they must stay alive until the send is done.
+  boost::asio::awaitable<std::expected<void, std::error_code>> send_texts(std::span<const TextPieces> messages);
   boost::asio::awaitable<std::expected<void, std::error_code>> send_binary(std::string bytes);
   boost::asio::awaitable<std::expected<void, std::error_code>> ping(std::string payload = {});
   // Sends a close frame (normal closure); the connection ends when the session returns.

@@ -13,7 +13,8 @@
 //         --window N (64) --client-threads N (4), and for our relay --threads N (4) and
 //         --heartbeat-ms N (the relay's own, 30000)
 //
-// Prints one line: SIDE, the burst's messages per second delivered, the paced deltas' p50 and p99 (us).
+// Prints one line: SIDE, the burst's messages per second delivered, the paced deltas' p50 and p99 (us),
+// and the relay process's CPU time (user and system) per message delivered in the burst (us).
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,7 +98,23 @@ struct Latency {
 struct Figures {
   double burst_per_second = 0;
   Latency paced;
+  double cpu_us_per_message = 0;  // the relay's, in the burst
 };
+
+// The user and system time the process has used so far, from /proc/PID/stat.
+double cpu_seconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) fail("no /proc stat for the relay");
+  std::istringstream fields(text.substr(name_end + 2));  // from the third field, the state
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stoull(field);  // utime, stime
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 Latency latencies(const Book& book, std::uint64_t first, std::uint64_t last) {
   std::vector<float> all;
@@ -135,7 +154,7 @@ class Watchdog {
   std::atomic<std::uint64_t> seq_{0};
 };
 
-Figures run_load(const Settings& settings, const Target& target, const Publisher& publisher) {
+Figures run_load(const Settings& settings, const Target& target, const Publisher& publisher, pid_t relay) {
   const std::uint64_t paced_first = 2 + settings.warmup;
   const std::uint64_t burst_first = paced_first + settings.paced;
   const std::uint64_t last = burst_first + settings.burst - 1;
@@ -165,12 +184,15 @@ Figures run_load(const Settings& settings, const Target& target, const Publisher
   }
   book.wait_for_all(burst_first - 1);
 
+  const double cpu_start = cpu_seconds(relay);
   const auto burst_start = now_ns();
   for (auto seq = burst_first; seq <= last; ++seq) send(seq);
   book.wait_for_all(last);
   const double seconds = static_cast<double>(now_ns() - burst_start) / 1e9;
+  const double delivered = static_cast<double>(settings.burst) * settings.clients;
 
-  return {static_cast<double>(settings.burst) * settings.clients / seconds, latencies(book, paced_first, burst_first - 1)};
+  return {delivered / seconds, latencies(book, paced_first, burst_first - 1),
+          (cpu_seconds(relay) - cpu_start) * 1e6 / delivered};
 }
 
 std::string random_key() {
@@ -230,7 +252,8 @@ Figures run_ours(const Settings& settings) {
       if (snapshot) frame["snapshot"] = *snapshot;
       return DaemonStandIn::encode(frame);
     };
-    figures = run_load(settings, {port, "/ws", key, true}, {encode, [&](const std::string& bytes) { daemon.send(bytes); }});
+    figures = run_load(settings, {port, "/ws", key, true}, {encode, [&](const std::string& bytes) { daemon.send(bytes); }},
+                       relay.pid());
     stop_relay(relay);
   }
   std::filesystem::remove_all(folder);
@@ -249,7 +272,8 @@ Figures run_peer(const Settings& settings, const std::string& node, const std::s
     return relay::server_messages::transcript_delta(kChat, seq, ops, snapshot).dump();
   };
   const auto figures =
-      run_load(settings, {port, "/", "", false}, {encode, [&](const std::string& bytes) { publisher.write(asio::buffer(bytes)); }});
+      run_load(settings, {port, "/", "", false}, {encode, [&](const std::string& bytes) { publisher.write(asio::buffer(bytes)); }},
+               relay.pid());
   stop_relay(relay);
   return figures;
 }
@@ -270,6 +294,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ws_fanout ours|peer NODE SCRIPT [OPTION...]\n");
     return 2;
   }
-  std::printf("%s %.0f %.0f %.0f\n", mode.c_str(), figures.burst_per_second, figures.paced.p50_us, figures.paced.p99_us);
+  std::printf("%s %.0f %.0f %.0f %.2f\n", mode.c_str(), figures.burst_per_second, figures.paced.p50_us,
+              figures.paced.p99_us, figures.cpu_us_per_message);
   return 0;
 }

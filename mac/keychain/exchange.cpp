@@ -141,13 +141,13 @@ Answer exchange(Slot slot, const Request& request, const Settings& settings) {
 }
 
 std::expected<void, std::string> write(std::string_view account, std::string_view value, const Settings& settings) {
-  auto answer = exchange(Request{Operation::write, std::string(account), std::string(value)}, settings);
+  auto answer = exchange(Request{Operation::write, std::string(account), std::string(value), {}}, settings);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }
 
 std::expected<void, std::string> remove(std::string_view account, const Settings& settings) {
-  auto answer = exchange(Request{Operation::remove, std::string(account), {}}, settings);
+  auto answer = exchange(Request{Operation::remove, std::string(account), {}, {}}, settings);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return {};
 }

@@ -2,13 +2,13 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "base/async/blocking.hpp"
 #include "mac/keychain/place.hpp"
 
 namespace mac::keychain {
 namespace {
-
-constexpr std::string_view kSpawnSecretItem = "agentd-spawn-secret";
 
 // One thread per exchange place: a call that holds a place always finds a thread at once.
 boost::asio::thread_pool& keychain_pool() {
@@ -48,34 +48,64 @@ boost::asio::awaitable<Answer> HelperKeychain::async_run(Request request) {
   co_return std::move(*answer);
 }
 
+void HelperKeychain::read_ahead(std::vector<std::string> names) {
+  auto answer = run(Request{Operation::read_many, {}, {}, std::move(names)});
+  if (!answer || !*answer) return;
+  const auto found = nlohmann::json::parse(**answer, nullptr, false);
+  if (!found.is_object()) return;
+  const std::lock_guard lock(ahead_mutex_);
+  for (const auto& [name, value] : found.items()) {
+    if (value.is_string()) {
+      ahead_.insert_or_assign(name, value.get<std::string>());
+    } else if (value.is_null()) {
+      ahead_.insert_or_assign(name, std::nullopt);
+    }
+  }
+}
+
+std::optional<std::optional<std::string>> HelperKeychain::take_read_ahead(std::string_view name) {
+  const std::lock_guard lock(ahead_mutex_);
+  const auto found = ahead_.find(name);
+  if (found == ahead_.end()) return std::nullopt;
+  auto kept = std::move(found->second);
+  ahead_.erase(found);
+  return kept;
+}
+
 std::expected<std::optional<std::string>, store::StoreError> HelperKeychain::get(std::string_view name) {
-  return as_item(run(Request{Operation::read, std::string(name), {}}));
+  if (auto kept = take_read_ahead(name)) return std::move(*kept);
+  return as_item(run(Request{Operation::read, std::string(name), {}, {}}));
 }
 
 std::expected<void, store::StoreError> HelperKeychain::set(std::string_view name, std::string_view value) {
-  return as_done(run(Request{Operation::write, std::string(name), std::string(value)}));
+  (void)take_read_ahead(name);
+  return as_done(run(Request{Operation::write, std::string(name), std::string(value), {}}));
 }
 
 std::expected<void, store::StoreError> HelperKeychain::remove(std::string_view name) {
-  return as_done(run(Request{Operation::remove, std::string(name), {}}));
+  (void)take_read_ahead(name);
+  return as_done(run(Request{Operation::remove, std::string(name), {}, {}}));
 }
 
 boost::asio::awaitable<std::expected<std::optional<std::string>, store::StoreError>> HelperKeychain::async_get(
     std::string name) {
-  Request request{Operation::read, std::move(name), {}};
+  if (auto kept = take_read_ahead(name)) co_return std::move(*kept);
+  Request request{Operation::read, std::move(name), {}, {}};
   auto answer = co_await async_run(std::move(request));
   co_return as_item(std::move(answer));
 }
 
 boost::asio::awaitable<std::expected<void, store::StoreError>> HelperKeychain::async_set(std::string name,
                                                                                         std::string value) {
-  Request request{Operation::write, std::move(name), std::move(value)};
+  (void)take_read_ahead(name);
+  Request request{Operation::write, std::move(name), std::move(value), {}};
   auto answer = co_await async_run(std::move(request));
   co_return as_done(std::move(answer));
 }
 
 boost::asio::awaitable<std::expected<void, store::StoreError>> HelperKeychain::async_remove(std::string name) {
-  Request request{Operation::remove, std::move(name), {}};
+  (void)take_read_ahead(name);
+  Request request{Operation::remove, std::move(name), {}, {}};
   auto answer = co_await async_run(std::move(request));
   co_return as_done(std::move(answer));
 }

@@ -1,16 +1,25 @@
 #pragma once
 // The secret store of the system: every get, set and remove is one exchange with the Keychain helper,
 // so no process but the helper itself ever touches the items. Nothing is cached, so a store that was
-// locked works on the next call once it is unlocked. Every failure is a Keychain error whose text is
-// the exchange's message.
+// locked works on the next call once it is unlocked, with one exception made for start-up: items read
+// ahead in one exchange are handed to the first get of each. Every failure is a Keychain error whose
+// text is the exchange's message.
 #include <boost/asio/awaitable.hpp>
 
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "mac/keychain/exchange.hpp"
 #include "store/secret_store.hpp"
 
 namespace mac::keychain {
+
+// The item that keeps the agent daemon link's spawn secret.
+inline constexpr std::string_view kSpawnSecretItem = "agentd-spawn-secret";
 
 class HelperKeychain : public store::SecretStore {
  public:
@@ -22,6 +31,11 @@ class HelperKeychain : public store::SecretStore {
   std::expected<void, store::StoreError> set(std::string_view name, std::string_view value) override;
   std::expected<void, store::StoreError> remove(std::string_view name) override;
 
+  // Reads the items in one exchange and keeps each answer for the first get of its name, so a start-up
+  // that needs several items runs one helper rather than one per item. A set or remove of a name drops
+  // what was kept for it; after a failed exchange nothing is kept and each get asks on its own.
+  void read_ahead(std::vector<std::string> names);
+
   // The same on threads of the store's own (one per exchange place), so a helper waiting on a prompt
   // holds neither the caller's executor nor the shared blocking pool. A call that finds every place
   // taken fails at once.
@@ -32,8 +46,12 @@ class HelperKeychain : public store::SecretStore {
  private:
   Answer run(const Request& request);
   boost::asio::awaitable<Answer> async_run(Request request);
+  // The answer read ahead for the name, taken out; none when there is none.
+  std::optional<std::optional<std::string>> take_read_ahead(std::string_view name);
 
   Settings settings_;
+  std::mutex ahead_mutex_;
+  std::map<std::string, std::optional<std::string>, std::less<>> ahead_;  // under ahead_mutex_
 };
 
 // What the agent daemon link calls to keep a spawn secret it has just made (the link's persist

@@ -1,5 +1,8 @@
 #include "mac/keychain/operation.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 
 namespace mac::keychain {
@@ -24,6 +27,17 @@ Answer write(Items& items, std::string_view account, std::string_view value) {
   return std::nullopt;
 }
 
+// The items as the text of one object, account to text or null; the first failing read fails it all.
+Answer read_many(Items& items, const std::vector<std::string>& accounts) {
+  auto found = nlohmann::json::object();
+  for (const auto& account : accounts) {
+    auto item = read(items, account);
+    if (!item) return item;
+    found[account] = *item ? nlohmann::json(std::move(**item)) : nlohmann::json();
+  }
+  return base::json::dump(found);
+}
+
 Answer remove(Items& items, std::string_view account) {
   if (auto removed = items.remove(account); !removed) return std::unexpected(access_failed(removed.error()));
   return std::nullopt;
@@ -41,6 +55,7 @@ Answer perform(Items& items, const Request& request) {
     case Operation::read: return read(items, request.account);
     case Operation::write: return write(items, request.account, request.value);
     case Operation::remove: return remove(items, request.account);
+    case Operation::read_many: return read_many(items, request.accounts);
   }
   return std::unexpected("Invalid Keychain request");
 }

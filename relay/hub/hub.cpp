@@ -39,19 +39,31 @@ struct Hub::Core {
   HubNumbering numbering;                                     // under `clients`
   std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
 
-  // Under `clients`: tells the connections of the clients a delivery touched to look at their queues.
-  void wake(const std::vector<HubNumbering::ClientId>& woken) {
+  // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
+  // once the lock is let go; a client the delivery dropped loses its connection here.
+  std::vector<std::shared_ptr<HubReceiver::Signal>> to_wake(const std::vector<HubNumbering::ClientId>& woken) {
+    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+    signals.reserve(woken.size());
     for (const auto id : woken) {
       const auto found = connections.find(id);
       if (found == connections.end()) continue;
-      found->second.signal->wake.notify_one();
+      signals.push_back(found->second.signal);
       if (!numbering.holds(id)) {
         found->second.closed.set(true);
         connections.erase(found);
       }
     }
+    return signals;
   }
 };
+
+namespace {
+
+void wake(const std::vector<std::shared_ptr<HubReceiver::Signal>>& signals) {
+  for (const auto& signal : signals) signal->wake.notify_one();
+}
+
+}  // namespace
 
 Hub::Hub(HubNumbering::RandomSource random, HubTimings timings)
     : core_(std::make_shared<Core>(std::move(random), timings)) {}
@@ -95,13 +107,23 @@ void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber c
 }
 
 void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
-  const auto held = base::sync::lock_or_abort(core_->clients);
-  core_->wake(core_->numbering.send_to(client, std::move(message.value), message.topic));
+  auto text = std::make_shared<const HubText>(message.value);
+  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic));
+  }
+  wake(signals);
 }
 
 void Hub::broadcast(HubMessage message) {
-  const auto held = base::sync::lock_or_abort(core_->clients);
-  core_->wake(core_->numbering.broadcast(message.value, message.topic));
+  const auto text = std::make_shared<const HubText>(message.value);
+  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    signals = core_->to_wake(core_->numbering.broadcast(text, message.topic));
+  }
+  wake(signals);
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {

@@ -5,7 +5,9 @@
 // connection wait: a wake-up per connection when its queue gains a message or closes, and a `closed`
 // signal that turns true when the hub drops the client because it let its queue fill up.
 //
-// Nothing here waits while holding the lock: producers never wait for a slow client.
+// Nothing here waits while holding the lock: producers never wait for a slow client. A message is
+// written out before the lock is taken, once for all its clients; under the lock a delivery copies
+// pointers, and the connections are woken after it is let go.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -32,7 +34,7 @@ struct HubMessage {
 class HubReceiver;
 
 struct HubAttachment {
-  std::vector<nlohmann::json> replay;  // sent first; empty unless resumed
+  std::vector<HubFrame> replay;  // sent first; empty unless resumed
   std::optional<std::string> resume_id;
   std::shared_ptr<HubReceiver> receiver;
   base::async::WatchReceiver<bool> closed;  // true once the hub has dropped the client

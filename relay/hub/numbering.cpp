@@ -5,21 +5,12 @@
 #include <map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/text/hex.hpp"
 
 namespace relay {
 namespace {
 
 constexpr std::size_t kResumeIdBytes = 16;
-
-bool is_stream_message(const nlohmann::json& message) {
-  if (!message.is_object()) return false;
-  const auto type = message.find("type");
-  return type != message.end() && type->is_string() &&
-         (*type == "transcript_delta" || *type == "sessions_delta");
-}
 
 bool asks_for_new_client(std::string_view resume) { return resume.empty() || resume == "1" || resume == "new"; }
 
@@ -30,10 +21,10 @@ struct HubNumbering::State {
     std::optional<std::string> resume_id;
     std::uint64_t seq = 0;           // the last number given to a message for this client
     std::uint64_t replay_floor = 0;  // the number of the newest message that left the replay buffer
-    std::deque<std::pair<std::uint64_t, nlohmann::json>> replay;
+    std::deque<std::pair<std::uint64_t, HubFrame>> replay;
     std::optional<Instant> detached_at;
     ConnectionNumber connection = 0;
-    std::optional<std::deque<nlohmann::json>> queue;  // absent while detached
+    std::optional<std::deque<HubFrame>> queue;  // absent while detached
     std::optional<std::set<std::string>> subscriptions;
   };
 
@@ -110,31 +101,32 @@ struct HubNumbering::State {
   }
 
   // Gives true when the client's connection must look at its queue.
-  bool deliver(ClientId id, nlohmann::json message, std::optional<std::string_view> topic) {
-    const auto found = clients.find(id);
-    if (found == clients.end()) return false;
+  bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message,
+               std::optional<std::string_view> topic) {
     Client& client = found->second;
     if (topic && client.subscriptions && !client.subscriptions->contains(std::string(*topic))) return false;
-    const bool stream = is_stream_message(message);
+    const bool stream = message->stream();
     if (stream && !client.queue) return false;
+    std::optional<HubFrame> frame;
     if (client.resume_id) {
-      ++client.seq;
-      if (message.is_object()) message[stream ? "streamSeq" : "seq"] = client.seq;
+      frame.emplace(message, ++client.seq);
       if (!stream) {
-        client.replay.emplace_back(client.seq, message);
+        client.replay.emplace_back(client.seq, *frame);
         while (client.replay.size() > kReplayBufferLength) {
           client.replay_floor = client.replay.front().first;
           client.replay.pop_front();
         }
       }
+    } else {
+      frame.emplace(message);
     }
     if (!client.queue) return false;
     if (client.queue->size() >= kQueueCapacity) {
       forget(found);
       return true;
     }
-    client.queue->push_back(std::move(message));
-    return true;
+    client.queue->push_back(std::move(*frame));
+    return client.queue->size() == 1;
   }
 };
 
@@ -172,19 +164,20 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
   state_->drop_stale(now);
 }
 
-std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, nlohmann::json message,
+std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, std::shared_ptr<const HubText> message,
                                                           std::optional<std::string_view> topic) {
-  if (state_->deliver(client, std::move(message), topic)) return {client};
+  const auto found = state_->clients.find(client);
+  if (found != state_->clients.end() && state_->deliver(found, message, topic)) return {client};
   return {};
 }
 
-std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const nlohmann::json& message,
+std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const std::shared_ptr<const HubText>& message,
                                                             std::optional<std::string_view> topic) {
-  std::vector<ClientId> ids;
-  for (const auto& [id, client] : state_->clients) ids.push_back(id);
   std::vector<ClientId> woken;
-  for (const ClientId id : ids) {
-    if (state_->deliver(id, message, topic)) woken.push_back(id);
+  for (auto client = state_->clients.begin(); client != state_->clients.end();) {
+    const auto current = client++;  // a full queue forgets the client
+    const ClientId id = current->first;
+    if (state_->deliver(current, message, topic)) woken.push_back(id);
   }
   return woken;
 }

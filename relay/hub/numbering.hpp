@@ -8,6 +8,9 @@
 // counter. "transcript_delta" and "sessions_delta" are stream messages: they carry the number as
 // "streamSeq", are never kept for replay, and a detached client does not get them at all. Every other
 // message carries it as "seq" and the last 512 are kept for replay on resume.
+//
+// Messages come in written out (HubText) and go to each client as a HubFrame over that one text, so a
+// delivery to many clients copies pointers, never JSON.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "relay/hub/frame.hpp"
 
 namespace relay {
 
@@ -47,7 +50,7 @@ class HubNumbering {
     bool resumed = false;
     std::optional<std::string> resume_id;  // for "connected"; absent for a client that is not resumable
     std::uint64_t stream_seq = 0;          // the initial snapshot's "streamSeq": the lastSeq resumed from, or 0
-    std::vector<nlohmann::json> replay;    // kept messages numbered after lastSeq, oldest first
+    std::vector<HubFrame> replay;          // kept messages numbered after lastSeq, oldest first
     // The connection that held the resumed client until now. Its queue is gone; it must close.
     std::optional<ConnectionNumber> displaced;
   };
@@ -65,7 +68,7 @@ class HubNumbering {
   };
   struct Pending {
     Standing standing = Standing::dropped;
-    std::vector<nlohmann::json> messages;
+    std::vector<HubFrame> messages;
   };
 
   explicit HubNumbering(RandomSource random, HubTimings timings = {});
@@ -83,9 +86,11 @@ class HubNumbering {
   void detach(ClientId client, ConnectionNumber connection, Instant now);
 
   // `topic` is the chat of a chat-bound message. Each gives the clients whose connections must now
-  // look at their queues (a message was queued, or the client was dropped for a full queue).
-  std::vector<ClientId> send_to(ClientId client, nlohmann::json message, std::optional<std::string_view> topic);
-  std::vector<ClientId> broadcast(const nlohmann::json& message, std::optional<std::string_view> topic);
+  // look at their queues: a message went into a queue that was empty, or the client was dropped for a
+  // full queue. A connection with messages waiting has been told already.
+  std::vector<ClientId> send_to(ClientId client, std::shared_ptr<const HubText> message,
+                                std::optional<std::string_view> topic);
+  std::vector<ClientId> broadcast(const std::shared_ptr<const HubText>& message, std::optional<std::string_view> topic);
 
   // Empties the connection's queue.
   Pending take(ClientId client, ConnectionNumber connection);

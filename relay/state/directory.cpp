@@ -102,10 +102,15 @@ std::optional<std::pair<std::string, json>> Directory::apply(const pi::agentd::S
   const bool was_invalid = topics_->invalid(topic);
   const auto entry = documents->find(topic);
   if (!was_invalid && frame.ops && entry != documents->end() && follows(entry->second.first, frame.seq)) {
-    if (auto applied = core::delta::apply(entry->second.second, *frame.ops)) {
+    // The held document is moved in, not copied: a transcript grows with its chat, and a copy per
+    // delta would cost as much as the chat is long. A delta that does not apply leaves nothing worth
+    // keeping, since the topic waits for a snapshot then.
+    auto applied = core::delta::apply(std::move(entry->second.second), *frame.ops);
+    if (applied) {
       entry->second = {frame.seq, std::move(*applied)};
       return std::pair{session_id, server_messages::transcript_delta(session_id, frame.seq, ops, std::nullopt)};
     }
+    documents->erase(entry);
   }
   topics_->invalidate(topic);
   return std::nullopt;

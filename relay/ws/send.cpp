@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "base/async/deadline.hpp"
-#include "base/json/write.hpp"
 
 namespace relay::ws {
 
@@ -13,19 +12,14 @@ bool fired(bool closed) { return closed; }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, std::error_code>> send_json(base::http::WebSocket& socket,
-                                                                       const nlohmann::json& value) {
-  co_return co_await socket.send_text(base::json::dump(value));
-}
-
 boost::asio::awaitable<std::expected<void, Unsent>> send_guarded(base::http::WebSocket& socket,
                                                                  base::async::WatchReceiver<bool>& closed,
-                                                                 const nlohmann::json& value) {
+                                                                 std::string text) {
   // A wait that is already past its deadline answers at once: whether the signal holds true now.
   auto fired_now = closed.wait_for(fired);
   const auto already = co_await base::async::with_deadline(std::move(fired_now), std::chrono::steady_clock::now());
   if (already.has_value()) co_return std::unexpected(Unsent::closing);
-  if (auto sent = co_await send_json(socket, value); !sent) co_return std::unexpected(Unsent::failed);
+  if (auto sent = co_await socket.send_text(std::move(text)); !sent) co_return std::unexpected(Unsent::failed);
   co_return std::expected<void, Unsent>{};
 }
 

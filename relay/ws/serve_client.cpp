@@ -8,6 +8,7 @@
 #include "base/async/deadline.hpp"
 #include "base/async/semaphore.hpp"
 #include "base/async/task.hpp"
+#include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 #include "core/project.hpp"
 #include "pi/now.hpp"
@@ -30,7 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<nlohmann::json> first_messages(const state::Sessions& sessions, const HubAttachment& attachment) {
+// Their texts: the replayed messages come from the hub written out already.
+std::vector<std::string> first_messages(const state::Sessions& sessions, const HubAttachment& attachment) {
   std::vector<nlohmann::json> messages;
   messages.push_back(server_messages::connected(attachment.resume_id, std::chrono::system_clock::now()));
   const auto [snapshot, seq] = sessions.directory->snapshot();
@@ -42,8 +44,11 @@ std::vector<nlohmann::json> first_messages(const state::Sessions& sessions, cons
     messages.push_back(
         server_messages::sidebar_state(sidebar.value_or(core::project::SidebarState{.layout = nullptr, .unread = {}})));
   }
-  messages.insert(messages.end(), attachment.replay.begin(), attachment.replay.end());
-  return messages;
+  std::vector<std::string> texts;
+  texts.reserve(messages.size() + attachment.replay.size());
+  for (const auto& message : messages) texts.push_back(base::json::dump(message));
+  for (const auto& frame : attachment.replay) texts.push_back(frame.text());
+  return texts;
 }
 
 // The permit goes back when the command has answered; the semaphore lives as long as a permit of it,
@@ -98,8 +103,8 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
   if (!attached) co_return;
   auto& attachment = *attached;
   const auto connection = std::make_shared<commands::Connection>(attachment.resume_id.value_or(""), attachment.client);
-  for (const auto& message : first_messages(state->sessions, attachment)) {
-    if (!co_await send_guarded(socket, attachment.closed, message)) {
+  for (auto& text : first_messages(state->sessions, attachment)) {
+    if (!co_await send_guarded(socket, attachment.closed, std::move(text))) {
       state->hub->detach(attachment.client, attachment.connection, Clock::now());
       co_return;
     }

@@ -1,17 +1,20 @@
 #include "relay/ws/writer.hpp"
 
+#include <vector>
+
 #include "base/async/interval.hpp"
-#include "relay/ws/send.hpp"
 
 namespace relay::ws {
 
 namespace {
 
-// Sends what the hub queued; false when the loop must end.
+// Sends everything the hub queued in one write; false when the loop must end. The frames hold the
+// texts the pieces point into until the write is done.
 boost::asio::awaitable<bool> send_pending(base::http::WebSocket& socket, HubNumbering::Pending pending) {
-  for (const auto& message : pending.messages) {
-    if (!co_await send_json(socket, message)) co_return false;
-  }
+  std::vector<base::http::TextPieces> texts;
+  texts.reserve(pending.messages.size());
+  for (const auto& frame : pending.messages) texts.push_back(frame.pieces());
+  if (!texts.empty() && !co_await socket.send_texts(texts)) co_return false;
   co_return pending.standing == HubNumbering::Standing::attached;
 }
 

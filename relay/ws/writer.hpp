@@ -1,6 +1,6 @@
 #pragma once
 // The one writer of a client socket once its first messages are out: the hub's messages as they come,
-// and an empty ping every heartbeat interval.
+// everything queued at once in one write, and an empty ping every heartbeat interval.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

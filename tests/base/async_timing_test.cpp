@@ -83,6 +83,29 @@ TEST(TaskHandle, DroppingTheHandleAbortsTheCoroutineAtItsNextWait) {
   }());
 }
 
+// Stopping a service aborts its task and then frees what the task uses: the join in between must
+// wait for the unwinding, not answer at once because the handle was aborted.
+TEST(TaskHandle, AnAbortedTaskIsJoinedOnlyOnceItHasUnwound) {
+  Runtime runtime(2);
+  block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    std::atomic<bool> unwound{false};
+    struct Flag {
+      std::atomic<bool>& flag;
+      ~Flag() { flag = true; }
+    };
+    auto sleeper = [&]() -> asio::awaitable<void> {
+      Flag on_exit{unwound};
+      co_await base::async::sleep_for(10s);
+    };
+    auto handle = base::async::spawn(runtime.executor(), sleeper());
+    handle.abort();
+    handle.abort();
+    co_await handle.join();
+    EXPECT_TRUE(unwound);
+    EXPECT_TRUE(handle.finished());
+  }());
+}
+
 TEST(TaskHandle, JoinWaitsForTheEndAndDetachLetsTheCoroutineRunOn) {
   Runtime runtime(2);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {

@@ -1,6 +1,7 @@
 // WebSocket routes of the server core, driven by a Beast client over 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -92,6 +93,40 @@ asio::awaitable<void> read_while_writing(WebSocket ws, int count) {
   co_await ws.send_text("read " + std::to_string(read));
 }
 
+// Messages of every length form of a frame's head (7 bits, 16 bits, 64 bits), each named by its
+// round and place so that a message cut, merged or out of order shows.
+constexpr std::size_t kBatchSizes[] = {0, 1, 125, 126, 65535, 65536, 200000};
+constexpr int kBatchRounds = 12;
+
+std::string batch_message(int round, std::size_t index) {
+  auto text = "r" + std::to_string(round) + "m" + std::to_string(index) + ":";
+  text.resize(std::max(text.size(), kBatchSizes[index]), char('a' + round % 26));
+  return text;
+}
+
+// Sends its batches while its reader takes the client's pings, which Beast answers with pongs of its
+// own on the same socket: a pong must never land inside a batch's frames.
+asio::awaitable<void> send_batches(WebSocket ws) {
+  auto reader = base::async::spawn(co_await asio::this_coro::executor, [](WebSocket ws) -> asio::awaitable<void> {
+    for (;;) {
+      auto frame = co_await ws.read();
+      if (!frame || frame->kind == FrameKind::close) co_return;
+    }
+  }(ws));
+  for (int round = 0; round < kBatchRounds; ++round) {
+    std::vector<std::string> texts;
+    std::vector<TextPieces> pieces;
+    for (std::size_t i = 0; i < std::size(kBatchSizes); ++i) texts.push_back(batch_message(round, i));
+    for (const std::string_view text : texts) {
+      const auto third = text.size() / 3;
+      pieces.push_back({text.substr(0, third), text.substr(third, third), text.substr(2 * third)});
+    }
+    if (!co_await ws.send_texts(pieces)) co_return;
+  }
+  co_await ws.send_text("done");
+  co_await reader.join();
+}
+
 Router table(std::shared_ptr<Seen> seen) {
   Router router;
   EXPECT_TRUE(router.add_websocket("/ws", [seen](Request&) -> asio::awaitable<Response> {
@@ -99,6 +134,9 @@ Router table(std::shared_ptr<Seen> seen) {
   }));
   EXPECT_TRUE(router.add_websocket("/both", [](Request&) -> asio::awaitable<Response> {
     co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return read_while_writing(std::move(ws), 300); });
+  }));
+  EXPECT_TRUE(router.add_websocket("/batches", [](Request&) -> asio::awaitable<Response> {
+    co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return send_batches(std::move(ws)); });
   }));
   EXPECT_TRUE(router.add_websocket("/refuse", [](Request&) -> asio::awaitable<Response> {
     co_return text_response(401, "no");
@@ -180,6 +218,36 @@ TEST(HttpWebSocket, ReaderAndWriterRunAtOnce) {
   for (int i = 0; i < 300; ++i) ASSERT_TRUE(client->send_text("c" + std::to_string(i)));
   for (int i = 0; i < 300; ++i) EXPECT_EQ(read_text(*client), "w" + std::to_string(i));
   EXPECT_EQ(read_text(*client), "read 300");
+}
+
+TEST(HttpWebSocket, BatchesArriveAsWholeMessagesInOrderBesideThePongs) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(table(seen));
+  auto client = WsClient::connect(service.port(), "/batches");
+  ASSERT_TRUE(client) << client.error();
+  std::vector<std::string> expected;
+  for (int round = 0; round < kBatchRounds; ++round) {
+    for (std::size_t i = 0; i < std::size(kBatchSizes); ++i) expected.push_back(batch_message(round, i));
+  }
+  expected.push_back("done");
+  std::vector<std::string> got;
+  int pongs = 0;
+  while (got.size() < expected.size()) {
+    ASSERT_TRUE(client->ping("p" + std::to_string(got.size())));
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << frame.error();
+    if (frame->kind == WsFrameKind::pong) ++pongs;
+    if (frame->kind == WsFrameKind::text) got.push_back(std::move(frame->data));
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "message " << i;
+  // The pongs may all have come after the batches; the last ping's pong is still on its way then.
+  while (pongs == 0) {
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << frame.error();
+    if (frame->kind == WsFrameKind::pong) ++pongs;
+  }
+  EXPECT_TRUE(client->close());
 }
 
 TEST(HttpWebSocket, RequestsThatAreNoUpgradeNeverReachTheSession) {

@@ -71,6 +71,34 @@ TEST(HelperKeychain, ItemsRoundTripThroughTheHelper) {
   EXPECT_EQ(shown(keychain.get("peer:\xc3\xa9")), "other");
 }
 
+// Start-up reads its items in one helper run; what was read ahead is handed out once, and a set drops it.
+TEST(HelperKeychain, ItemsReadAheadComeFromOneHelperRunAndOnlyOnce) {
+  KeychainPlace place;
+  HelperKeychain other(place.settings());
+  ASSERT_TRUE(other.set("a", "first"));
+  const auto runs = place.path() / "runs";
+  const auto own = fs::read_symlink("/proc/self/exe");
+  const auto counted = place.script("counted", "echo run >> '" + runs.string() + "'\nexec '" + own.string() + "' \"$@\"\n");
+  HelperKeychain keychain(place.settings_with_helper(counted));
+
+  keychain.read_ahead({"a", "b"});
+  EXPECT_EQ(shown(keychain.get("a")), "first");
+  EXPECT_EQ(shown(keychain.get("b")), "<none>");
+  EXPECT_EQ(lines_in(runs), 1u);
+
+  ASSERT_TRUE(other.set("a", "second"));
+  EXPECT_EQ(shown(keychain.get("a")), "second");  // taken once: this get asked the helper
+  EXPECT_EQ(lines_in(runs), 2u);
+
+  keychain.read_ahead({"a"});
+  ASSERT_TRUE(keychain.set("a", "third"));
+  EXPECT_EQ(shown(keychain.get("a")), "third");
+
+  HelperKeychain failing(place.settings_with_helper(place.path() / "no-such-helper"));
+  failing.read_ahead({"a"});
+  EXPECT_EQ(error_of(failing.get("a")), "Keychain: Cannot start the Keychain connection. Try again.");
+}
+
 TEST(HelperKeychain, FailuresOfThePlaceAreKeychainErrors) {
   KeychainPlace place;
   const auto access = [](int status) {

@@ -53,7 +53,7 @@ TEST(KeychainOperation, AWriteSucceedsOnlyWhenItReadsBackExactly) {
     SCOPED_TRACE(c.name);
     FakeItems items;
     c.arrange(items);
-    EXPECT_EQ(perform(items, Request{Operation::write, "a", "value"}), c.answer);
+    EXPECT_EQ(perform(items, Request{Operation::write, "a", "value", {}}), c.answer);
   }
 }
 
@@ -61,11 +61,22 @@ TEST(KeychainOperation, ReadsAnswerTextNothingOrRefuseOtherBytes) {
   FakeItems items;
   items.items["text"] = "h\xc3\xa9";
   items.items["bytes"] = "\xff\xfe";
-  EXPECT_EQ(perform(items, Request{Operation::read, "text", {}}), Answer(std::string("h\xc3\xa9")));
-  EXPECT_EQ(perform(items, Request{Operation::read, "missing", {}}), Answer(std::nullopt));
-  EXPECT_EQ(perform(items, Request{Operation::read, "bytes", {}}),
+  EXPECT_EQ(perform(items, Request{Operation::read, "text", {}, {}}), Answer(std::string("h\xc3\xa9")));
+  EXPECT_EQ(perform(items, Request{Operation::read, "missing", {}, {}}), Answer(std::nullopt));
+  EXPECT_EQ(perform(items, Request{Operation::read, "bytes", {}, {}}),
             Answer(std::unexpected(std::string("A Keychain item is not text."))));
-  EXPECT_EQ(perform(items, Request{Operation::remove, "missing", {}}), Answer(std::nullopt));
+  EXPECT_EQ(perform(items, Request{Operation::remove, "missing", {}, {}}), Answer(std::nullopt));
+}
+
+// Several reads in one answer: an object of texts and nulls, or the first failure for them all.
+TEST(KeychainOperation, AReadOfManyAnswersThemAllOrItsFirstFailure) {
+  FakeItems items;
+  items.items["a"] = "x\"y";
+  items.items["bytes"] = "\xff";
+  const auto many = [](std::vector<std::string> accounts) { return Request{Operation::read_many, {}, {}, accounts}; };
+  EXPECT_EQ(perform(items, many({"a", "missing"})), Answer(std::string(R"({"a":"x\"y","missing":null})")));
+  EXPECT_EQ(perform(items, many({})), Answer(std::string("{}")));
+  EXPECT_EQ(perform(items, many({"a", "bytes"})), Answer(std::unexpected(std::string("A Keychain item is not text."))));
 }
 
 }  // namespace

@@ -8,13 +8,16 @@ namespace mac::keychain {
 namespace {
 
 TEST(KeychainWire, RequestsAreWrittenCompactWithTheirEscapes) {
-  EXPECT_EQ(encode(Request{Operation::read, "a", "ignored"}), R"({"operation":"read","account":"a"})");
-  EXPECT_EQ(encode(Request{Operation::remove, "peer:1", {}}), R"({"operation":"remove","account":"peer:1"})");
+  EXPECT_EQ(encode(Request{Operation::read, "a", "ignored", {}}), R"({"operation":"read","account":"a"})");
+  EXPECT_EQ(encode(Request{Operation::remove, "peer:1", {}, {}}), R"({"operation":"remove","account":"peer:1"})");
   // Quote, backslash and controls are escaped (lower-case hex for the rest); the slash, 0x7F and
   // UTF-8 characters stay as they are.
-  EXPECT_EQ(encode(Request{Operation::write, "k", "\"\\\n\x01\b\t\f\r\x1f\x7f\xc3\xa9/"}),
+  EXPECT_EQ(encode(Request{Operation::write, "k", "\"\\\n\x01\b\t\f\r\x1f\x7f\xc3\xa9/", {}}),
             "{\"operation\":\"write\",\"account\":\"k\",\"value\":"
             "\"\\\"\\\\\\n\\u0001\\b\\t\\f\\r\\u001f\x7f\xc3\xa9/\"}");
+  EXPECT_EQ(encode(Request{Operation::read_many, "ignored", {}, {"a", "b\""}}),
+            R"({"operation":"read_many","accounts":["a","b\""]})");
+  EXPECT_EQ(encode(Request{Operation::read_many, {}, {}, {}}), R"({"operation":"read_many","accounts":[]})");
 }
 
 TEST(KeychainWire, TheHelperReadsOnlyWellFormedRequests) {
@@ -23,13 +26,13 @@ TEST(KeychainWire, TheHelperReadsOnlyWellFormedRequests) {
     std::optional<Request> request;
   };
   const Case cases[] = {
-      {R"({"operation":"read","account":"a"})", Request{Operation::read, "a", {}}},
-      {"{\"operation\":\"read\",\"account\":\"a\"}\n \t\r", Request{Operation::read, "a", {}}},
-      {R"({"account":"a","value":"v","operation":"write"})", Request{Operation::write, "a", "v"}},
+      {R"({"operation":"read","account":"a"})", Request{Operation::read, "a", {}, {}}},
+      {"{\"operation\":\"read\",\"account\":\"a\"}\n \t\r", Request{Operation::read, "a", {}, {}}},
+      {R"({"account":"a","value":"v","operation":"write"})", Request{Operation::write, "a", "v", {}}},
       {R"({"operation":"write","account":"a\u00e9","value":"\"\\\n\u0001"})",
-       Request{Operation::write, "a\xc3\xa9", "\"\\\n\x01"}},
+       Request{Operation::write, "a\xc3\xa9", "\"\\\n\x01", {}}},
       // What the operation does not use is ignored, whatever it is.
-      {R"({"operation":"remove","account":"a","value":5,"other":[1]})", Request{Operation::remove, "a", {}}},
+      {R"({"operation":"remove","account":"a","value":5,"other":[1]})", Request{Operation::remove, "a", {}, {}}},
       {"{\"operation\":\"read\",\"account\":\"a\"}x", std::nullopt},
       {"{\"operation\":\"read\",\"account\":\"a\"}{}", std::nullopt},
       {R"({"operation":"list","account":"a"})", std::nullopt},
@@ -39,6 +42,13 @@ TEST(KeychainWire, TheHelperReadsOnlyWellFormedRequests) {
       {R"({"operation":"write","account":"a"})", std::nullopt},
       {R"({"operation":"write","account":"a","value":null})", std::nullopt},
       {R"({"operation":"write","account":"a","value":1})", std::nullopt},
+      {R"({"operation":"read_many","accounts":["a","b"],"account":"x","value":1})",
+       Request{Operation::read_many, {}, {}, {"a", "b"}}},
+      {R"({"operation":"read_many","accounts":[]})", Request{Operation::read_many, {}, {}, {}}},
+      {R"({"operation":"read_many","account":"a"})", std::nullopt},
+      {R"({"operation":"read_many","accounts":"a"})", std::nullopt},
+      {R"({"operation":"read_many","accounts":["a",1]})", std::nullopt},
+      {R"({"operation":"read","accounts":["a"]})", std::nullopt},
       {R"(["read","a"])", std::nullopt},
       {R"({"operation":"read","account":"a")", std::nullopt},
       {"", std::nullopt},

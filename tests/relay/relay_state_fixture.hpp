@@ -189,7 +189,8 @@ class RelayStateFixture : public ::testing::Test {
       auto pending = base::async::block_on(runtime.executor(), client.receiver->receive());
       EXPECT_FALSE(pending.messages.empty());
       if (pending.messages.empty()) return messages;
-      for (auto& message : pending.messages) {
+      for (const auto& frame : pending.messages) {
+        auto message = frame.value();
         if (message.value("type", "") != "test_marker") {
           messages.push_back(std::move(message));
         } else if (message.value("mark", 0) == mark) {

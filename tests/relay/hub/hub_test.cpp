@@ -30,9 +30,9 @@ const Hub::Instant kStart = Hub::Instant{} + 1000h;
 
 HubMessage event(int n) { return {"chat", {{"type", "rpc_event"}, {"n", n}}}; }
 
-std::vector<std::uint64_t> seqs(const std::vector<nlohmann::json>& messages) {
+std::vector<std::uint64_t> seqs(const std::vector<relay::HubFrame>& messages) {
   std::vector<std::uint64_t> numbers;
-  for (const auto& message : messages) numbers.push_back(message.at("seq").get<std::uint64_t>());
+  for (const auto& message : messages) numbers.push_back(message.value().at("seq").get<std::uint64_t>());
   return numbers;
 }
 
@@ -103,7 +103,7 @@ TEST_F(HubTest, ABoundedWaitThatRunsOutAsMessagesArriveLosesNone) {
       auto pending = co_await client.receiver->receive_until(std::chrono::steady_clock::now() +
                                                              std::chrono::microseconds(round % 40));
       if (!pending) continue;
-      for (const auto& message : pending->messages) seen.push_back(message.at("n").get<int>());
+      for (const auto& message : pending->messages) seen.push_back(message.value().at("n").get<int>());
       received = static_cast<int>(seen.size());
     }
     given_up = true;
@@ -132,9 +132,9 @@ TEST_F(HubTest, ADetachedClientResumesWithWhatItMissed) {
   hub.broadcast(event(8));
   const auto next = receive(second).messages;
   ASSERT_EQ(next.size(), 2u);
-  EXPECT_EQ(next[0].at("streamSeq"), 8);
-  EXPECT_EQ(next[0].at("seq"), 41);  // a delta keeps its own number
-  EXPECT_EQ(next[1].at("seq"), 9);
+  EXPECT_EQ(next[0].value().at("streamSeq"), 8);
+  EXPECT_EQ(next[0].value().at("seq"), 41);  // a delta keeps its own number
+  EXPECT_EQ(next[1].value().at("seq"), 9);
 }
 
 TEST_F(HubTest, ATakeOverEndsTheOlderConnectionsWaitAndItsLateDetachIsIgnored) {

@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "relay/hub/numbering.hpp"
 
 using namespace std::chrono_literals;
@@ -30,6 +33,16 @@ HubNumbering::RandomSource counting_random() {
 nlohmann::json event(int n) { return {{"type", "rpc_event"}, {"sessionId", "s"}, {"event", {{"n", n}}}}; }
 nlohmann::json transcript(std::uint64_t frame_seq) {
   return {{"type", "transcript_delta"}, {"sessionId", "s"}, {"seq", frame_seq}, {"ops", nlohmann::json::array()}};
+}
+
+std::shared_ptr<const relay::HubText> text(const nlohmann::json& message) {
+  return std::make_shared<const relay::HubText>(message);
+}
+
+std::vector<nlohmann::json> values(const std::vector<relay::HubFrame>& frames) {
+  std::vector<nlohmann::json> messages;
+  for (const auto& frame : frames) messages.push_back(frame.value());
+  return messages;
 }
 
 std::vector<std::uint64_t> seqs(const std::vector<nlohmann::json>& messages) {
@@ -56,7 +69,14 @@ struct Hub : ::testing::Test {
   std::vector<nlohmann::json> take(const HubNumbering::Attachment& a) {
     auto pending = hub.take(a.client, a.connection);
     EXPECT_EQ(pending.standing, HubNumbering::Standing::attached);
-    return pending.messages;
+    return values(pending.messages);
+  }
+  std::vector<HubNumbering::ClientId> broadcast(const nlohmann::json& message, std::optional<std::string_view> topic) {
+    return hub.broadcast(text(message), topic);
+  }
+  std::vector<HubNumbering::ClientId> send_to(HubNumbering::ClientId client, const nlohmann::json& message,
+                                              std::optional<std::string_view> topic) {
+    return hub.send_to(client, text(message), topic);
   }
 };
 
@@ -69,8 +89,8 @@ TEST_F(Hub, AClientThatIsNotResumableGetsMessagesUnnumbered) {
   EXPECT_FALSE(a.resume_id.has_value());
   EXPECT_FALSE(a.resumed);
 
-  EXPECT_EQ(hub.broadcast(event(1), "s"), std::vector<std::uint64_t>{1});
-  hub.send_to(a.client, transcript(7), "s");
+  EXPECT_EQ(broadcast(event(1), "s"), std::vector<std::uint64_t>{1});
+  send_to(a.client, transcript(7), "s");
   const auto messages = take(a);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], event(1));
@@ -78,7 +98,7 @@ TEST_F(Hub, AClientThatIsNotResumableGetsMessagesUnnumbered) {
 
   hub.detach(a.client, a.connection, kStart);
   EXPECT_EQ(hub.take(a.client, a.connection).standing, HubNumbering::Standing::dropped);
-  EXPECT_TRUE(hub.broadcast(event(2), std::nullopt).empty());
+  EXPECT_TRUE(broadcast(event(2), std::nullopt).empty());
 }
 
 TEST_F(Hub, NewResumableClientsGetFreshIds) {
@@ -100,10 +120,10 @@ TEST_F(Hub, NewResumableClientsGetFreshIds) {
 
 TEST_F(Hub, ReplayableAndStreamMessagesShareOneCounter) {
   const auto a = attach("new");
-  hub.broadcast(event(1), "s");
-  hub.broadcast(transcript(40), "s");
-  hub.broadcast(nlohmann::json{{"type", "sessions_delta"}, {"seq", 3}, {"ops", nlohmann::json::array()}}, std::nullopt);
-  hub.broadcast(nlohmann::json{{"type", "response"}, {"seq", 99}, {"ok", true}, {"requestId", "r"}}, std::nullopt);
+  broadcast(event(1), "s");
+  broadcast(transcript(40), "s");
+  broadcast(nlohmann::json{{"type", "sessions_delta"}, {"seq", 3}, {"ops", nlohmann::json::array()}}, std::nullopt);
+  broadcast(nlohmann::json{{"type", "response"}, {"seq", 99}, {"ok", true}, {"requestId", "r"}}, std::nullopt);
   const auto messages = take(a);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[0]["seq"], 1);
@@ -117,13 +137,13 @@ TEST_F(Hub, ReplayableAndStreamMessagesShareOneCounter) {
 
 TEST_F(Hub, ResumeReplaysWhatADetachedClientMissed) {
   const auto first = attach("new");
-  for (int n = 1; n <= 5; ++n) hub.broadcast(event(n), "s");
+  for (int n = 1; n <= 5; ++n) broadcast(event(n), "s");
   EXPECT_EQ(seqs(take(first)), range(1, 5));
   hub.detach(first.client, first.connection, kStart);
 
-  hub.broadcast(event(6), "s");
-  hub.broadcast(event(7), "s");
-  hub.broadcast(transcript(1), "s");  // not for a detached client: no number taken
+  broadcast(event(6), "s");
+  broadcast(event(7), "s");
+  broadcast(transcript(1), "s");  // not for a detached client: no number taken
 
   const auto second = attach(*first.resume_id, 5, kStart + 10s);
   EXPECT_TRUE(second.resumed);
@@ -131,16 +151,16 @@ TEST_F(Hub, ResumeReplaysWhatADetachedClientMissed) {
   EXPECT_EQ(second.resume_id, first.resume_id);
   EXPECT_EQ(second.stream_seq, 5u);
   EXPECT_FALSE(second.displaced.has_value());
-  ASSERT_EQ(seqs(second.replay), (std::vector<std::uint64_t>{6, 7}));
-  EXPECT_EQ(second.replay[0]["event"]["n"], 6);
+  ASSERT_EQ(seqs(values(second.replay)), (std::vector<std::uint64_t>{6, 7}));
+  EXPECT_EQ(second.replay[0].value()["event"]["n"], 6);
 
-  hub.broadcast(event(8), "s");
+  broadcast(event(8), "s");
   EXPECT_EQ(seqs(take(second)), std::vector<std::uint64_t>{8});
 }
 
 TEST_F(Hub, ARefusedResumeGivesAFreshClientAndLeavesTheOldOneAlone) {
   const auto kept = attach("new");
-  for (int n = 1; n <= 3; ++n) hub.broadcast(event(n), std::nullopt);
+  for (int n = 1; n <= 3; ++n) broadcast(event(n), std::nullopt);
   hub.detach(kept.client, kept.connection, kStart);
 
   struct Case {
@@ -169,43 +189,43 @@ TEST_F(Hub, ARefusedResumeGivesAFreshClientAndLeavesTheOldOneAlone) {
 TEST_F(Hub, TheReplayBufferHoldsTheLast512) {
   const auto a = attach("new");
   hub.detach(a.client, a.connection, kStart);  // a detached client's queue cannot overflow
-  for (int n = 1; n <= 600; ++n) hub.broadcast(event(n), "s");
+  for (int n = 1; n <= 600; ++n) broadcast(event(n), "s");
 
   const auto too_old = attach(*a.resume_id, 87);
   EXPECT_FALSE(too_old.resumed);
 
   const auto resumed = attach(*a.resume_id, 88);
   ASSERT_TRUE(resumed.resumed);
-  EXPECT_EQ(seqs(resumed.replay), range(89, 600));
+  EXPECT_EQ(seqs(values(resumed.replay)), range(89, 600));
 }
 
 TEST_F(Hub, TheReplayFloorMovesWithTheFirstEviction) {
   const auto a = attach("new");
   hub.detach(a.client, a.connection, kStart);
-  for (int n = 1; n <= 513; ++n) hub.broadcast(event(n), std::nullopt);
+  for (int n = 1; n <= 513; ++n) broadcast(event(n), std::nullopt);
   EXPECT_FALSE(attach(*a.resume_id, 0).resumed);
   const auto resumed = attach(*a.resume_id, 1);
   ASSERT_TRUE(resumed.resumed);
   EXPECT_EQ(resumed.replay.size(), 512u);
-  EXPECT_EQ(resumed.replay.front()["seq"], 2);
+  EXPECT_EQ(resumed.replay.front().value()["seq"], 2);
 }
 
 // A resume that takes over a client still attached elsewhere must leave one writer on its counter.
 TEST_F(Hub, TakingOverAnAttachedClientDetachesTheOlderConnection) {
   const auto old_socket = attach("new");
-  hub.broadcast(event(1), "s");
-  hub.broadcast(event(2), "s");
+  broadcast(event(1), "s");
+  broadcast(event(2), "s");
 
   const auto new_socket = attach(*old_socket.resume_id, 1);
   ASSERT_TRUE(new_socket.resumed);
   EXPECT_EQ(new_socket.displaced, old_socket.connection);
-  EXPECT_EQ(seqs(new_socket.replay), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(seqs(values(new_socket.replay)), std::vector<std::uint64_t>{2});
 
   EXPECT_EQ(hub.take(old_socket.client, old_socket.connection).standing, HubNumbering::Standing::taken_over);
   hub.detach(old_socket.client, old_socket.connection, kStart);  // the older socket closing changes nothing
 
-  hub.broadcast(event(3), "s");
-  hub.broadcast(transcript(9), "s");
+  broadcast(event(3), "s");
+  broadcast(transcript(9), "s");
   const auto messages = take(new_socket);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["seq"], 3);
@@ -216,9 +236,9 @@ TEST_F(Hub, TakingOverAnAttachedClientDetachesTheOlderConnection) {
 TEST_F(Hub, SubscriptionsFilterChatBoundMessagesBeforeNumbering) {
   const auto a = attach("new");
   hub.set_subscriptions(a.client, std::set<std::string>{"A"});
-  hub.broadcast(event(1), "B");         // filtered out, no number
-  hub.broadcast(event(2), "A");
-  hub.broadcast(event(3), std::nullopt);  // for everybody
+  broadcast(event(1), "B");         // filtered out, no number
+  broadcast(event(2), "A");
+  broadcast(event(3), std::nullopt);  // for everybody
   auto messages = take(a);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["event"]["n"], 2);
@@ -226,11 +246,11 @@ TEST_F(Hub, SubscriptionsFilterChatBoundMessagesBeforeNumbering) {
   EXPECT_EQ(messages[1]["seq"], 2);
 
   hub.remove_subscription(a.client, "A");  // the set emptied: every chat again
-  hub.broadcast(event(4), "B");
+  broadcast(event(4), "B");
   hub.add_subscription(a.client, "C");
-  hub.broadcast(event(5), "B");
+  broadcast(event(5), "B");
   hub.set_subscriptions(a.client, std::set<std::string>{});  // empty means none kept: every chat
-  hub.broadcast(event(6), "B");
+  broadcast(event(6), "B");
   messages = take(a);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0]["event"]["n"], 4);
@@ -240,8 +260,8 @@ TEST_F(Hub, SubscriptionsFilterChatBoundMessagesBeforeNumbering) {
 TEST_F(Hub, AFullQueueDropsTheClientForGood) {
   const auto a = attach("new");
   const auto other = attach(std::nullopt);
-  for (std::size_t n = 0; n < HubNumbering::kQueueCapacity; ++n) hub.send_to(a.client, event(1), std::nullopt);
-  EXPECT_EQ(hub.send_to(a.client, event(2), std::nullopt), std::vector<std::uint64_t>{a.client});
+  for (std::size_t n = 0; n < HubNumbering::kQueueCapacity; ++n) send_to(a.client, event(1), std::nullopt);
+  EXPECT_EQ(send_to(a.client, event(2), std::nullopt), std::vector<std::uint64_t>{a.client});
   EXPECT_EQ(hub.take(a.client, a.connection).standing, HubNumbering::Standing::dropped);
   EXPECT_FALSE(attach(*a.resume_id, 0).resumed);
   EXPECT_EQ(take(other).size(), 0u);
@@ -249,7 +269,7 @@ TEST_F(Hub, AFullQueueDropsTheClientForGood) {
 
 TEST_F(Hub, DetachedClientsAreForgottenAfterTheExpiry) {
   const auto a = attach("new");
-  hub.broadcast(event(1), std::nullopt);
+  broadcast(event(1), std::nullopt);
   hub.detach(a.client, a.connection, kStart);
   const auto b = attach("new");
   hub.detach(b.client, b.connection, kStart + 1s);
@@ -284,5 +304,76 @@ TEST(HubRandom, AttachFailsWithoutRandomBytes) {
   const auto plain = hub.attach(std::nullopt, 0, kStart);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->client, 1u);
-  EXPECT_EQ(hub.broadcast(event(1), std::nullopt), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(hub.broadcast(text(event(1)), std::nullopt), std::vector<std::uint64_t>{1});
+}
+
+// Two clients whose counters differ get one shared text: the bytes around the number are the same
+// bytes, in the same memory, and the whole is what writing out the numbered message would give.
+TEST_F(Hub, ClientsWithDifferentNumbersGetTheSameBytesApartFromTheNumber) {
+  const auto ahead = attach("new");
+  const auto behind = attach("new");
+  const auto plain = attach(std::nullopt);
+  for (int n = 0; n < 9; ++n) send_to(ahead.client, event(n), std::nullopt);
+  (void)take(ahead);
+  const nlohmann::json message = {{"type", "rpc_event"}, {"sessionId", "s"}, {"event", {{"text", "h\u00e9 \"q\""}}}};
+  broadcast(message, "s");
+
+  const auto first = hub.take(ahead.client, ahead.connection).messages.at(0);
+  const auto second = hub.take(behind.client, behind.connection).messages.at(0);
+  const auto unnumbered = hub.take(plain.client, plain.connection).messages.at(0);
+  const auto [head_a, number_a, tail_a] = first.pieces();
+  const auto [head_b, number_b, tail_b] = second.pieces();
+  EXPECT_EQ(head_a.data(), head_b.data());
+  EXPECT_EQ(tail_a.data(), tail_b.data());
+  EXPECT_EQ(number_a, R"(,"seq":10,)");
+  EXPECT_EQ(number_b, R"(,"seq":1,)");
+  auto numbered = message;
+  numbered["seq"] = 10;
+  EXPECT_EQ(first.text(), base::json::dump(numbered));
+  numbered["seq"] = 1;
+  EXPECT_EQ(second.text(), base::json::dump(numbered));
+  EXPECT_EQ(unnumbered.text(), base::json::dump(message));
+}
+
+// Wherever the number's member falls among the others, the spliced text is the numbered message
+// written out, and the unnumbered one is the message as it came.
+TEST(HubFrame, TheNumberGoesWhereItsMemberSortsAndNowhereElse) {
+  const auto invalid_utf8 = std::string("a\xff" "b");
+  const std::vector<nlohmann::json> messages = {
+      {{"type", "rpc_event"}},                                          // after the only member
+      {{"a", 1}, {"zz", 2}},                                            // between members
+      {{"a", 1}},                                                       // after every member
+      {{"t", 1}, {"type", "x"}},                                        // before every member
+      nlohmann::json::object(),                                         // alone
+      {{"seq", 99}, {"type", "response"}, {"ok", true}},               // a stale number is replaced
+      {{"seq", 3}, {"type", "sessions_delta"}, {"ops", nlohmann::json::array()}},  // kept beside streamSeq
+      {{"type", "transcript_delta"}, {"streamSeq", "old"}, {"z", nullptr}},
+      {{"se", 1}, {"seqq", 2}, {"sep", 3}, {"text", invalid_utf8}},     // neighbours of the name
+  };
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const auto text = std::make_shared<const relay::HubText>(message);
+    const auto type = message.value("type", "");
+    const char* slot = type == "transcript_delta" || type == "sessions_delta" ? "streamSeq" : "seq";
+    for (const std::uint64_t number : {std::uint64_t{0}, std::uint64_t{7}, std::numeric_limits<std::uint64_t>::max()}) {
+      auto numbered = message;
+      numbered[slot] = number;
+      EXPECT_EQ(relay::HubFrame(text, number).text(), base::json::dump(numbered));
+    }
+    EXPECT_EQ(relay::HubFrame(text).text(), base::json::dump(message));
+  }
+  for (const nlohmann::json& other : {nlohmann::json("not an object"), nlohmann::json::array({1, 2}), nlohmann::json()}) {
+    const auto text = std::make_shared<const relay::HubText>(other);
+    EXPECT_EQ(relay::HubFrame(text, 5).text(), base::json::dump(other));
+  }
+}
+
+// A connection is told once when its queue gains messages; it is told again only after it took them.
+TEST_F(Hub, OnlyAQueueThatWasEmptyWakesItsConnection) {
+  const auto a = attach("new");
+  EXPECT_EQ(broadcast(event(1), std::nullopt), std::vector<HubNumbering::ClientId>{a.client});
+  EXPECT_TRUE(broadcast(event(2), std::nullopt).empty());
+  EXPECT_TRUE(send_to(a.client, event(3), std::nullopt).empty());
+  EXPECT_EQ(seqs(take(a)), range(1, 3));
+  EXPECT_EQ(send_to(a.client, event(4), std::nullopt), std::vector<HubNumbering::ClientId>{a.client});
 }

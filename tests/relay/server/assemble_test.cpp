@@ -276,9 +276,9 @@ TEST_F(RelayStateTest, BrowserChangesAreBroadcastOnTheirChat) {
   state->features.browser->announcer()("chat", "not an object");
   const auto messages = base::async::block_on(runtime.executor(), client->receiver->receive()).messages;
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0],
+  EXPECT_EQ(messages[0].value(),
             nlohmann::json::parse(R"({"type":"browser_changed","sessionId":"chat","url":"https://example.test"})"));
-  EXPECT_EQ(messages[1], "not an object");
+  EXPECT_EQ(messages[1].value(), "not an object");
   EXPECT_EQ(state->features.browser->relay_port.load(), 43121);
 }
 

@@ -44,7 +44,8 @@ class LiveEvents : public RelayStateFixture {
     for (;;) {
       auto pending = base::async::block_on(runtime.executor(), client.receiver->receive());
       if (pending.messages.empty()) return messages;
-      for (auto& message : pending.messages) {
+      for (const auto& frame : pending.messages) {
+        auto message = frame.value();
         if (message.value("type", "") == "rpc_event" && message["event"] == json{{"type", done}}) return messages;
         messages.push_back(std::move(message));
       }

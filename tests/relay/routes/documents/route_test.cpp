@@ -103,8 +103,10 @@ class DocumentsRoute : public ::testing::Test {
                                            base::async::with_deadline(attachment.receiver->receive(), deadline));
       if (!pending) return {};
       std::vector<json> announced;
-      for (auto& message : pending->messages)
+      for (const auto& frame : pending->messages) {
+        auto message = frame.value();
         if (message.value("type", "") != "session_status") announced.push_back(std::move(message));
+      }
       if (!announced.empty()) return announced;
     }
   }
