@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -198,6 +199,11 @@ asio::awaitable<void> run_websocket(Stream stream, const beast::http::request<be
   timeout.idle_timeout = websocket::stream_base::none();
   timeout.keep_alive_pings = false;
   impl->ws.set_option(timeout);
+  // A socket's writes are whole batches of messages already: Nagle's wait for the peer's ACK of the
+  // last part of one would only hold it back, by up to the peer's delayed ACK. Unix sockets have no
+  // such wait, and refuse the option.
+  beast::error_code no_delay_refused;
+  impl->ws.next_layer().next_layer().socket().set_option(asio::ip::tcp::no_delay(true), no_delay_refused);
   if (auto [ec] = co_await impl->ws.async_accept(request, kTuple); ec) co_return;
   co_await upgrade.session(WebSocket(impl));
 }
