@@ -18,6 +18,8 @@
 #include "relay/routes/remote_access_routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
+#include "relay/routes/simulator.hpp"
+#include "relay/routes/simulator_live.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
@@ -191,6 +193,24 @@ std::expected<void, std::string> add_gmail(base::http::Router& table, const Shar
   return {};
 }
 
+// Rows 21 to 23: the simulator panel's list and its live view. The live routes hold the service for as
+// long as a stream or an input socket is open.
+std::expected<void, std::string> add_simulator(base::http::Router& table, const SharedState& state) {
+  const auto list = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::list(*relay.access, *relay.features.simulator, *relay.sessions.rpc, request);
+  };
+  const auto stream = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::stream(*relay.access, relay.features.simulator, request);
+  };
+  const auto input = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::input(*relay.access, relay.features.simulator, request);
+  };
+  TRY(table.add(Method::get, "/api/simulator", with_state(state, list)));
+  TRY(table.add(Method::get, "/api/simulator/stream", with_state(state, stream)));
+  TRY(table.add_websocket("/api/simulator/input", with_state(state, input)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -205,7 +225,8 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_devices(table, state));
   TRY(add_data_routes(table, state));
   TRY(add_window_references(table, state));
-  // Rows 21 to 38: the simulator, connections, voice and browser routes.
+  TRY(add_simulator(table, state));
+  // Rows 24 to 38: the rest of the simulator's, and the connections, voice and browser routes.
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

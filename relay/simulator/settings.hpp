@@ -1,0 +1,37 @@
+#pragma once
+// Where the simulator panel finds its tools, what their children get, and how long it waits for them;
+// tests point the tools at fakes and shorten the waits.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "base/env/environment.hpp"
+
+namespace relay::simulator {
+
+struct Timings {
+  // A device listing that takes longer is given up, so a stuck tool cannot hold a request for ever.
+  std::chrono::milliseconds list{60'000};
+  // One serve-sim run; a later one is left running.
+  std::chrono::milliseconds serve_sim{120'000};
+  // A new helper is probed this many times, this far apart, before it counts as never ready.
+  int ready_probes = 20;
+  std::chrono::milliseconds ready_pause{250};
+  // One health probe of a helper.
+  std::chrono::milliseconds probe{2'000};
+  // An owned helper outlives its last viewer by this much.
+  std::chrono::milliseconds idle_stop{60'000};
+  // Connecting to a helper's stream; the stream itself runs for as long as it is watched.
+  std::chrono::milliseconds stream_connect{3'000};
+  // An input socket whose viewer has gone gives the helper this long to see the close.
+  std::chrono::milliseconds input_close{2'000};
+};
+
+struct Settings {
+  std::filesystem::path xcrun = "/usr/bin/xcrun";
+  // The environment of serve-sim, whose PATH is searched for npx; none: the children's usual one.
+  std::function<base::env::Environment()> child_environment;
+  Timings timings;
+};
+
+}  // namespace relay::simulator
