@@ -72,4 +72,11 @@ boost::asio::awaitable<std::expected<Device, ApiError>> requested_device(
   co_return std::unexpected(ApiError::not_found("no such simulator on this Mac"));
 }
 
+boost::asio::awaitable<std::expected<Device, ApiError>> booted_device(
+    state::Access& access, const relay::simulator::SimulatorService& service, const base::http::Request& request) {
+  if (!authenticated_device(access, request.query(), request.headers)) co_return std::unexpected(ApiError::invalid_access_key());
+  if (request.method != base::http::Method::post) co_return std::unexpected(ApiError::method_not_allowed());
+  co_return co_await requested_device(service, request.query());
+}
+
 }  // namespace relay::routes::simulator

@@ -33,4 +33,8 @@ boost::asio::awaitable<base::http::Response> list(state::Access& access, relay::
 boost::asio::awaitable<std::expected<relay::simulator::Device, ApiError>> requested_device(
     const relay::simulator::SimulatorService& service, std::string_view query);
 
+// The device check of the panel's actions: an authenticated device, POST, then the requested device.
+boost::asio::awaitable<std::expected<relay::simulator::Device, ApiError>> booted_device(
+    state::Access& access, const relay::simulator::SimulatorService& service, const base::http::Request& request);
+
 }  // namespace relay::routes::simulator

@@ -19,6 +19,7 @@
 #include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
 #include "relay/routes/simulator.hpp"
+#include "relay/routes/simulator_actions.hpp"
 #include "relay/routes/simulator_live.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
@@ -211,6 +212,20 @@ std::expected<void, std::string> add_simulator(base::http::Router& table, const 
   return {};
 }
 
+// Row 24: the simulator panel's actions.
+template <auto Route>
+boost::asio::awaitable<Response> simulator_action(state::RelayState& relay, Request& request) {
+  return Route(*relay.access, *relay.features.simulator, request);
+}
+
+std::expected<void, std::string> add_simulator_actions(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::post, "/api/simulator/boot", with_state(state, simulator_action<routes::simulator::boot>)));
+  TRY(table.add(Method::post, "/api/simulator/shutdown", with_state(state, simulator_action<routes::simulator::shutdown>)));
+  TRY(table.add(Method::post, "/api/simulator/screenshot", with_state(state, simulator_action<routes::simulator::screenshot>)));
+  TRY(table.add(Method::post, "/api/simulator/record", with_state(state, simulator_action<routes::simulator::record>)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -226,7 +241,8 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_data_routes(table, state));
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
-  // Rows 24 to 38: the rest of the simulator's, and the connections, voice and browser routes.
+  TRY(add_simulator_actions(table, state));
+  // Rows 25 to 38: the simulator's frame, and the connections, voice and browser routes.
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

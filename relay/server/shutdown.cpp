@@ -39,11 +39,12 @@ asio::awaitable<void> kill_within(base::process::Child& child, std::chrono::mill
   if (!ended) child.release();
 }
 
-// Runs /bin/kill -INT <pid>, bounded like the recorder itself.
-asio::awaitable<void> interrupt(pid_t pid, const base::env::Environment& environment, std::chrono::milliseconds bound) {
+// Runs the kill program (/bin/kill) with -INT <pid>, bounded like the recorder itself.
+asio::awaitable<void> interrupt(const std::filesystem::path& kill, pid_t pid, const base::env::Environment& environment,
+                                std::chrono::milliseconds bound) {
   if (pid < 2) co_return;
   base::process::Command command;
-  command.program = "/bin/kill";
+  command.program = kill;
   command.arguments = {"-INT", std::to_string(pid)};
   command.environment = environment;
   command.stdout_stream = base::process::Redirect::null();
@@ -61,7 +62,7 @@ asio::awaitable<void> end_recordings(const RelayServer& server, const base::env:
     if (!recording) continue;
     auto& recorder = recording->recorder;
     if (recorder.try_wait()) continue;
-    co_await interrupt(recorder.pid(), environment, server.shutdown_timings.kill_command);
+    co_await interrupt(simulator.settings().kill, recorder.pid(), environment, server.shutdown_timings.kill_command);
     const bool ended = co_await ended_within(recorder, server.shutdown_timings.recorder_exit);
     if (!ended) co_await kill_within(recorder, server.shutdown_timings.recorder_reap);
   }

@@ -48,6 +48,12 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   std::map<std::string, std::int64_t> recordings() const;
   // Removes the recording; none when it is no longer kept.
   std::shared_ptr<Recording> take_recording(const std::string& udid);
+  // Starts recording the device to the Desktop once the recorder says it records, and answers the
+  // start (a running recording's own); the message is for the user (503). A start given up meanwhile
+  // kills its recorder.
+  boost::asio::awaitable<std::expected<std::int64_t, std::string>> start_recording(std::string udid, std::string device);
+  // SIGINT, through the kill program, and the saved file; the message is for the user (409).
+  boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> stop_recording(std::string udid);
 
   // Keeps the counts of an entry already there.
   void add_owned(const std::string& udid, Owned helper = {});
@@ -87,6 +93,8 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   // Held by whoever starts or reuses a helper, across its waits, and by the idle stop: helper starts
   // never overlap, and an idle stop cannot kill a helper between a viewer finding it and being counted.
   base::async::AsyncMutex start_lock_;
+  // Held across a recording's start: a start that overlapped another finds its recording.
+  base::async::AsyncMutex record_start_lock_;
 };
 
 }  // namespace relay::simulator

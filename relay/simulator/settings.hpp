@@ -25,10 +25,18 @@ struct Timings {
   std::chrono::milliseconds stream_connect{3'000};
   // An input socket whose viewer has gone gives the helper this long to see the close.
   std::chrono::milliseconds input_close{2'000};
+  // A boot, shutdown or screenshot that takes longer is given up as failed.
+  std::chrono::milliseconds action{300'000};
+  // A recorder that has not said "Recording started" by then is killed.
+  std::chrono::milliseconds record_start{10'000};
+  // A recorder still running this long after SIGINT is killed.
+  std::chrono::milliseconds record_stop{20'000};
 };
 
 struct Settings {
   std::filesystem::path xcrun = "/usr/bin/xcrun";
+  std::filesystem::path date = "/bin/date";  // names the captures
+  std::filesystem::path kill = "/bin/kill";  // tells a recorder to finish its file
   // The environment of serve-sim, whose PATH is searched for npx; none: the children's usual one.
   std::function<base::env::Environment()> child_environment;
   Timings timings;

@@ -51,9 +51,15 @@ TEST(HarnessSettings, SetsTheSimulatorToolAndWaits) {
   HarnessOptions options;
   apply_settings(nlohmann::json::parse(R"({"simulator": {
       "xcrun": "/opt/xcrun", "listMs": 1, "serveSimMs": 2, "readyProbes": 3, "readyPauseMs": 4, "probeMs": 5,
-      "idleStopMs": 6, "streamConnectMs": 7, "inputCloseMs": 8}})"),
+      "idleStopMs": 6, "streamConnectMs": 7, "inputCloseMs": 8, "date": "/opt/date", "kill": "/opt/kill",
+      "actionMs": 9, "recordStartMs": 10, "recordStopMs": 11}})"),
                  options);
   EXPECT_EQ(options.simulator.xcrun, "/opt/xcrun");
+  EXPECT_EQ(options.simulator.date, "/opt/date");
+  EXPECT_EQ(options.simulator.kill, "/opt/kill");
+  EXPECT_EQ((std::vector{options.simulator.timings.action, options.simulator.timings.record_start,
+                         options.simulator.timings.record_stop}),
+            (std::vector<std::chrono::milliseconds>{9ms, 10ms, 11ms}));
   const auto& t = options.simulator.timings;
   EXPECT_EQ(t.ready_probes, 3);
   EXPECT_EQ((std::vector{t.list, t.serve_sim, t.ready_pause, t.probe, t.idle_stop, t.stream_connect, t.input_close}),

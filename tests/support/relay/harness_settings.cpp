@@ -79,6 +79,11 @@ void read_simulator(const nlohmann::json& value, const std::string& where, ::rel
   auto& timings = simulator.timings;
   read_object(value, where,
               {{"xcrun", text(simulator.xcrun)},
+               {"date", text(simulator.date)},
+               {"kill", text(simulator.kill)},
+               {"actionMs", milliseconds(timings.action)},
+               {"recordStartMs", milliseconds(timings.record_start)},
+               {"recordStopMs", milliseconds(timings.record_stop)},
                {"listMs", milliseconds(timings.list)},
                {"serveSimMs", milliseconds(timings.serve_sim)},
                {"readyProbes", count(timings.ready_probes)},
