@@ -20,6 +20,7 @@
 #include "relay/routes/sign_in_routes.hpp"
 #include "relay/routes/simulator.hpp"
 #include "relay/routes/simulator_actions.hpp"
+#include "relay/routes/simulator_chrome.hpp"
 #include "relay/routes/simulator_live.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
@@ -212,7 +213,7 @@ std::expected<void, std::string> add_simulator(base::http::Router& table, const 
   return {};
 }
 
-// Row 24: the simulator panel's actions.
+// Rows 24 and 25: the simulator panel's actions and its device frame.
 template <auto Route>
 boost::asio::awaitable<Response> simulator_action(state::RelayState& relay, Request& request) {
   return Route(*relay.access, *relay.features.simulator, request);
@@ -223,6 +224,7 @@ std::expected<void, std::string> add_simulator_actions(base::http::Router& table
   TRY(table.add(Method::post, "/api/simulator/shutdown", with_state(state, simulator_action<routes::simulator::shutdown>)));
   TRY(table.add(Method::post, "/api/simulator/screenshot", with_state(state, simulator_action<routes::simulator::screenshot>)));
   TRY(table.add(Method::post, "/api/simulator/record", with_state(state, simulator_action<routes::simulator::record>)));
+  TRY(table.add(Method::get, "/api/simulator/chrome", with_state(state, simulator_action<routes::simulator::chrome>)));
   return {};
 }
 
@@ -242,7 +244,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
   TRY(add_simulator_actions(table, state));
-  // Rows 25 to 38: the simulator's frame, and the connections, voice and browser routes.
+  // Rows 26 to 38: the connections, voice and browser routes.
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

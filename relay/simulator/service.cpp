@@ -49,6 +49,23 @@ std::shared_ptr<SimulatorService> SimulatorService::create(Settings settings) {
   return std::make_shared<SimulatorService>(std::move(settings));
 }
 
+boost::asio::awaitable<std::shared_ptr<const Chrome>> SimulatorService::chrome(std::string device_type) {
+  {
+    const auto held = base::sync::lock_or_abort(chromes_lock_);
+    if (const auto found = chromes_.find(device_type); found != chromes_.end()) co_return found->second;
+  }
+  // Not under the lock: two first requests may both build it, and the later one is kept.
+  auto job = [settings = settings_, device_type]() -> std::shared_ptr<const Chrome> {
+    auto built = load(settings, device_type);
+    return built ? std::make_shared<const Chrome>(std::move(*built)) : nullptr;
+  };
+  auto built = co_await base::async::run_blocking(std::move(job));
+  std::shared_ptr<const Chrome> chrome = built ? std::move(*built) : nullptr;
+  const auto held = base::sync::lock_or_abort(chromes_lock_);
+  chromes_[device_type] = chrome;
+  co_return chrome;
+}
+
 void SimulatorService::add_recording(const std::string& udid, std::shared_ptr<Recording> recording) {
   const auto held = base::sync::lock_or_abort(recordings_lock_);
   recordings_[udid] = std::move(recording);

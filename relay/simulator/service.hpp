@@ -17,6 +17,7 @@
 
 #include "base/async/mutex.hpp"
 #include "base/sync/poisonable_mutex.hpp"
+#include "relay/simulator/chrome.hpp"
 #include "relay/simulator/helper.hpp"
 #include "relay/simulator/recording.hpp"
 #include "relay/simulator/settings.hpp"
@@ -55,6 +56,9 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   // SIGINT, through the kill program, and the saved file; the message is for the user (409).
   boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> stop_recording(std::string udid);
 
+  // The frame of a device type, built once (on the blocking pool) and kept, a failure too.
+  boost::asio::awaitable<std::shared_ptr<const Chrome>> chrome(std::string device_type);
+
   // Keeps the counts of an entry already there.
   void add_owned(const std::string& udid, Owned helper = {});
   std::vector<std::string> owned_udids() const;
@@ -84,6 +88,9 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
                                                      std::uint64_t generation);
 
   const Settings settings_;
+  mutable base::sync::PoisonableMutex chromes_lock_{"chromes"};
+  // Under chromes_lock_; none: the frame of that device type could not be built.
+  std::unordered_map<std::string, std::shared_ptr<const Chrome>> chromes_;
   mutable base::sync::PoisonableMutex recordings_lock_{"recordings"};
   std::unordered_map<std::string, std::shared_ptr<Recording>> recordings_;  // under recordings_lock_
   mutable base::sync::PoisonableMutex owned_lock_{"owned"};

@@ -37,6 +37,11 @@ struct Settings {
   std::filesystem::path xcrun = "/usr/bin/xcrun";
   std::filesystem::path date = "/bin/date";  // names the captures
   std::filesystem::path kill = "/bin/kill";  // tells a recorder to finish its file
+  // The device frame: property lists through plutil, PDF artwork through sips, from Xcode's bundles.
+  std::filesystem::path plutil = "/usr/bin/plutil";
+  std::filesystem::path sips = "/usr/bin/sips";
+  std::filesystem::path device_types = "/Library/Developer/CoreSimulator/Profiles/DeviceTypes";
+  std::filesystem::path chromes = "/Library/Developer/DeviceKit/Chrome";
   // The environment of serve-sim, whose PATH is searched for npx; none: the children's usual one.
   std::function<base::env::Environment()> child_environment;
   Timings timings;

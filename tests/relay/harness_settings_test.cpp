@@ -52,11 +52,15 @@ TEST(HarnessSettings, SetsTheSimulatorToolAndWaits) {
   apply_settings(nlohmann::json::parse(R"({"simulator": {
       "xcrun": "/opt/xcrun", "listMs": 1, "serveSimMs": 2, "readyProbes": 3, "readyPauseMs": 4, "probeMs": 5,
       "idleStopMs": 6, "streamConnectMs": 7, "inputCloseMs": 8, "date": "/opt/date", "kill": "/opt/kill",
-      "actionMs": 9, "recordStartMs": 10, "recordStopMs": 11}})"),
+      "actionMs": 9, "recordStartMs": 10, "recordStopMs": 11, "plutil": "/opt/plutil", "sips": "/opt/sips",
+      "deviceTypes": "/opt/types", "chromes": "/opt/chromes"}})"),
                  options);
   EXPECT_EQ(options.simulator.xcrun, "/opt/xcrun");
   EXPECT_EQ(options.simulator.date, "/opt/date");
   EXPECT_EQ(options.simulator.kill, "/opt/kill");
+  EXPECT_EQ((std::vector{options.simulator.plutil, options.simulator.sips, options.simulator.device_types,
+                         options.simulator.chromes}),
+            (std::vector<std::filesystem::path>{"/opt/plutil", "/opt/sips", "/opt/types", "/opt/chromes"}));
   EXPECT_EQ((std::vector{options.simulator.timings.action, options.simulator.timings.record_start,
                          options.simulator.timings.record_stop}),
             (std::vector<std::chrono::milliseconds>{9ms, 10ms, 11ms}));
