@@ -70,6 +70,7 @@ class SimulatorLive : public ::testing::Test {
       return base::env::Environment{{"HOME", temp.path().string()}, {"BOAT_API_KEY", "sandbox-secret"},
                                     {"PATH", bin.string()}, {"TMPDIR", tmp.string()}};
     };
+    given.simulator.timings.serve_sim = 5s;
     given.simulator.timings.ready_pause = 10ms;
     given.simulator.timings.idle_stop = 200ms;
     given.simulator.timings.input_close = 100ms;
@@ -189,7 +190,8 @@ TEST_F(SimulatorLive, TheStreamSaysWhyThereIsNone) {
   };
   for (const auto& c : std::vector<Case>{{ServeSimMode::stream_missing, "the simulator stream answered 404 Not Found"},
                                          {ServeSimMode::fails, "serve-sim failed: serve-sim crashed"},
-                                         {ServeSimMode::never_healthy, "The simulator stream did not become ready"}}) {
+                                         {ServeSimMode::never_healthy, "The simulator stream did not become ready"},
+                                         {ServeSimMode::hangs, "serve-sim did not answer"}}) {
     SCOPED_TRACE(c.message);
     relay->state().features.simulator->take_owned(kPro);
     fs::remove(tmp / "serve-sim" / (std::string("server-") + kPro + ".json"));
