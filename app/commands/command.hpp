@@ -17,6 +17,7 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/settings.hpp"
+#include "app/commands/timings.hpp"
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
 
@@ -37,6 +38,7 @@ struct Desktop {
   shell::SharedAppHandle app;
   boost::asio::any_io_executor executor;  // the shared task runtime
   std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
+  Timings timings{};
 };
 
 struct AtOnce {

@@ -3,6 +3,7 @@
 #include "app/commands/chrome_setup.hpp"
 #include "app/commands/files.hpp"
 #include "app/commands/link_window.hpp"
+#include "app/commands/service_commands.hpp"
 #include "app/commands/terminal.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_background.hpp"
@@ -23,19 +24,19 @@ Command task(std::string_view name, std::vector<ArgumentSpec> arguments, TaskBod
 
 std::vector<Command> make_table() {
   return {
-      task("bootstrap", {}, nullptr, true),
-      task("machine_group", {}, nullptr, true),
-      task("create_machine_group", {}, nullptr, true),
-      task("join_machine_group", {{"code", Kind::text}}, nullptr, true),
-      task("remove_machine", {{"machineId", Kind::text}}, nullptr, true),
-      task("rename_machine", {{"machineId", Kind::text}, {"name", Kind::text}}, nullptr, true),
-      task("rotate_machine_key", {}, nullptr, true),
-      task("account_status", {}, nullptr, true),
-      task("account_sign_in", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
-      task("account_register", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
-      task("account_sign_out", {}, nullptr, true),
-      task("account_sync", {}, nullptr, true),
-      task("account_restore", {}, nullptr, true),
+      task("bootstrap", {}, &bootstrap, true),
+      task("machine_group", {}, &machine_group, true),
+      task("create_machine_group", {}, &create_machine_group, true),
+      task("join_machine_group", {{"code", Kind::text}}, &join_machine_group, true),
+      task("remove_machine", {{"machineId", Kind::text}}, &remove_machine, true),
+      task("rename_machine", {{"machineId", Kind::text}, {"name", Kind::text}}, &rename_machine, true),
+      task("rotate_machine_key", {}, &rotate_machine_key, true),
+      task("account_status", {}, &account_status, true),
+      task("account_sign_in", {{"email", Kind::text}, {"password", Kind::text}}, &account_sign_in, true),
+      task("account_register", {{"email", Kind::text}, {"password", Kind::text}}, &account_register, true),
+      task("account_sign_out", {}, &account_sign_out, true),
+      task("account_sync", {}, &account_sync, true),
+      task("account_restore", {}, &account_restore, true),
       task("check_update", {}, &check_update, false),
       task("install_update", {}, &install_update, true),
       task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
