@@ -20,6 +20,7 @@
 #include "app/commands/timings.hpp"
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
+#include "mac/hud/hud_panels.hpp"
 
 namespace app::desktop {
 class Backend;
@@ -39,6 +40,7 @@ struct Desktop {
   boost::asio::any_io_executor executor;  // the shared task runtime
   std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
   Timings timings{};
+  std::shared_ptr<mac::hud::HudPanels> hud{};
 };
 
 struct AtOnce {

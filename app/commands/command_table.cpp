@@ -2,11 +2,13 @@
 
 #include "app/commands/chrome_setup.hpp"
 #include "app/commands/files.hpp"
+#include "app/commands/hud_commands.hpp"
 #include "app/commands/link_window.hpp"
 #include "app/commands/service_commands.hpp"
 #include "app/commands/terminal.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_background.hpp"
+#include "app/hud/records.hpp"
 
 namespace app::commands {
 namespace {
@@ -39,9 +41,9 @@ std::vector<Command> make_table() {
       task("account_restore", {}, &account_restore, true),
       task("check_update", {}, &check_update, false),
       task("install_update", {}, &install_update, true),
-      task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
-      at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr),
-      at_once("hud_windows", {}, nullptr),
+      task("open_hud", {{"request", Kind::hud_request}}, &open_hud, true),
+      at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, &close_hud),
+      at_once("hud_windows", {}, &hud_windows),
       task("choose_directory", {{"current", Kind::text}}, &choose_directory, false),
       task("choose_attachments", {{"room", Kind::count}, {"remaining", Kind::count}}, &choose_attachments, false),
       at_once("read_dropped_images", {{"paths", Kind::texts}}, &read_dropped_images),
@@ -52,25 +54,7 @@ std::vector<Command> make_table() {
   };
 }
 
-// The HUD request's shape; open_hud itself reads it into its own record.
-struct HudRequestShape {
-  std::string sessionId;
-  std::string machineId;
-  std::string title;
-};
-
 }  // namespace
-}  // namespace app::commands
-
-template <>
-struct core::read::RecordTraits<app::commands::HudRequestShape> {
-  static constexpr std::string_view name = "HudOpenRequest";
-  static constexpr auto members = std::tuple{required("sessionId", &app::commands::HudRequestShape::sessionId),
-                                             required("machineId", &app::commands::HudRequestShape::machineId),
-                                             required("title", &app::commands::HudRequestShape::title)};
-};
-
-namespace app::commands {
 
 Answer json_answer(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -97,7 +81,7 @@ std::expected<void, std::string> check_argument(const Arguments& arguments, cons
     case ArgumentKind::text: return checked(arguments.read<std::string>(spec.key));
     case ArgumentKind::count: return checked(arguments.read<std::uint64_t>(spec.key));
     case ArgumentKind::texts: return checked(arguments.read<std::vector<std::string>>(spec.key));
-    case ArgumentKind::hud_request: return checked(arguments.read<HudRequestShape>(spec.key));
+    case ArgumentKind::hud_request: return checked(arguments.read<hud::HudOpenRequestRecord>(spec.key));
   }
   return {};
 }

@@ -1,23 +1,12 @@
 #include "app/lib/native_pieces.hpp"
 
 #include <memory>
-#include <mutex>
+
+#include "mac/gui/hud_panels.hpp"
+#include "mac/hud/frames.hpp"
 
 namespace app::lib {
 namespace {
-
-class NoHudPanels : public mac::hud::HudPanels {
- public:
-  void set_change_handler(std::optional<mac::hud::ChangeHandler> handler) override {
-    std::lock_guard hold(lock_);
-    handler_ = std::move(handler);
-  }
-  std::expected<void, mac::MacError> close_all() override { return {}; }
-
- private:
-  std::mutex lock_;
-  std::optional<mac::hud::ChangeHandler> handler_;
-};
 
 class NoHotKey : public mac::hotkey::HotKeyRegistry {
  public:
@@ -33,8 +22,8 @@ class SquareCorner : public mac::corner::MainWindowCorner {
 
 }  // namespace
 
-desktop::Native native_pieces() {
-  return {.hud = std::make_shared<NoHudPanels>(),
+desktop::Native native_pieces(mac::gui::ApplicationRef application, const std::filesystem::path& support_folder) {
+  return {.hud = mac::gui::hud_panels(std::move(application), support_folder / mac::hud::kFramesFileName),
           .hot_keys = std::make_shared<NoHotKey>(),
           .corner = std::make_shared<SquareCorner>()};
 }

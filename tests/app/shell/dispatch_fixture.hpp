@@ -26,12 +26,14 @@ class Dispatch : public ::testing::Test {
  protected:
   using json = nlohmann::json;
 
-  Dispatch() {
+  // `hud`: the panels of the HUD commands.
+  explicit Dispatch(std::shared_ptr<mac::hud::HudPanels> hud = nullptr) {
     application_.set_grant(app::lib::page_grant());
     application_.set_opener(opener_);
     auto dispatcher = app::commands::dispatcher(application_, {.application = application_.reference(),
                                                                .app = app_,
-                                                               .executor = runtime_.executor()});
+                                                               .executor = runtime_.executor(),
+                                                               .hud = std::move(hud)});
     application_.set_command_handler([this, dispatcher](mac::gui::CommandCall& call) {
       ++handled_;
       return dispatcher(call);
