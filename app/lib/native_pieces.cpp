@@ -1,31 +1,18 @@
 #include "app/lib/native_pieces.hpp"
 
-#include <memory>
-
+#include "app/shell/app_handle.hpp"
 #include "mac/gui/hud_panels.hpp"
+#include "mac/gui/main_window_corner.hpp"
+#include "mac/gui/window_hot_key.hpp"
 #include "mac/hud/frames.hpp"
+#include "mac/x11/window_system.hpp"
 
 namespace app::lib {
-namespace {
-
-class NoHotKey : public mac::hotkey::HotKeyRegistry {
- public:
-  std::expected<mac::hotkey::WindowHotKey, mac::MacError> register_window_hot_key(mac::hotkey::WindowHandler) override {
-    return std::unexpected(mac::MacError::Failed{"this build has no global hot key"});
-  }
-};
-
-class SquareCorner : public mac::corner::MainWindowCorner {
- public:
-  std::expected<void, mac::MacError> apply_main_window_corner(double) override { return {}; }
-};
-
-}  // namespace
 
 desktop::Native native_pieces(mac::gui::ApplicationRef application, const std::filesystem::path& support_folder) {
-  return {.hud = mac::gui::hud_panels(std::move(application), support_folder / mac::hud::kFramesFileName),
-          .hot_keys = std::make_shared<NoHotKey>(),
-          .corner = std::make_shared<SquareCorner>()};
+  return {.hud = mac::gui::hud_panels(application, support_folder / mac::hud::kFramesFileName),
+          .hot_keys = mac::gui::window_hot_keys(mac::x11::window_system()),
+          .corner = mac::gui::main_window_corner(application, std::string(shell::kMainWindow))};
 }
 
 }  // namespace app::lib

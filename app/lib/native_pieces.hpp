@@ -1,7 +1,6 @@
 #pragma once
 // The platform pieces that the back end installs for the desktop application: HUD panels, the window
-// hot key and the main window's corner. The hot key is still refused here (the back end then logs
-// "window shortcut unavailable: …" and goes on), and the corner keeps its square shape.
+// hot key and the main window's corner, on this machine's display.
 #include <filesystem>
 
 #include "app/desktop/native.hpp"
