@@ -59,4 +59,31 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Every byte but the letters, digits, "-", "_", "~" and, when `keep_dot`, ".", as %XX.
+std::string encode_all_but_unreserved(std::string_view text, bool keep_dot) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '~' || (keep_dot && c == '.');
+    if (kept) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view text) { return encode_all_but_unreserved(text, false); }
+
+std::string encode_component(std::string_view text) { return encode_all_but_unreserved(text, true); }
+
 }  // namespace base::url

@@ -11,6 +11,14 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // sequences are in every set.
 void append_encoded(std::string& out, unsigned char byte, EncodeSet set);
 
+// The text as one path segment, whatever it holds: every byte but the letters, digits, "-", "_" and
+// "~" as %XX. The dot is encoded too, so that no segment reads as "." or ".." and is resolved away.
+std::string encode_path_segment(std::string_view text);
+
+// The text as one query value or other component: every byte but the unreserved characters (letters,
+// digits, "-", ".", "_", "~") as %XX.
+std::string encode_component(std::string_view text);
+
 // Turns every % followed by two hex digits into its byte; any other % stays as it is.
 std::string percent_decode(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include "base/json/members.hpp"
 #include "base/json/write.hpp"
+#include "base/url_percent.hpp"
 
 namespace app::code_cli {
 namespace {
@@ -28,25 +29,6 @@ bool ascii_id(std::string_view id) {
   return std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });
-}
-
-// One path segment whatever the text holds. The dot is encoded too: the HTTP client would resolve a
-// segment of "." or ".." away.
-std::string path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '~';
-    if (kept) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
 }
 
 ApiCall get(std::string path) { return {"GET", std::move(path), std::nullopt}; }
@@ -85,8 +67,8 @@ std::expected<ApiCall, std::string> tool_request(std::string_view name, const nl
                "&limit=" + std::to_string(count_argument(arguments, "limit", kDefaultLimit)));
   }
   if (name == "code_resolve_interaction") {
-    return post("/v1/code/interactions/" + path_segment(base::json::text_or_empty(arguments, "interaction_id")) + "/resolve",
-                arguments);
+    const auto interaction = base::json::text_or_empty(arguments, "interaction_id");
+    return post("/v1/code/interactions/" + base::url::encode_path_segment(interaction) + "/resolve", arguments);
   }
   return std::unexpected(std::string(kUnknownTool));
 }

@@ -17,8 +17,10 @@
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/settings.hpp"
+#include "app/commands/timings.hpp"
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
+#include "mac/hud/hud_panels.hpp"
 
 namespace app::desktop {
 class Backend;
@@ -37,6 +39,8 @@ struct Desktop {
   shell::SharedAppHandle app;
   boost::asio::any_io_executor executor;  // the shared task runtime
   std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
+  Timings timings{};
+  std::shared_ptr<mac::hud::HudPanels> hud{};
 };
 
 struct AtOnce {

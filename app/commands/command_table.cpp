@@ -2,10 +2,13 @@
 
 #include "app/commands/chrome_setup.hpp"
 #include "app/commands/files.hpp"
+#include "app/commands/hud_commands.hpp"
 #include "app/commands/link_window.hpp"
+#include "app/commands/service_commands.hpp"
 #include "app/commands/terminal.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_background.hpp"
+#include "app/hud/records.hpp"
 
 namespace app::commands {
 namespace {
@@ -23,24 +26,24 @@ Command task(std::string_view name, std::vector<ArgumentSpec> arguments, TaskBod
 
 std::vector<Command> make_table() {
   return {
-      task("bootstrap", {}, nullptr, true),
-      task("machine_group", {}, nullptr, true),
-      task("create_machine_group", {}, nullptr, true),
-      task("join_machine_group", {{"code", Kind::text}}, nullptr, true),
-      task("remove_machine", {{"machineId", Kind::text}}, nullptr, true),
-      task("rename_machine", {{"machineId", Kind::text}, {"name", Kind::text}}, nullptr, true),
-      task("rotate_machine_key", {}, nullptr, true),
-      task("account_status", {}, nullptr, true),
-      task("account_sign_in", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
-      task("account_register", {{"email", Kind::text}, {"password", Kind::text}}, nullptr, true),
-      task("account_sign_out", {}, nullptr, true),
-      task("account_sync", {}, nullptr, true),
-      task("account_restore", {}, nullptr, true),
+      task("bootstrap", {}, &bootstrap, true),
+      task("machine_group", {}, &machine_group, true),
+      task("create_machine_group", {}, &create_machine_group, true),
+      task("join_machine_group", {{"code", Kind::text}}, &join_machine_group, true),
+      task("remove_machine", {{"machineId", Kind::text}}, &remove_machine, true),
+      task("rename_machine", {{"machineId", Kind::text}, {"name", Kind::text}}, &rename_machine, true),
+      task("rotate_machine_key", {}, &rotate_machine_key, true),
+      task("account_status", {}, &account_status, true),
+      task("account_sign_in", {{"email", Kind::text}, {"password", Kind::text}}, &account_sign_in, true),
+      task("account_register", {{"email", Kind::text}, {"password", Kind::text}}, &account_register, true),
+      task("account_sign_out", {}, &account_sign_out, true),
+      task("account_sync", {}, &account_sync, true),
+      task("account_restore", {}, &account_restore, true),
       task("check_update", {}, &check_update, false),
       task("install_update", {}, &install_update, true),
-      task("open_hud", {{"request", Kind::hud_request}}, nullptr, true),
-      at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, nullptr),
-      at_once("hud_windows", {}, nullptr),
+      task("open_hud", {{"request", Kind::hud_request}}, &open_hud, true),
+      at_once("close_hud", {{"machineId", Kind::text}, {"sessionId", Kind::text}}, &close_hud),
+      at_once("hud_windows", {}, &hud_windows),
       task("choose_directory", {{"current", Kind::text}}, &choose_directory, false),
       task("choose_attachments", {{"room", Kind::count}, {"remaining", Kind::count}}, &choose_attachments, false),
       at_once("read_dropped_images", {{"paths", Kind::texts}}, &read_dropped_images),
@@ -51,25 +54,7 @@ std::vector<Command> make_table() {
   };
 }
 
-// The HUD request's shape; open_hud itself reads it into its own record.
-struct HudRequestShape {
-  std::string sessionId;
-  std::string machineId;
-  std::string title;
-};
-
 }  // namespace
-}  // namespace app::commands
-
-template <>
-struct core::read::RecordTraits<app::commands::HudRequestShape> {
-  static constexpr std::string_view name = "HudOpenRequest";
-  static constexpr auto members = std::tuple{required("sessionId", &app::commands::HudRequestShape::sessionId),
-                                             required("machineId", &app::commands::HudRequestShape::machineId),
-                                             required("title", &app::commands::HudRequestShape::title)};
-};
-
-namespace app::commands {
 
 Answer json_answer(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -96,7 +81,7 @@ std::expected<void, std::string> check_argument(const Arguments& arguments, cons
     case ArgumentKind::text: return checked(arguments.read<std::string>(spec.key));
     case ArgumentKind::count: return checked(arguments.read<std::uint64_t>(spec.key));
     case ArgumentKind::texts: return checked(arguments.read<std::vector<std::string>>(spec.key));
-    case ArgumentKind::hud_request: return checked(arguments.read<HudRequestShape>(spec.key));
+    case ArgumentKind::hud_request: return checked(arguments.read<hud::HudOpenRequestRecord>(spec.key));
   }
   return {};
 }

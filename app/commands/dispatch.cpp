@@ -58,9 +58,11 @@ boost::asio::awaitable<void> run_task(const Command& command, std::shared_ptr<de
     } else if (command.task == nullptr) {
       outcome = not_built(command);
     } else {
-      // Named: g++ 12 destroys a temporary argument inside a co_await twice.
+      // The body's task is made before it is awaited: g++ 12 destroys a temporary argument made inside
+      // the co_await expression twice.
       Task task{.arguments = std::move(arguments), .backend = std::move(backend), .desktop = desktop, .window = call.window};
-      outcome = co_await command.task(std::move(task));
+      auto body = command.task(std::move(task));
+      outcome = co_await std::move(body);
     }
   }
   answer(call.reply, outcome);

@@ -41,7 +41,7 @@ mac::gui::WindowOptions main_window() {
 }
 
 mac::gui::Grant page_grant() {
-  return {.page_origin = std::string(kPageOrigin), .labels = {std::string(shell::kMainWindow)}, .label_prefixes = {"hud-"}};
+  return {.page_origin = std::string(kPageOrigin), .labels = {std::string(shell::kMainWindow)}, .label_prefixes = {std::string(shell::kHudLabelPrefix)}};
 }
 
 }  // namespace app::lib

@@ -29,7 +29,10 @@ std::expected<void, std::string> assemble_desktop(mac::gui::Application& applica
 
   const auto handle = shell::gui_app_handle(application.reference());
   application.set_command_handler(
-      commands::dispatcher(application, {.application = application.reference(), .app = handle, .executor = parts.executor}));
+      commands::dispatcher(application, {.application = application.reference(),
+                                         .app = handle,
+                                         .executor = parts.executor,
+                                         .hud = std::move(parts.hud)}));
   application.set_setup([handle, install = std::move(parts.install)](mac::gui::Application& shell) {
     fatal::setup_step(shell, [&] { return install(handle); });
   });

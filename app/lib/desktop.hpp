@@ -13,6 +13,7 @@
 
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
+#include "mac/hud/hud_panels.hpp"
 #include "relay/assets/source.hpp"
 
 namespace app::desktop {
@@ -26,6 +27,7 @@ inline constexpr int kStartFailureStatus = 101;
 struct DesktopParts {
   relay::assets::SharedAssetSource front_end;
   boost::asio::any_io_executor executor;  // the shared task runtime of the commands
+  std::shared_ptr<mac::hud::HudPanels> hud;  // for the HUD commands
   // The set-up step's connection to the coding service, given the application's handle.
   std::function<std::expected<std::shared_ptr<desktop::Backend>, std::string>(shell::SharedAppHandle)> install;
 };

@@ -1,42 +1,18 @@
 #include "app/lib/native_pieces.hpp"
 
-#include <memory>
-#include <mutex>
+#include "app/shell/app_handle.hpp"
+#include "mac/gui/hud_panels.hpp"
+#include "mac/gui/main_window_corner.hpp"
+#include "mac/gui/window_hot_key.hpp"
+#include "mac/hud/frames.hpp"
+#include "mac/x11/window_system.hpp"
 
 namespace app::lib {
-namespace {
 
-class NoHudPanels : public mac::hud::HudPanels {
- public:
-  void set_change_handler(std::optional<mac::hud::ChangeHandler> handler) override {
-    std::lock_guard hold(lock_);
-    handler_ = std::move(handler);
-  }
-  std::expected<void, mac::MacError> close_all() override { return {}; }
-
- private:
-  std::mutex lock_;
-  std::optional<mac::hud::ChangeHandler> handler_;
-};
-
-class NoHotKey : public mac::hotkey::HotKeyRegistry {
- public:
-  std::expected<mac::hotkey::WindowHotKey, mac::MacError> register_window_hot_key(mac::hotkey::WindowHandler) override {
-    return std::unexpected(mac::MacError::Failed{"this build has no global hot key"});
-  }
-};
-
-class SquareCorner : public mac::corner::MainWindowCorner {
- public:
-  std::expected<void, mac::MacError> apply_main_window_corner(double) override { return {}; }
-};
-
-}  // namespace
-
-desktop::Native native_pieces() {
-  return {.hud = std::make_shared<NoHudPanels>(),
-          .hot_keys = std::make_shared<NoHotKey>(),
-          .corner = std::make_shared<SquareCorner>()};
+desktop::Native native_pieces(mac::gui::ApplicationRef application, const std::filesystem::path& support_folder) {
+  return {.hud = mac::gui::hud_panels(application, support_folder / mac::hud::kFramesFileName),
+          .hot_keys = mac::gui::window_hot_keys(mac::x11::window_system()),
+          .corner = mac::gui::main_window_corner(application, std::string(shell::kMainWindow))};
 }
 
 }  // namespace app::lib

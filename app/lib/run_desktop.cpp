@@ -55,9 +55,9 @@ Context generate_context() {
   return context;
 }
 
-std::expected<std::shared_ptr<desktop::Backend>, std::string> install(shell::SharedAppHandle app,
+std::expected<std::shared_ptr<desktop::Backend>, std::string> install(shell::SharedAppHandle app, desktop::Native native,
                                                                       boost::asio::any_io_executor executor) {
-  return desktop::Backend::install_native(std::move(app), native_pieces(),
+  return desktop::Backend::install_native(std::move(app), std::move(native),
                                           {.secrets = std::make_shared<mac::keychain::HelperKeychain>(),
                                            .executor = std::move(executor),
                                            .timings = {},
@@ -73,10 +73,14 @@ void run_desktop(std::vector<std::string> arguments) {
   std::optional<base::async::Runtime> runtime(std::in_place);
   auto application = std::make_unique<mac::gui::Application>(context.info);
   const auto executor = runtime->executor();
+  // Without support paths the panels cannot keep their frames; the set-up step reports the paths' failure.
+  const auto paths = service::paths();
+  auto native = native_pieces(application->reference(), paths ? paths->support : std::filesystem::path());
   auto assembled = assemble_desktop(*application, {.front_end = context.front_end,
                                                    .executor = executor,
-                                                   .install = [executor](shell::SharedAppHandle app) {
-                                                     return install(std::move(app), executor);
+                                                   .hud = native.hud,
+                                                   .install = [executor, native](shell::SharedAppHandle app) {
+                                                     return install(std::move(app), native, executor);
                                                    }});
   if (!assembled) fail("error while building pelorin sh: " + assembled.error());
 

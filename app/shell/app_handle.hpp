@@ -12,6 +12,8 @@ namespace app::shell {
 
 // The label of the window that loads the web front end.
 inline constexpr std::string_view kMainWindow = "main";
+// The labels of the HUD panels begin with it.
+inline constexpr std::string_view kHudLabelPrefix = "hud-";
 
 class Window {
  public:

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "mac/gui/main_context.hpp"
+#include "mac/gui/main_queue.hpp"
 #include "mac/gui/native.hpp"
 #include "mac/gui/scheme_registry.hpp"
 #include "mac/gui/shell_operations.hpp"
@@ -122,6 +123,7 @@ std::expected<int, RunFailure> Application::run() {
   impl_->exiting = false;
   impl_->status = 0;
   if (impl_->loop == nullptr) impl_->loop = g_main_loop_new(nullptr, FALSE);
+  main_thread::set_main_queue(glib_main_queue());
 
   for (auto& options : impl_->initial_windows) {
     if (auto made = create_window(options); !made) {
@@ -139,6 +141,7 @@ std::expected<int, RunFailure> Application::run() {
   auto windows = std::move(impl_->windows);
   for (auto& [label, window] : windows) window->close();
   windows.clear();
+  main_thread::set_main_queue(nullptr);
   return impl_->status;
 }
 

@@ -1,60 +1,12 @@
 // The command dispatcher and the bridge's admission of calls, without a display: calls are delivered to
 // the application as the bridge delivers them, and their answers are read as the page would get them.
-#include <gtest/gtest.h>
-
-#include <future>
-
-#include <nlohmann/json.hpp>
-
-#include "app/commands/dispatch.hpp"
-#include "app/lib/configuration.hpp"
-#include "base/async/runtime.hpp"
-#include "mac/gui/application.hpp"
-#include "tests/app/shell/recording_opener.hpp"
-#include "tests/support/app/desktop/recording_app.hpp"
+#include "tests/app/shell/dispatch_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kOurPage = "pelorin://localhost/index.html";
-
-class Dispatch : public ::testing::Test {
- protected:
-  Dispatch() {
-    application_.set_grant(app::lib::page_grant());
-    application_.set_opener(opener_);
-    auto dispatcher = app::commands::dispatcher(
-        application_, {.application = application_.reference(),
-                       .app = std::make_shared<test_support::desktop::RecordingApp>(),
-                       .executor = runtime_.executor()});
-    application_.set_command_handler([this, dispatcher](mac::gui::CommandCall& call) {
-      ++handled_;
-      return dispatcher(call);
-    });
-  }
-
-  // The page's answer: {"ok":…,"value"|"error":…}.
-  json call(const std::string& name, json arguments = json::object(), const std::string& window = "main",
-            const std::string& page = kOurPage) {
-    auto answered = std::make_shared<std::promise<std::string>>();
-    auto answer = answered->get_future();
-    application_.deliver_call({.name = name,
-                               .arguments = std::move(arguments),
-                               .window = window,
-                               .reply = mac::gui::Reply([answered](std::string text) { answered->set_value(std::move(text)); })},
-                              page);
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no answer";
-    return json::parse(answer.get());
-  }
-
-  static json refused(const std::string& text) { return {{"ok", false}, {"error", text}}; }
-
-  base::async::Runtime runtime_{2};
-  mac::gui::Application application_{app::lib::app_info()};
-  std::shared_ptr<shell_test::RecordingOpener> opener_ = std::make_shared<shell_test::RecordingOpener>();
-  int handled_ = 0;
-};
+using shell_test::Dispatch;
+using shell_test::kOurPage;
 
 TEST_F(Dispatch, NamesMatchWholeAndCaseSensitively) {
   for (const char* name : {"Close_hud", " close_hud", "close_hud ", "close_hu", "close_hudx", "", "CLOSE_HUD"}) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "mac/gui/main_context.hpp"
+#include "tests/app/shell/x_server.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/mac/xvfb.hpp"
 
@@ -62,11 +63,17 @@ void use_folders_of(const test_support::TempDir& folders) {
 
 }  // namespace
 
+namespace shell_test {
+const test_support::mac::Xvfb* the_x_server = nullptr;
+const test_support::mac::Xvfb& x_server() { return *the_x_server; }
+}  // namespace shell_test
+
 int main(int argc, char** argv) {
   take_leak_suppressions(argv);
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   const test_support::mac::Xvfb x_server;
+  shell_test::the_x_server = &x_server;
   const test_support::TempDir folders;
   use_folders_of(folders);
   mac::gui::become_main_thread();

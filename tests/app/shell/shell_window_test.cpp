@@ -2,6 +2,10 @@
 // screen, with the desktop's dispatcher, menu and set-up step.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+#include <mutex>
+
 #include "app/commands/dispatch.hpp"
 #include "app/desktop/backend.hpp"
 #include "app/fatal/page.hpp"
@@ -47,9 +51,31 @@ class DesktopHooks : public ::testing::Test {
     return shell.wait_for_title("main", [](const std::string& title) { return title != "pending"; });
   }
 
+  // The set-up step of a start that connects, to the fake admin service.
+  void connect(mac::gui::Application& application) {
+    app::fatal::setup_step(application, [&] {
+      app::desktop::Timings quiet;
+      quiet.poll = std::chrono::hours(1);
+      return app::desktop::Backend::open(app::shell::gui_app_handle(application.reference()), native_.native(),
+                                         {.socket = folder_ / "code-service.sock", .secrets = secrets_,
+                                          .executor = runtime_.executor(), .timings = quiet});
+    });
+  }
+
+  test_support::TempDir folder_;
+  test_support::desktop::FakeAdminServer service_{folder_ / "code-service.sock"};
+  std::shared_ptr<test_support::MemorySecretStore> secrets_ = [] {
+    auto secrets = std::make_shared<test_support::MemorySecretStore>();
+    secrets->put("relay-master-key", "k1");
+    return secrets;
+  }();
+  test_support::desktop::FakeNative native_;
   base::async::Runtime runtime_{2};
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
+
+constexpr const char* kBootstrap =
+    R"({"token":"k1","port":4321,"localUrl":"http://127.0.0.1:4321","remoteUrls":[],"piPath":"/p","serverReady":true})";
 
 TEST_F(DesktopHooks, TheWindowBackgroundFollowsOnlyTheExactGraphiteTheme) {
   RunningShell shell([&](mac::gui::Application& application) {
@@ -157,42 +183,98 @@ TEST_F(DesktopHooks, AFailedStartShowsTheReasonOnTheFatalScreenAndStoresNoBacken
 // A start that connects: the set-up step stores the back end, whose native pieces the exit event then
 // takes down, while the service it talks to is left alone.
 TEST_F(DesktopHooks, TheExitEventStopsTheStoredBackEndAndNotTheService) {
-  const test_support::TempDir folder;
-  test_support::desktop::FakeAdminServer service(folder / "code-service.sock");
-  service.script("GET", "bootstrap",
-                 {test_support::desktop::json_answer(
-                     200, R"({"token":"k1","port":4321,"localUrl":"http://127.0.0.1:4321","remoteUrls":[],"piPath":"/p","serverReady":true})")});
-  const auto secrets = std::make_shared<test_support::MemorySecretStore>();
-  secrets->put("relay-master-key", "k1");
-  test_support::desktop::FakeNative native;
-  app::desktop::Timings quiet;
-  quiet.poll = std::chrono::hours(1);
-
+  service_.script("GET", "bootstrap", {test_support::desktop::json_answer(200, kBootstrap)});
   RunningShell shell([&](mac::gui::Application& application) {
     configure(application);
     application.set_run_event_handler(app::menu::on_run_event);
-  }, [&](mac::gui::Application& application) {
-    app::fatal::setup_step(application, [&] {
-      return app::desktop::Backend::open(app::shell::gui_app_handle(application.reference()), native.native(),
-                                         {.socket = folder / "code-service.sock", .secrets = secrets,
-                                          .executor = runtime_.executor(), .timings = quiet});
-    });
-  });
+  }, [&](mac::gui::Application& application) { connect(application); });
   shell.with([](mac::gui::Application& application) {
     EXPECT_NE(application.state().find<app::desktop::Backend>(), nullptr);
   });
-  EXPECT_TRUE(native.hot_keys->registered());
-  EXPECT_TRUE(native.hud->has_handler());
-  EXPECT_EQ(native.hud->closes(), 0);
+  EXPECT_TRUE(native_.hot_keys->registered());
+  EXPECT_TRUE(native_.hud->has_handler());
+  EXPECT_EQ(native_.hud->closes(), 0);
 
   EXPECT_EQ(shell.exit(), 0);
-  EXPECT_FALSE(native.hot_keys->registered());
-  EXPECT_EQ(native.hot_keys->unregistrations(), 1);
-  EXPECT_FALSE(native.hud->has_handler());
-  EXPECT_EQ(native.hud->closes(), 1);
-  for (const auto& request : service.requests()) {
+  EXPECT_FALSE(native_.hot_keys->registered());
+  EXPECT_EQ(native_.hot_keys->unregistrations(), 1);
+  EXPECT_FALSE(native_.hud->has_handler());
+  EXPECT_EQ(native_.hud->closes(), 1);
+  for (const auto& request : service_.requests()) {
     EXPECT_EQ(request.target.find("stop"), std::string::npos) << request.target;
   }
+}
+
+// Page loads that each window's web view starts, counted on the GUI thread.
+struct LoadCounts {
+  std::mutex lock;
+  std::map<std::string, int> started;
+};
+
+void count_loads(mac::gui::Window& window, LoadCounts& counts) {
+  struct Watch {
+    LoadCounts* counts;
+    std::string label;
+  };
+  g_signal_connect_data(mac::gui::native_web_view(window), "load-changed",
+                        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          auto& watch = *static_cast<Watch*>(data);
+                          if (event != WEBKIT_LOAD_STARTED) return;
+                          std::lock_guard hold(watch.counts->lock);
+                          ++watch.counts->started[watch.label];
+                        }),
+                        new Watch{&counts, window.label()},
+                        +[](gpointer data, GClosure*) { delete static_cast<Watch*>(data); }, GConnectFlags(0));
+}
+
+// After a removal the service holds a new relay key, so the pages start again: the main window and the
+// link viewer reload once the page has its answer, a HUD panel does not, and a failed removal reloads
+// nothing.
+TEST_F(DesktopHooks, AMachinesRemovalReloadsTheWindowsButNotTheHudPanelsAfterItsAnswer) {
+  using test_support::desktop::json_answer;
+  service_.script("GET", "bootstrap", {json_answer(200, kBootstrap)});
+  LoadCounts loads;
+  RunningShell shell([&](mac::gui::Application& application) {
+    configure(application);
+    application.add_window(fixture_window("link-viewer", fixture_url("index.html")));
+    application.add_window(fixture_window("hud-m1-s1", fixture_url("index.html")));
+  }, [&](mac::gui::Application& application) { connect(application); });
+  const std::vector<std::string> labels = {"main", "link-viewer", "hud-m1-s1"};
+  for (const auto& label : labels) shell.wait_for_title(label, "fixture");
+  shell.with([&](mac::gui::Application& application) {
+    for (const auto& label : labels) count_loads(*application.window(label), loads);
+  });
+  for (const auto& label : labels) {
+    shell.evaluate(label, "document.title = 'before'; 1");
+    shell.wait_for_title(label, "before");
+  }
+
+  const auto remove = [&]() {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    auto answer = answered->get_future();
+    shell.with([&](mac::gui::Application& application) {
+      application.deliver_call({.name = "remove_machine",
+                                .arguments = {{"machineId", "m2"}},
+                                .window = "main",
+                                .reply = mac::gui::Reply([answered](std::string text) { answered->set_value(std::move(text)); })},
+                               fixture_url("index.html"));
+    });
+    return answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? answer.get() : "no answer";
+  };
+  service_.script("POST", "group/remove/m2", {json_answer(404, R"({"error":"machine m2 is not in this group"})")});
+  EXPECT_EQ(remove(), R"({"ok":false,"error":"machine m2 is not in this group"})");
+  service_.script("POST", "group/remove/m2",
+                  {json_answer(200, R"({"machineId":"m1","machineName":"Mac","machines":[]})")});
+  EXPECT_EQ(remove(), R"({"ok":true,"value":{"machineId":"m1","machineName":"Mac","machines":[]}})");
+  EXPECT_EQ(shell.evaluate("main", "document.title"), "before") << "the answer comes first";
+
+  EXPECT_EQ(shell.wait_for_title("main", "fixture"), "fixture");
+  EXPECT_EQ(shell.wait_for_title("link-viewer", "fixture"), "fixture");
+  EXPECT_EQ(shell.evaluate("hud-m1-s1", "document.title"), "before");
+  shell.with([&](mac::gui::Application&) {
+    std::lock_guard hold(loads.lock);
+    EXPECT_EQ(loads.started, (std::map<std::string, int>{{"main", 1}, {"link-viewer", 1}}));
+  });
 }
 
 }  // namespace

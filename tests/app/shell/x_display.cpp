@@ -226,4 +226,12 @@ void XDisplay::click(int x, int y, const std::vector<std::string>& held) {
   XFlush(display_);
 }
 
+void XDisplay::press(const std::vector<std::string>& keys) {
+  std::vector<KeyCode> codes;
+  for (const auto& name : keys) codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(name.c_str())));
+  for (const KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
+  XFlush(display_);
+}
+
 }  // namespace shell_test

@@ -57,6 +57,10 @@ class XDisplay {
   void request_close(XWindow window);
   // A primary-button click at a point of the screen, with these keys held ("Shift_L", "Control_L").
   void click(int x, int y, const std::vector<std::string>& held = {});
+  // Presses the keys in order and lets them go in reverse order ("Control_L", "Alt_L", "w").
+  void press(const std::vector<std::string>& keys);
+  // The connection, for what a test does as another client of the display.
+  _XDisplay* native() const { return display_; }
 
  private:
   bool wait_for_event(std::chrono::steady_clock::time_point deadline);

@@ -16,6 +16,14 @@ class FakeHud : public mac::hud::HudPanels {
  public:
   void set_change_handler(std::optional<mac::hud::ChangeHandler> handler) override;
   std::expected<void, mac::MacError> close_all() override;
+  // The back end's tests open no panels.
+  std::expected<std::vector<mac::hud::HudWindow>, mac::MacError> list() override { return {}; }
+  std::expected<mac::hud::HudWindow, mac::MacError> open(const mac::hud::HudOpenRequest&) override {
+    return std::unexpected(mac::MacError::Failed{"the fake opens no panels"});
+  }
+  std::expected<void, mac::MacError> close(std::string_view) override {
+    return std::unexpected(mac::MacError::Unavailable{"HUD window is not open"});
+  }
 
   // What the HUD code does when a panel opens or closes: calls the held handler, if any, under the lock.
   void report(const std::string& key, bool open);
