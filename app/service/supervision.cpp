@@ -18,6 +18,7 @@
 #include "base/http/reason_phrase.hpp"
 #include "base/os_error.hpp"
 #include "base/process/child.hpp"
+#include "base/process/exit_text.hpp"
 #include "base/process/reaper.hpp"
 #include "base/process/unique_fd.hpp"
 #include "mac/keychain/helper_keychain.hpp"
@@ -131,9 +132,7 @@ boost::asio::awaitable<std::expected<void, std::string>> wait_child(const std::f
 }  // namespace
 
 std::string exit_status_text(int code, int signal) {
-  if (signal == 0) return "exit status: " + std::to_string(code);
-  const char* name = ::sigabbrev_np(signal);
-  return "signal: " + std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string());
+  return base::process::exit_status_text({.code = code, .signal = signal});
 }
 
 boost::asio::awaitable<bool> healthy(std::filesystem::path socket, SupervisionSettings settings) {

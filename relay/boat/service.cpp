@@ -55,7 +55,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     std::optional<std::string> idempotency_key) const {
   auto credentials = this->credentials();
   if (!credentials) co_return std::unexpected(std::move(credentials).error());
-  if (!http_) co_return std::unexpected("Boat API unreachable: " + http_.error());
+  if (!http_) co_return std::unexpected(std::string(kUnreachablePrefix) + http_.error());
   base::http::ClientRequest request{.url = credentials->base_url + path, .headers = {}};
   request.headers.push_back({"Authorization", "Bearer " + credentials->api_key});
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
@@ -67,7 +67,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     text = base::json::dump(*body);
   }
   auto answer = co_await http_->send(std::move(method), std::move(request), std::move(text));
-  if (!answer) co_return std::unexpected("Boat API unreachable: " + client_error_text(answer.error()));
+  if (!answer) co_return std::unexpected(std::string(kUnreachablePrefix) + client_error_text(answer.error()));
   co_return read_answer(answer->status, answer->body);
 }
 

@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "base/env/search_path.hpp"
-
 namespace relay::connections {
 
 namespace {
@@ -22,11 +20,14 @@ std::optional<std::filesystem::path> find_executable(std::string_view name,
     if (regular_file(candidate)) return candidate;
   }
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  for (const auto& folder : base::env::search_folders(search_path)) {
-    auto path = folder / name;
+  for (std::string_view rest = search_path;;) {
+    const auto colon = rest.find(':');
+    const auto segment = rest.substr(0, colon);
+    auto path = segment.empty() ? std::filesystem::path(name) : std::filesystem::path(segment) / name;
     if (regular_file(path)) return path;
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(colon + 1);
   }
-  return std::nullopt;
 }
 
 }  // namespace relay::connections

@@ -8,9 +8,10 @@
 
 namespace relay::connections {
 
-// The first candidate that is a regular file, else the first folder of `search_path` (PATH form)
-// holding a regular file named `name`, joined with it; else nothing. A file that cannot be looked
-// at counts as absent.
+// The first candidate that is a regular file (following links), else the first segment of
+// `search_path` (PATH form) joined with `name` that is one; else nothing. An empty segment stands for
+// the current folder, as a shell reads it. The execute bit is not looked at: a tool that lost it is
+// still installed. A file that cannot be looked at counts as absent.
 std::optional<std::filesystem::path> find_executable(std::string_view name,
                                                      const std::vector<std::filesystem::path>& candidates,
                                                      std::string_view search_path);

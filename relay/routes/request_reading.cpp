@@ -62,6 +62,16 @@ std::optional<std::string> cookie(const base::http::Headers& headers, std::strin
   return std::nullopt;
 }
 
+bool json_content_type(const base::http::Headers& headers) {
+  const auto header = visible_header(headers, "content-type");
+  if (!header) return false;
+  const auto media_type = base::text::trim_white_space(header->substr(0, header->find(';')));
+  constexpr std::string_view kJson = "application/json";
+  return media_type.size() == kJson.size() &&
+         std::equal(media_type.begin(), media_type.end(), kJson.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
 std::string browser_name(const base::http::Headers& headers) {
   using Entry = std::pair<std::string_view, std::string_view>;
   static constexpr std::array<Entry, 6> browsers = {{{"Edg/", "Edge"},

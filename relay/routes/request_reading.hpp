@@ -19,6 +19,10 @@ std::optional<std::string> cookie(const base::http::Headers& headers, std::strin
 // The first value of the header when it is visible text (tab or bytes 32 to 126).
 std::optional<std::string_view> visible_header(const base::http::Headers& headers, std::string_view name);
 
+// Whether "content-type" is visible text whose media type (before any ";", trimmed) is
+// "application/json" in any ASCII case.
+bool json_content_type(const base::http::Headers& headers);
+
 // "Chrome on Mac", "Safari on iPhone", … from the user agent; "Browser" when no browser is recognised.
 std::string browser_name(const base::http::Headers& headers);
 

@@ -10,6 +10,7 @@
 #include "relay/boat/service.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/code/presentation.hpp"
+#include "relay/connections/latest_pi_version.hpp"
 #include "relay/gmail/service.hpp"
 #include "relay/hub/hub.hpp"
 #include "relay/legacy_hosts/registry.hpp"
@@ -147,7 +148,9 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
                    .voice = std::move(voice),
                    .browser = std::move(browser),
                    .boat = std::move(boat),
-                   .simulator = std::move(simulator)},
+                   .simulator = std::move(simulator),
+                   .connections = std::make_shared<const connections::Settings>(std::move(options.connections)),
+                   .pi_latest = std::make_shared<connections::LatestVersionCache>()},
   });
 }
 

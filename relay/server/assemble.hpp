@@ -15,6 +15,7 @@
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/assets/source.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/connections/settings.hpp"
 #include "relay/gmail/settings.hpp"
 #include "relay/mcp/settings.hpp"
 #include "relay/remote_access/network_urls.hpp"
@@ -42,6 +43,7 @@ struct RelayOptions {
   boat::Settings boat;               // the sandbox VMs' programs, addresses and waits
   mcp::Settings mcp_settings;
   simulator::Settings simulator;  // the simulator tool and its waits
+  connections::Settings connections;  // the panel's probed programs, terminal and waits
   // The OpenCode Zen service's base URL, asked to check a key before it is stored.
   std::string opencode_url = "https://opencode.ai/zen/v1";
   std::chrono::milliseconds ping_interval{30'000};

@@ -7,6 +7,7 @@
 #include "relay/code/routes.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/connections.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
 #include "relay/routes/front_end.hpp"
@@ -134,6 +135,29 @@ std::expected<void, std::string> add_window_references(base::http::Router& table
   return {};
 }
 
+// What the connections panel's cards read.
+routes::connections::Panel connections_panel(state::RelayState& relay) {
+  return {*relay.access,         *relay.settings,         *relay.sessions.models,        *relay.sessions.rpc,
+          *relay.features.boat,  *relay.features.browser, *relay.features.connections, *relay.features.pi_latest};
+}
+
+// Rows 29 to 31: the connections panel's cards, and a card's command opened in a terminal.
+std::expected<void, std::string> add_connections(base::http::Router& table, const SharedState& state) {
+  const auto list = [](state::RelayState& relay, Request& request) {
+    return routes::connections::list(connections_panel(relay), request);
+  };
+  const auto pi = [](state::RelayState& relay, Request& request) {
+    return routes::connections::pi(connections_panel(relay), request);
+  };
+  const auto action = [](state::RelayState& relay, Request& request) {
+    return routes::connections::action(*relay.access, *relay.features.connections, request);
+  };
+  TRY(table.add(Method::get, "/api/connections", with_state(state, list)));
+  TRY(table.add(Method::get, "/api/connections/pi", with_state(state, pi)));
+  TRY(table.add(Method::post, "/api/connections/action", with_state(state, action)));
+  return {};
+}
+
 // A sandbox-VM route takes the access checks and the sandbox-VM service.
 template <auto Route>
 boost::asio::awaitable<Response> boat_route(state::RelayState& relay, Request& request) {
@@ -244,7 +268,8 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
   TRY(add_simulator_actions(table, state));
-  // Rows 26 to 38: the connections, voice and browser routes.
+  // Rows 26 to 28 and 32 to 38: the voice and browser routes.
+  TRY(add_connections(table, state));  // rows 29 to 31
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

@@ -23,6 +23,10 @@ class BrowserService;
 namespace relay::code {
 class Presentation;
 }
+namespace relay::connections {
+class LatestVersionCache;
+struct Settings;
+}  // namespace relay::connections
 namespace relay::gmail {
 class GmailService;
 }
@@ -53,6 +57,9 @@ struct Features {
   std::shared_ptr<browser::BrowserService> browser;
   std::shared_ptr<boat::BoatService> boat;
   std::shared_ptr<simulator::SimulatorService> simulator;
+  // The connections panel has no service: its cards are built afresh from these and the services above.
+  std::shared_ptr<const connections::Settings> connections;
+  std::shared_ptr<connections::LatestVersionCache> pi_latest;  // the one slot of Pi's latest version
 };
 
 }  // namespace relay::state

@@ -23,4 +23,9 @@ boost::asio::awaitable<void> ModelCatalogCache::forget() {
   catalog_.reset();
 }
 
+boost::asio::awaitable<std::optional<pi::manager::ModelCatalog>> ModelCatalogCache::cached() {
+  const auto guard = co_await lock_.lock();
+  co_return catalog_;
+}
+
 }  // namespace relay::state

@@ -23,6 +23,8 @@ class ModelCatalogCache {
 
   boost::asio::awaitable<std::expected<pi::manager::ModelCatalog, ApiError>> get();
   boost::asio::awaitable<void> forget();
+  // The catalogue when one is kept, without fetching one; waits while a fetch holds the lock.
+  boost::asio::awaitable<std::optional<pi::manager::ModelCatalog>> cached();
 
  private:
   const std::shared_ptr<pi::RpcManager> rpc_;

@@ -64,6 +64,7 @@ export class Daemon {
       open,
       sessions: [...this.#sessions.values()].filter((s) => s.open).map((s) => ({ sessionId: s.id, busy: s.busy })),
       uptimeMs: Date.now() - this.identity.startedAt,
+      rss: process.memoryUsage.rss(),
     };
   }
 

@@ -155,6 +155,10 @@ TEST_F(RealDaemon, LaunchesWhenNothingAnswersThenConnectsAndCarriesCalls) {
     auto info = co_await c.call("agentd.info", nlohmann::json::object(), 5s);
     CO_ASSERT_VALUE(info);
     EXPECT_TRUE(info->is_object());
+    // The connections panel shows the daemon's resident memory, and an empty Pi version while no Pi runs.
+    EXPECT_TRUE((*info)["rss"].is_number_unsigned());
+    EXPECT_GT((*info)["rss"].get<std::uint64_t>(), 1024u * 1024u);
+    EXPECT_EQ((*info)["pi"], "");
 
     auto unknown = co_await c.call("no.such.method", nullptr, 5s);
     CO_ASSERT_FALSE(unknown.has_value());

@@ -70,6 +70,25 @@ TEST(HarnessSettings, SetsTheSimulatorToolAndWaits) {
             (std::vector<std::chrono::milliseconds>{1ms, 2ms, 4ms, 5ms, 6ms, 7ms, 8ms}));
 }
 
+TEST(HarnessSettings, SetsTheConnectionsPanelsProgramsTerminalAndAddress) {
+  HarnessOptions options;
+  apply_settings(nlohmann::json::parse(R"({"connections": {
+      "xcodeSelect": "/t/xcode-select", "xcrun": "/t/xcrun", "searchPath": "/t/bin", "terminal": "/t/open",
+      "terminalForm": "open", "piVersionUrl": "http://127.0.0.1:9/api/latest-version", "probeMs": 1, "fetchMs": 2}})"),
+                 options);
+  const auto& connections = options.connections;
+  EXPECT_EQ(connections.xcode_select, "/t/xcode-select");
+  EXPECT_EQ(connections.xcrun, "/t/xcrun");
+  EXPECT_EQ(connections.search_path, "/t/bin");
+  EXPECT_EQ(connections.terminal.program, "/t/open");
+  EXPECT_EQ(connections.terminal.form, mac::terminal::Form::open_with_terminal);
+  EXPECT_EQ(options.pi_version_url, "http://127.0.0.1:9/api/latest-version");
+  EXPECT_EQ(connections.timings.probe, 1ms);
+  EXPECT_EQ(connections.timings.fetch, 2ms);
+  EXPECT_THROW(apply_settings(nlohmann::json::parse(R"({"connections": {"terminalForm": "tab"}})"), options),
+               std::invalid_argument);
+}
+
 TEST(HarnessSettings, RefusesWhatItDoesNotKnow) {
   struct Case {
     const char* settings;

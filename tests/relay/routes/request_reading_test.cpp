@@ -57,6 +57,31 @@ TEST(CookieTest, ReadsTheFirstNonEmptyValueOfTheFirstHeaderOnly) {
   for (const auto& c : cases) EXPECT_EQ(cookie(c.headers, "pelorin_session"), c.value) << c.label;
 }
 
+TEST(JsonContentTypeTest, TheMediaTypeBeforeAnyParameterInAnyCase) {
+  struct Case {
+    std::optional<std::string> value;
+    bool json;
+  };
+  const Case cases[] = {
+      {"application/json", true},
+      {"Application/JSON; charset=utf-8", true},
+      {" application/json ;", true},
+      {"application/json\t", true},
+      {std::nullopt, false},
+      {"text/plain", false},
+      {"application/json-patch+json", false},
+      {"application/jsonx", false},
+      {"application/json\x01", false},
+      {"application/j\xc3\xa9son", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(none)"));
+    const auto headers = c.value ? with({{"content-type", *c.value}}) : base::http::Headers{};
+    EXPECT_EQ(json_content_type(headers), c.json);
+  }
+}
+
 TEST(BrowserNameTest, NamesBrowserThenPlatform) {
   struct Case {
     std::optional<std::string> agent;

@@ -98,6 +98,27 @@ void read_simulator(const nlohmann::json& value, const std::string& where, ::rel
                {"inputCloseMs", milliseconds(timings.input_close)}});
 }
 
+Reader terminal_form(mac::terminal::Form& target) {
+  return [&target](const nlohmann::json& value, const std::string& where) {
+    if (value == "open") target = mac::terminal::Form::open_with_terminal;
+    else if (value == "emulator") target = mac::terminal::Form::emulator;
+    else throw std::invalid_argument(where + " must be \"open\" or \"emulator\"");
+  };
+}
+
+void read_connections(const nlohmann::json& value, const std::string& where, HarnessOptions& options) {
+  auto& connections = options.connections;
+  read_object(value, where,
+              {{"xcodeSelect", text(connections.xcode_select)},
+               {"xcrun", text(connections.xcrun)},
+               {"searchPath", text(connections.search_path)},
+               {"terminal", text(connections.terminal.program)},
+               {"terminalForm", terminal_form(connections.terminal.form)},
+               {"piVersionUrl", text(options.pi_version_url)},
+               {"probeMs", milliseconds(connections.timings.probe)},
+               {"fetchMs", milliseconds(connections.timings.fetch)}});
+}
+
 }  // namespace
 
 void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
@@ -106,6 +127,9 @@ void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
                {"gmail", [&options](const nlohmann::json& value, const std::string& where) { read_gmail(value, where, options); }},
                {"simulator", [&options](const nlohmann::json& value, const std::string& where) {
                   read_simulator(value, where, options.simulator);
+                }},
+               {"connections", [&options](const nlohmann::json& value, const std::string& where) {
+                  read_connections(value, where, options);
                 }}});
 }
 

@@ -15,7 +15,11 @@
 //                  "chromes": "/Library/Developer/DeviceKit/Chrome", "actionMs": 300000,
 //                  "recordStartMs": 10000, "recordStopMs": 20000, "listMs": 60000, "serveSimMs": 120000, "readyProbes": 20,
 //                  "readyPauseMs": 250, "probeMs": 2000, "idleStopMs": 60000, "streamConnectMs": 3000,
-//                  "inputCloseMs": 2000}}
+//                  "inputCloseMs": 2000},
+//    "connections": {"xcodeSelect": "/usr/bin/xcode-select", "xcrun": "/usr/bin/xcrun",
+//                    "searchPath": "/usr/bin:/bin", "terminal": "/usr/bin/x-terminal-emulator",
+//                    "terminalForm": "emulator", "piVersionUrl": "http://127.0.0.1:9/api/latest-version",
+//                    "probeMs": 6000, "fetchMs": 6000}}
 //
 // Members left out keep the product's values. A member it does not know, or of the wrong type, is
 // refused, so that a misspelt setting cannot be ignored in silence.

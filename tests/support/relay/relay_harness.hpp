@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/connections/settings.hpp"
 #include "relay/gmail/settings.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/simulator/settings.hpp"
@@ -46,6 +47,8 @@ struct HarnessOptions {
   ::relay::gmail::Timings gmail_timings{};
   store::SharedSecretStore secrets{};           // none: the relay has no secret store
   ::relay::simulator::Settings simulator{};  // the simulator tool, a fake in tests
+  ::relay::connections::Settings connections{};  // the panel's probed programs, terminal and waits
+  std::optional<std::string> pi_version_url{};   // none: the Pi card asks for no latest version
 };
 
 class RelayHarness {

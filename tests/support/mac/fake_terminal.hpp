@@ -1,0 +1,30 @@
+#pragma once
+// A stand-in for the program that opens a script in a terminal window: it notes each call's arguments
+// and exits with the status it was made with. It never runs the script, which may download and run
+// an installer.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mac/terminal/terminal.hpp"
+
+namespace test_support {
+
+class FakeTerminal {
+ public:
+  // The program and its notes live in `folder`.
+  explicit FakeTerminal(const std::filesystem::path& folder, int exit_code = 0);
+
+  // Settings that open scripts with this program in the given form.
+  mac::terminal::Settings settings(mac::terminal::Form form = mac::terminal::Form::open_with_terminal) const;
+  // Each call's arguments, in the order of the calls.
+  std::vector<std::vector<std::string>> calls() const;
+
+  const std::filesystem::path& program() const { return program_; }
+
+ private:
+  std::filesystem::path program_;
+  std::filesystem::path notes_;
+};
+
+}  // namespace test_support
