@@ -15,7 +15,10 @@
 //                  "chromes": "/Library/Developer/DeviceKit/Chrome", "actionMs": 300000,
 //                  "recordStartMs": 10000, "recordStopMs": 20000, "listMs": 60000, "serveSimMs": 120000, "readyProbes": 20,
 //                  "readyPauseMs": 250, "probeMs": 2000, "idleStopMs": 60000, "streamConnectMs": 3000,
-//                  "inputCloseMs": 2000}}
+//                  "inputCloseMs": 2000},
+//    "voice": {"cliConfig": "/home/u/.config/pelorin/cli.json", "listRequestMs": 8000,
+//              "speechRequestMs": 180000, "transcriptionRequestMs": 180000, "listFreshMs": 60000,
+//              "failureFreshMs": 5000, "drainTimeMs": 20000, "drainBytes": 104857600}}
 //
 // Members left out keep the product's values. A member it does not know, or of the wrong type, is
 // refused, so that a misspelt setting cannot be ignored in silence.

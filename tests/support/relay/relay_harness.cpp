@@ -60,6 +60,8 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.gmail_timings = options.gmail_timings;
   relay.secrets = std::move(options.secrets);
   relay.simulator = std::move(options.simulator);
+  relay.cli_config = std::move(options.cli_config);
+  relay.voice_timings = std::move(options.voice_timings);
   if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

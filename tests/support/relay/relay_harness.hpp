@@ -20,6 +20,7 @@
 #include "relay/server/relay_server.hpp"
 #include "relay/simulator/settings.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/voice/timings.hpp"
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
 #include "store/secret_store.hpp"
@@ -46,6 +47,8 @@ struct HarnessOptions {
   ::relay::gmail::Timings gmail_timings{};
   store::SharedSecretStore secrets{};           // none: the relay has no secret store
   ::relay::simulator::Settings simulator{};  // the simulator tool, a fake in tests
+  std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
+  ::relay::voice::Timings voice_timings{};
 };
 
 class RelayHarness {
