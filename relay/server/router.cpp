@@ -23,7 +23,6 @@
 #include "relay/routes/simulator_chrome.hpp"
 #include "relay/routes/simulator_live.hpp"
 #include "relay/routes/voice/routes.hpp"
-#include "relay/routes/voice/transcription.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"

@@ -7,6 +7,9 @@
 #include "base/http/request.hpp"
 #include "base/http/response.hpp"
 
+namespace base::http {
+class BodyReader;
+}
 namespace relay::state {
 class Access;
 }
@@ -29,5 +32,8 @@ boost::asio::awaitable<base::http::Response> voices(state::Access& access, Voice
                                                     base::http::Request& request);
 boost::asio::awaitable<base::http::Response> speak(state::Access& access, VoiceService& voice,
                                                    base::http::Request& request);
+// Reads its own body (transcription.hpp).
+boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, VoiceService& voice,
+                                                        base::http::Request& request, base::http::BodyReader& body);
 
 }  // namespace relay::routes::voice

@@ -81,12 +81,13 @@ boost::asio::awaitable<base::http::Response> speak(state::Access& access, VoiceS
                                {"response_format", "wav"},
                                {"speed", speech->speed},
                                {"voice", chosen}};
-  auto answer = co_await relay::voice::call_service(voice, *key,
-                                                    {.method = "POST",
-                                                     .path = "/audio/speech",
-                                                     .timeout = voice.timings().speech_request,
-                                                     .headers = {{"Content-Type", "application/json"}},
-                                                     .body = body.dump()});
+  // Named rather than a temporary inside co_await: g++ 12 cannot build this one there.
+  relay::voice::ServiceCall call{.method = "POST",
+                                 .path = "/audio/speech",
+                                 .timeout = voice.timings().speech_request,
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = body.dump()};
+  auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
   if (!answer) co_return std::move(answer).error().into_response();
   if (answer->status < 200 || answer->status > 299) {
     co_return (co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();

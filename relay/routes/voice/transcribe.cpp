@@ -9,6 +9,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/routes/voice/routes.hpp"
 #include "relay/routes/voice/transcription.hpp"
 #include "relay/voice/audio_type.hpp"
 #include "relay/voice/call.hpp"
@@ -120,13 +121,13 @@ boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, V
   form.add_file("file", type->file_name, type->type, *recording);
   recording->clear();
   recording->shrink_to_fit();
-  auto content_type = form.content_type();
-  auto answer = co_await relay::voice::call_service(voice, *key,
-                                                    {.method = "POST",
-                                                     .path = "/audio/transcriptions",
-                                                     .timeout = voice.timings().transcription_request,
-                                                     .headers = {{"Content-Type", std::move(content_type)}},
-                                                     .body = std::move(form).finish()});
+  // Named rather than a temporary inside co_await: g++ 12 cannot build this one there.
+  relay::voice::ServiceCall call{.method = "POST",
+                                 .path = "/audio/transcriptions",
+                                 .timeout = voice.timings().transcription_request,
+                                 .headers = {{"Content-Type", form.content_type()}},
+                                 .body = std::move(form).finish()};
+  auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
   if (!answer) co_return std::move(answer).error().into_response();
   if (answer->status < 200 || answer->status > 299) {
     co_return (co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();

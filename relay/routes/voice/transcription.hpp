@@ -1,5 +1,5 @@
 #pragma once
-// POST /api/voice/transcribe: the recording is the raw request body, its type in Content-Type and an
+// The parts of POST /api/voice/transcribe (routes.hpp). The recording is the raw request body, its type in Content-Type and an
 // optional "language" in the query. The route reads the body itself, so that an upload over the limit
 // is refused from its declared length or from the piece that crosses the limit, and is never held
 // whole; the rest of it is read and dropped, within bounds, before the 413 goes out.
@@ -11,26 +11,14 @@
 #include <string_view>
 
 #include "base/http/multipart.hpp"
-#include "base/http/request.hpp"
-#include "base/http/response.hpp"
 #include "base/http/router.hpp"
 #include "relay/error.hpp"
 #include "relay/voice/timings.hpp"
-
-namespace relay::state {
-class Access;
-}
-namespace relay::voice {
-class VoiceService;
-}
 
 namespace relay::routes::voice {
 
 // 25 MiB.
 inline constexpr std::size_t kRecordingLimit = 26'214'400;
-
-boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, relay::voice::VoiceService& voice,
-                                                        base::http::Request& request, base::http::BodyReader& body);
 
 // Reads and drops the rest of the body, `counted` bytes of it read already, until it ends or fails, the
 // count passes the drain limit or the drain time is up.

@@ -14,8 +14,8 @@ using relay::voice::VoiceList;
 boost::asio::awaitable<VoiceList> ask_service(VoiceService& voice) {
   const auto key = co_await relay::voice::find_key(voice);
   if (!key) co_return VoiceList::unavailable(std::string(relay::voice::kNoKeyText));
-  auto answer = co_await relay::voice::call_service(
-      voice, *key, {.method = "GET", .path = "/audio/voices", .timeout = voice.timings().list_request});
+  relay::voice::ServiceCall call{.method = "GET", .path = "/audio/voices", .timeout = voice.timings().list_request};
+  auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
   if (!answer) co_return VoiceList::unavailable(std::move(answer.error().message));
   if (answer->status < 200 || answer->status > 299) {
     auto refused = co_await relay::voice::refusal(voice, answer->status, std::move(answer->body));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "relay/voice/address.hpp"
 #include "relay/voice/service.hpp"
 #include "store/error.hpp"
 #include "tests/support/base/files.hpp"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/routes/voice/transcription.hpp"
+#include "relay/voice/audio_type.hpp"
 #include "relay/voice/service.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
