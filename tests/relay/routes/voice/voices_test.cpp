@@ -11,7 +11,6 @@ namespace {
 using namespace std::chrono_literals;
 using base::http::Method;
 using relay::routes::voice::voices;
-using test_support::MemorySecretStore;
 
 std::string unavailable(const std::string& reason) {
   return R"({"available":false,"voices":[],"defaultVoice":"","reason":")" + reason + "\"}\n";
@@ -25,18 +24,20 @@ constexpr const char* kFakeList =
 using VoiceListTest = VoiceRouteTest;
 
 TEST_F(VoiceListTest, WithoutAKeyTheFailureIsKeptForFiveSeconds) {
+  ASSERT_TRUE(voice().set_base_url(fake.base_url()).has_value());
   EXPECT_EQ(call(voices, Method::get, "").status, 401);
   const auto first = call(voices, Method::get, browser_key);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, unavailable(std::string(relay::voice::kNoKeyText)));
   EXPECT_EQ(first.headers.get("content-type"), "application/json; charset=utf-8");
-  const auto asked = secrets->count(MemorySecretStore::Operation::get);
+  // A key that turns up meanwhile is not looked for until the failure is 5 s old.
+  test_support::write_text(temp / "home/.config/pelorin/cli.json", std::string(R"({"api_key":")") + kServiceKey + "\"}");
   advance(4'999ms);
   EXPECT_EQ(call(voices, Method::get, browser_key).body, first.body);
-  EXPECT_EQ(secrets->count(MemorySecretStore::Operation::get), asked);
+  EXPECT_EQ(fake.calls("/audio/voices"), 0u);
   advance(1ms);
-  EXPECT_EQ(call(voices, Method::get, browser_key).body, first.body);
-  EXPECT_EQ(secrets->count(MemorySecretStore::Operation::get), asked + 1);
+  EXPECT_EQ(call(voices, Method::get, browser_key).body, kFakeList);
+  EXPECT_EQ(fake.calls("/audio/voices"), 1u);
 }
 
 TEST_F(VoiceListTest, AListIsKeptForAMinuteAndForgottenWhenTheSettingsChange) {
