@@ -21,13 +21,15 @@ boost::asio::awaitable<std::expected<base::http::ClientResponse, ApiError>> call
 }
 
 boost::asio::awaitable<std::optional<Key>> find_key(VoiceService& voice) {
-  auto found = co_await base::async::run_blocking([&voice] { return voice.key(); });
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto lookup = [&voice] { return voice.key(); };
+  auto found = co_await base::async::run_blocking(std::move(lookup));
   co_return found ? std::move(*found) : std::nullopt;
 }
 
 boost::asio::awaitable<ApiError> refusal(VoiceService& voice, std::uint16_t status, std::string body) {
-  auto refused =
-      co_await base::async::run_blocking([&voice, status, body = std::move(body)] { return voice.refused(status, body); });
+  auto word = [&voice, status, body = std::move(body)] { return voice.refused(status, body); };
+  auto refused = co_await base::async::run_blocking(std::move(word));
   co_return refused ? std::move(*refused) : ApiError{502, "The voice service answered " + std::to_string(status) + "."};
 }
 

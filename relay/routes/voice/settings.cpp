@@ -55,7 +55,9 @@ boost::asio::awaitable<base::http::Response> save_settings(state::Access& access
   const auto device = authenticated_device(access, request.query(), request.headers);
   if (!device) co_return ApiError::invalid_access_key().into_response();
   if (*device != kLocalDevice) co_return ApiError{403, "change voice settings on the Mac itself"}.into_response();
-  auto saved = co_await base::async::run_blocking([&voice, &request] { return save(voice, request.body); });
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto job = [&voice, &request] { return save(voice, request.body); };
+  auto saved = co_await base::async::run_blocking(std::move(job));
   if (!saved) co_return ApiError{500, saved.error().message}.into_response();
   if (!*saved) co_return ApiError(saved->error()).into_response();
   co_return co_await settings_answer(voice, true);

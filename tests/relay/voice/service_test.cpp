@@ -89,7 +89,7 @@ TEST_F(VoiceServiceTest, AFailedWriteChangesNothing) {
   const auto saved = voice->set_base_url("https://h/v1");
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().status, 500);
-  EXPECT_NE(saved.error().message.find("write voice"), std::string::npos) << saved.error().message;
+  EXPECT_NE(saved.error().message.find("file/below"), std::string::npos) << saved.error().message;
   EXPECT_EQ(voice->base_url(), kDefaultBaseUrl);
 }
 

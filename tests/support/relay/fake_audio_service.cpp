@@ -82,7 +82,9 @@ boost::asio::awaitable<Response> speech(std::shared_ptr<FakeAudioService::State>
     co_return json(400, {{"error", {{"message", "input is required"}}}});
   }
   const std::string text = request["input"];
-  auto audio = co_await base::async::run_blocking([work = state->work, text] { return speak(work, text); });
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  auto job = [work = state->work, text] { return speak(work, text); };
+  auto audio = co_await base::async::run_blocking(std::move(job));
   if (!audio) co_return json(500, {{"error", {{"message", audio.error().message}}}});
   {
     std::lock_guard hold(state->lock);
@@ -94,22 +96,20 @@ boost::asio::awaitable<Response> speech(std::shared_ptr<FakeAudioService::State>
   co_return response;
 }
 
-boost::asio::awaitable<Response> transcription(std::shared_ptr<FakeAudioService::State> state, const Request& request) {
-  auto upload = read_transcription_upload(request.headers.get("Content-Type").value_or(""), request.body);
-  if (!upload) co_return json(400, {{"error", {{"message", upload.error()}}}});
+boost::asio::awaitable<Response> transcription(std::shared_ptr<FakeAudioService::State> state,
+                                               const TranscriptionUpload& upload) {
   std::optional<std::string> text;
   {
     std::lock_guard hold(state->lock);
-    state->upload = *upload;
-    if (const auto known = state->spoken.find(base::crypto::sha256_hex(upload->audio)); known != state->spoken.end())
+    if (const auto known = state->spoken.find(base::crypto::sha256_hex(upload.audio)); known != state->spoken.end())
       text = known->second;
   }
   if (!text) co_return json(422, {{"error", {{"message", "this is not audio the service made"}}}});
-  auto duration = co_await base::async::run_blocking(
-      [work = state->work, audio = upload->audio] { return measured_duration(work, audio); });
+  auto measure = [work = state->work, audio = upload.audio] { return measured_duration(work, audio); };
+  auto duration = co_await base::async::run_blocking(std::move(measure));
   if (!duration) co_return json(500, {{"error", {{"message", duration.error().message}}}});
   co_return json(200, {{"text", *text},
-                       {"language", upload->language.value_or("en")},
+                       {"language", upload.language.value_or("en")},
                        {"duration", *duration},
                        {"words", nlohmann::json::array({{{"word", "spoken"}}})}});
 }
@@ -121,10 +121,19 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<FakeAudioService::State>
   if (request.headers.get("Authorization") != "Bearer " + state->key) {
     co_return json(401, {{"error", {{"message", "invalid api key"}}}});
   }
+  // Every upload is read strictly, also when its answer is scripted.
+  const bool upload_path = path == "/audio/transcriptions" && request.method == base::http::Method::post;
+  std::optional<TranscriptionUpload> upload;
+  if (upload_path) {
+    auto read = read_transcription_upload(request.headers.get("Content-Type").value_or(""), request.body);
+    if (!read) co_return json(400, {{"error", {{"message", read.error()}}}});
+    upload = std::move(*read);
+  }
   std::optional<http::ScriptedAnswer> scripted;
   {
     std::lock_guard hold(state->lock);
     state->requests[path].push_back({request.method_name, request.target, request.headers, request.body});
+    if (upload) state->upload = *upload;
     if (const auto found = state->scripted.find(path); found != state->scripted.end()) scripted = found->second;
   }
   if (scripted) co_return co_await http::scripted_response(std::move(*scripted));
@@ -132,9 +141,7 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<FakeAudioService::State>
   if (path == "/audio/speech" && request.method == base::http::Method::post) {
     co_return co_await speech(state, request.body);
   }
-  if (path == "/audio/transcriptions" && request.method == base::http::Method::post) {
-    co_return co_await transcription(state, request);
-  }
+  if (upload) co_return co_await transcription(state, *upload);
   co_return json(404, {{"error", {{"message", "not found"}}}});
 }
 

@@ -171,6 +171,7 @@ TEST_F(TranscribeTest, TheSizeLimitHoldsDeclaredOrNot) {
   fake.script("/audio/transcriptions", {.status = 200, .body = R"({"text":"long"})"});
   const std::string largest(kRecordingLimit, 'a');
   EXPECT_EQ(post("/api/voice/transcribe", "audio/wav", largest).status, 200);
+  ASSERT_TRUE(fake.last_upload().has_value());
   EXPECT_EQ(fake.last_upload()->audio.size(), kRecordingLimit);
 
   const auto declared = post("/api/voice/transcribe", "audio/wav", largest + "b");
