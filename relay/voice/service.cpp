@@ -6,6 +6,7 @@
 
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/json/members.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -56,32 +57,22 @@ std::optional<std::string> cli_key(const std::filesystem::path& config) {
   const auto text = base::fs::read_file(config);
   if (!text) return std::nullopt;
   const auto value = nlohmann::json::parse(*text, nullptr, false);
-  if (!value.is_object()) return std::nullopt;
-  const auto member = value.find("api_key");
-  if (member == value.end() || !member->is_string()) return std::nullopt;
-  const auto key = trim_white_space(member->get_ref<const std::string&>());
+  const auto* member = base::json::text_member(value, "api_key");
+  if (!member) return std::nullopt;
+  const auto key = trim_white_space(*member);
   if (key.empty()) return std::nullopt;
   return std::string(key);
 }
 
 // The service's own message in a refusal: the first line of the first text found, at most 200 characters.
 std::optional<std::string> refusal_message(const nlohmann::json& body) {
-  const nlohmann::json* text = nullptr;
-  if (body.is_object()) {
-    const auto error = body.find("error");
-    if (error != body.end() && error->is_object()) {
-      const auto message = error->find("message");
-      if (message != error->end() && message->is_string()) text = &*message;
-    }
-    for (const char* name : {"error", "detail", "message"}) {
-      if (text) break;
-      const auto member = body.find(name);
-      if (member != body.end() && member->is_string()) text = &*member;
-    }
+  const auto* error = base::json::member(body, "error");
+  const std::string* text = error ? base::json::text_member(*error, "message") : nullptr;
+  for (const char* name : {"error", "detail", "message"}) {
+    if (!text) text = base::json::text_member(body, name);
   }
   if (!text) return std::nullopt;
-  const auto& whole = text->get_ref<const std::string&>();
-  auto line = std::string_view(whole).substr(0, whole.find('\n'));
+  auto line = std::string_view(*text).substr(0, text->find('\n'));
   line = trim_white_space(line);
   std::string cut;
   std::size_t characters = 0;

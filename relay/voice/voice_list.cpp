@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.hpp"
 #include "base/json/write.hpp"
 #include "core/read.hpp"
 
@@ -40,9 +41,8 @@ VoiceList read_voice_list(std::string_view body) {
   if (value.is_object()) {
     if (auto read = core::read::from_text<VoicesMember>(body)) list.voices = std::move(read->voices);
   }
-  const auto given = value.is_object() ? value.find("default") : value.end();
-  if (given != value.end() && given->is_string() && !given->get_ref<const std::string&>().empty()) {
-    list.default_voice = given->get<std::string>();
+  if (const auto* given = base::json::text_member(value, "default"); given && !given->empty()) {
+    list.default_voice = *given;
   } else if (!list.voices.empty() && !list.voices.front().id.empty()) {
     list.default_voice = list.voices.front().id;
   } else {

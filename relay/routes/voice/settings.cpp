@@ -15,7 +15,7 @@ namespace {
 using relay::voice::KeySource;
 
 // A member absent or null is not given; any other kind but a string is refused.
-std::expected<std::optional<std::string>, ApiError> text_member(const nlohmann::json& body, const char* name) {
+std::expected<std::optional<std::string>, ApiError> optional_text(const nlohmann::json& body, const char* name) {
   const auto member = body.find(name);
   if (member == body.end() || member->is_null()) return std::nullopt;
   if (!member->is_string()) return std::unexpected(ApiError::bad_request(std::string(name) + " must be a string"));
@@ -26,8 +26,8 @@ std::expected<std::optional<std::string>, ApiError> text_member(const nlohmann::
 std::expected<void, ApiError> save(VoiceService& voice, const std::string& body) {
   const auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
-  const auto base_url = TRY(text_member(value, "baseUrl"));
-  const auto api_key = TRY(text_member(value, "apiKey"));
+  const auto base_url = TRY(optional_text(value, "baseUrl"));
+  const auto api_key = TRY(optional_text(value, "apiKey"));
   if (base_url) TRY(voice.set_base_url(*base_url));
   if (api_key) TRY(voice.set_key(*api_key));
   return {};

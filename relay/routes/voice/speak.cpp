@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/members.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -29,9 +30,8 @@ std::expected<SpeechRequest, ApiError> read_request(const std::string& body) {
   const auto value = nlohmann::json::parse(body, nullptr, false);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   SpeechRequest request;
-  const auto text = value.find("text");
-  const auto trimmed =
-      text != value.end() && text->is_string() ? base::text::trim_white_space(text->get_ref<const std::string&>()) : "";
+  const auto* text = base::json::text_member(value, "text");
+  const auto trimmed = text ? base::text::trim_white_space(*text) : "";
   if (trimmed.empty()) return std::unexpected(ApiError::bad_request("text is required"));
   if (base::text::count_scalars(trimmed) > kTextLimit) {
     return std::unexpected(ApiError::bad_request("text is longer than 4,000 characters"));

@@ -5,6 +5,7 @@
 
 #include "base/crypto/random.hpp"
 #include "base/http/multipart.hpp"
+#include "base/json/members.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
@@ -56,12 +57,11 @@ boost::asio::awaitable<std::expected<std::string, ApiError>> read_recording(base
 
 std::expected<nlohmann::json, ApiError> transcript_of(const std::string& body) {
   const auto value = nlohmann::json::parse(body, nullptr, false);
-  if (!value.is_object()) return std::unexpected(unreadable_transcript());
-  const auto text = value.find("text");
-  if (text == value.end() || !text->is_string()) return std::unexpected(unreadable_transcript());
+  const auto* text = base::json::text_member(value, "text");
+  if (!text) return std::unexpected(unreadable_transcript());
   nlohmann::json answer = {{"text", *text}};
   for (const char* name : {"language", "duration"}) {
-    if (const auto member = value.find(name); member != value.end() && !member->is_null()) answer[name] = *member;
+    if (const auto* member = base::json::member(value, name); member && !member->is_null()) answer[name] = *member;
   }
   return answer;
 }
