@@ -41,6 +41,8 @@ struct ClientError {
 struct ClientRequest {
   std::string url;
   std::vector<HeaderField> headers;  // sent in this order, and no others
+  // Set: this request's time limit in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout = std::nullopt;
 };
 
 struct ClientResponse {

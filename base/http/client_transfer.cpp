@@ -141,7 +141,7 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
   }
   auto headers = header_list(request.headers);
   if (!headers) return std::unexpected(std::move(headers).error());
-  const auto deadline = Clock::now() + options.timeout;
+  const auto deadline = Clock::now() + request.timeout.value_or(options.timeout);
   std::vector<std::string> previous;
   std::string url = request.url;
   for (;;) {

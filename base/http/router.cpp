@@ -35,11 +35,16 @@ asio::awaitable<Response> run_layers(const std::vector<Middleware>& layers, std:
 }  // namespace
 
 std::expected<void, std::string> Router::add(MethodSet methods, std::string_view pattern, Handler handler) {
-  return insert(Route{TRY(Pattern::parse(pattern)), methods, std::move(handler), false, {}});
+  return insert(Route{TRY(Pattern::parse(pattern)), methods, std::move(handler), {}, false, {}});
+}
+
+std::expected<void, std::string> Router::add_reading_body(MethodSet methods, std::string_view pattern,
+                                                          BodyHandler handler) {
+  return insert(Route{TRY(Pattern::parse(pattern)), methods, {}, std::move(handler), false, {}});
 }
 
 std::expected<void, std::string> Router::add_websocket(std::string_view pattern, Handler handler) {
-  return insert(Route{TRY(Pattern::parse(pattern)), Method::get, std::move(handler), true, {}});
+  return insert(Route{TRY(Pattern::parse(pattern)), Method::get, std::move(handler), {}, true, {}});
 }
 
 std::expected<void, std::string> Router::insert(Route route) {
@@ -92,6 +97,7 @@ asio::awaitable<Response> Router::answer_route(const Route& route, Request& requ
     request.params.emplace_back(std::move(name), std::move(*decoded));
   }
   if (route.websocket && !is_websocket_upgrade(request)) co_return text_response(400, std::string(kNotAnUpgradeText));
+  if (route.reads_body) co_return co_await route.reads_body(request, body);
   co_return co_await run_handler(route.handler, request, body);
 }
 

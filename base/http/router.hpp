@@ -7,10 +7,12 @@
 // for other methods); without a fallback it is answered 404 with an empty body.
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +35,7 @@ inline constexpr std::string_view kUnreadableBodyText = "unreadable request body
 inline constexpr std::string_view kBadCaptureText = "invalid percent-encoding in path";
 inline constexpr std::string_view kNotAnUpgradeText = "expected a websocket upgrade";
 
-enum class BodyError { too_large, unreadable };
+enum class BodyError { too_large, unreadable, deadline_passed };
 
 // How the router gets a request's body: the server reads it from the connection.
 class BodyReader {
@@ -41,12 +43,22 @@ class BodyReader {
   virtual ~BodyReader() = default;
   // The whole body; one longer than `limit` bytes is refused without being read to its end.
   virtual boost::asio::awaitable<std::expected<std::string, BodyError>> read(std::size_t limit) = 0;
+  // The next piece of the body as it arrives, at most `most` bytes; an empty piece once the body has
+  // ended. With a deadline, a wait for the next byte ends there (deadline_passed) and leaves the
+  // connection able to answer.
+  virtual boost::asio::awaitable<std::expected<std::string, BodyError>> read_piece(
+      std::size_t most, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) = 0;
 };
+
+// The handler of a route that reads its own body, piece by piece, with no limit of the router's. The
+// request's headers (Content-Length among them) are there before the first piece is read.
+using BodyHandler = std::function<boost::asio::awaitable<Response>(Request&, BodyReader&)>;
 
 class Router {
  public:
   // Refuses a malformed pattern, and one of the same shape as a route already in the table.
   std::expected<void, std::string> add(MethodSet methods, std::string_view pattern, Handler handler);
+  std::expected<void, std::string> add_reading_body(MethodSet methods, std::string_view pattern, BodyHandler handler);
   // A GET route whose requests must be WebSocket upgrades; others are refused 400 before the handler.
   std::expected<void, std::string> add_websocket(std::string_view pattern, Handler handler);
   // Takes the other table's routes, each with the middlewares it already had; the other must have no
@@ -65,6 +77,7 @@ class Router {
     Pattern pattern;
     MethodSet methods;
     Handler handler;
+    BodyHandler reads_body;  // set: the handler of a route that reads its own body, in place of `handler`
     bool websocket = false;
     std::vector<Middleware> layers;  // innermost first
   };

@@ -116,8 +116,7 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
       });
   auto remote_access = std::make_shared<RemoteAccess>(RemoteAccess::open(support, options.group));
   auto gmail = std::make_shared<gmail::GmailService>(options.secrets, options.gmail_endpoints, options.gmail_timings);
-  auto voice =
-      std::make_shared<voice::VoiceService>(voice::VoiceService::open(support, options.secrets, options.cli_config));
+  auto voice = voice::VoiceService::open(support, options.secrets, options.cli_config, std::move(options.voice_timings));
   store_public_url(options, *remote_access);
   auto rpc = pi::RpcManager::create(
       std::move(executor), std::make_shared<EmptyLookup>(), sink,

@@ -22,6 +22,7 @@
 #include "relay/simulator/settings.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/state/timings.hpp"
+#include "relay/voice/timings.hpp"
 #include "relay/windows/service.hpp"
 #include "store/config.hpp"
 #include "store/group.hpp"
@@ -57,6 +58,7 @@ struct RelayOptions {
   std::unique_ptr<store::ProcessProbe> probe;  // none: the system's
   store::SharedSecretStore secrets;            // none: started without one
   state::Timings timings;
+  voice::Timings voice_timings;
   state::WallClock wall_clock;  // none: the system's
 };
 

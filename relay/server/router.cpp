@@ -23,6 +23,7 @@
 #include "relay/routes/simulator_actions.hpp"
 #include "relay/routes/simulator_chrome.hpp"
 #include "relay/routes/simulator_live.hpp"
+#include "relay/routes/voice/routes.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
@@ -158,6 +159,33 @@ std::expected<void, std::string> add_connections(base::http::Router& table, cons
   return {};
 }
 
+// A voice route takes the access checks and the voice service.
+template <auto Route>
+boost::asio::awaitable<Response> voice_route(state::RelayState& relay, Request& request) {
+  return Route(*relay.access, *relay.features.voice, request);
+}
+
+// The transcription route reads its own body, so it is served with the body reader.
+boost::asio::awaitable<Response> transcribe(SharedState state, Request& request, base::http::BodyReader& body) {
+  co_return co_await routes::voice::transcribe(*state->access, *state->features.voice, request, body);
+}
+
+// The voice settings, the voice list, speech and transcription.
+std::expected<void, std::string> add_voice(base::http::Router& table, const SharedState& state) {
+  const auto settings = [](state::RelayState& relay, Request& request) {
+    return request.method == Method::post ? routes::voice::save_settings(*relay.access, *relay.features.voice, request)
+                                          : routes::voice::get_settings(*relay.access, *relay.features.voice, request);
+  };
+  TRY(table.add(Method::get | Method::post, "/api/settings/voice", with_state(state, settings)));
+  TRY(table.add(Method::get, "/api/voice", with_state(state, voice_route<routes::voice::voices>)));
+  TRY(table.add(Method::post, "/api/voice/speak", with_state(state, voice_route<routes::voice::speak>)));
+  TRY(table.add_reading_body(Method::post, "/api/voice/transcribe",
+                             [state](Request& request, base::http::BodyReader& body) {
+                               return transcribe(state, request, body);
+                             }));
+  return {};
+}
+
 // A sandbox-VM route takes the access checks and the sandbox-VM service.
 template <auto Route>
 boost::asio::awaitable<Response> boat_route(state::RelayState& relay, Request& request) {
@@ -268,7 +296,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
   TRY(add_simulator_actions(table, state));
-  // Rows 26 to 28 and 32 to 38: the voice and browser routes.
+  TRY(add_voice(table, state));        // rows 26 to 28
   TRY(add_connections(table, state));  // rows 29 to 31
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/async/block_on.hpp"
@@ -21,6 +22,11 @@ class GivenBody final : public BodyReader {
     asked = true;
     if (body_.size() > limit) co_return std::unexpected(BodyError::too_large);
     co_return body_;
+  }
+  asio::awaitable<std::expected<std::string, BodyError>> read_piece(
+      std::size_t, std::optional<std::chrono::steady_clock::time_point>) override {
+    asked = true;
+    co_return std::exchange(body_, std::string());
   }
   bool asked = false;
 

@@ -43,6 +43,30 @@ Router table() {
     response.headers.add("x-bad", "a\r\nset-cookie: stolen=1");
     co_return response;
   }));
+  // Reads its own body: answers the sizes of the pieces it got, beyond the router's limit.
+  EXPECT_TRUE(router.add_reading_body(Method::post, "/pieces", [](Request&, BodyReader& body) -> asio::awaitable<Response> {
+    std::string sizes;
+    std::size_t total = 0;
+    for (;;) {
+      auto piece = co_await body.read_piece(4096);
+      if (!piece) co_return text_response(400, "unreadable");
+      if (piece->empty()) break;
+      total += piece->size();
+      sizes = std::to_string(total);
+    }
+    co_return text_response(200, sizes);
+  }));
+  // Waits for the body only until a short deadline, then answers all the same.
+  EXPECT_TRUE(router.add_reading_body(Method::post, "/until", [](Request&, BodyReader& body) -> asio::awaitable<Response> {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::size_t total = 0;
+    for (;;) {
+      auto piece = co_await body.read_piece(4096, deadline);
+      if (!piece) co_return text_response(200, piece.error() == BodyError::deadline_passed ? "deadline " + std::to_string(total) : "failed");
+      if (piece->empty()) co_return text_response(200, "ended " + std::to_string(total));
+      total += piece->size();
+    }
+  }));
   router.set_body_limit(kLimit);
   return router;
 }
@@ -124,6 +148,38 @@ TEST(HttpServer, ReadsBodiesUpToTheLimit) {
       EXPECT_TRUE(connection->closed_by_server());
     }
   }
+}
+
+TEST(HttpServer, ARouteReadsItsOwnBodyInPieces) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  const std::string large(3 * kLimit + 7, 'x');
+  for (const std::string& body : {large, std::string()}) {
+    auto answer = connection->request("POST", "/pieces", {}, body);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, body.empty() ? "" : std::to_string(large.size()));
+  }
+  connection->send_raw("POST /pieces HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(large));
+  auto answer = connection->read_answer();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, std::to_string(large.size()));
+  // The body was read to its end, so the connection carries the next request.
+  auto next = connection->request("GET", "/exact");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->body, "exact");
+}
+
+TEST(HttpServer, AWaitForAPieceEndsAtItsDeadlineAndTheAnswerStillGoesOut) {
+  FakeService service(table());
+  auto connection = Connection::tcp(service.port());
+  ASSERT_TRUE(connection);
+  connection->send_raw("POST /until HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+  auto answer = connection->read_answer();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "deadline 10");
+  EXPECT_TRUE(connection->closed_by_server());
 }
 
 TEST(HttpServer, RefusesAnAnnouncedOversizeBodyWithoutReadingIt) {

@@ -8,10 +8,10 @@
 #include "mac/main_thread/run_on_main.hpp"
 #include "mac/main_thread/serial_queue.hpp"
 #include "mac/windows/windows.hpp"
-#include "mac/x11/window_system.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/mac/helper_window.hpp"
 #include "tests/support/mac/png.hpp"
+#include "tests/support/mac/x11_fixture.hpp"
 #include "tests/support/mac/x_client.hpp"
 #include "tests/support/mac/xvfb.hpp"
 
@@ -22,7 +22,7 @@ using test_support::mac::HelperWindow;
 using test_support::mac::WindowSettings;
 using test_support::mac::Xvfb;
 
-class X11CaptureTest : public testing::Test {
+class X11CaptureTest : public test_support::mac::X11Fixture {
  protected:
   std::unique_ptr<HelperWindow> show(test_support::mac::Frame frame, std::uint32_t colour) {
     WindowSettings settings;
@@ -30,7 +30,7 @@ class X11CaptureTest : public testing::Test {
     settings.frame = frame;
     settings.colour = colour;
     settings.wm_class = std::pair{"canvas", "Canvas"};
-    return std::make_unique<HelperWindow>(server_, settings);
+    return open_window(settings);
   }
   WindowTarget target_of(const HelperWindow& window) {
     const auto listed = windows::list_windows(system_, false);
@@ -42,9 +42,6 @@ class X11CaptureTest : public testing::Test {
     return {};
   }
 
-  Xvfb server_;
-  std::shared_ptr<x11::Connection> connection_ = x11::Connection::open(server_.display());
-  x11::XWindowSystem system_{[this] { return connection_; }};
   test_support::TempDir dir_;
   const std::filesystem::path path_ = dir_ / "window.png";
 };

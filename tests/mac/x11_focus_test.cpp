@@ -7,6 +7,7 @@
 #include "mac/windows/windows.hpp"
 #include "mac/x11/window_system.hpp"
 #include "tests/support/mac/helper_window.hpp"
+#include "tests/support/mac/x11_fixture.hpp"
 #include "tests/support/mac/x_client.hpp"
 #include "tests/support/mac/xvfb.hpp"
 
@@ -17,22 +18,19 @@ using test_support::mac::HelperWindow;
 using test_support::mac::WindowSettings;
 using test_support::mac::Xvfb;
 
-class X11FocusTest : public testing::Test {
+class X11FocusTest : public test_support::mac::X11Fixture {
  protected:
   std::unique_ptr<HelperWindow> show(const std::string& title, int x) {
     WindowSettings settings;
     settings.titled(title);
     settings.frame = {.x = x, .y = 50, .width = 300, .height = 200};
-    return std::make_unique<HelperWindow>(server_, settings);
+    return open_window(settings);
   }
   static WindowTarget target_of(const HelperWindow& window, const std::string& title, int x) {
     return {.bundle_id = "", .title = title, .bounds = {static_cast<double>(x), 50, 300, 200},
             .window_id = window.window(), .pid = window.pid()};
   }
 
-  Xvfb server_;
-  std::shared_ptr<x11::Connection> connection_ = x11::Connection::open(server_.display());
-  x11::XWindowSystem system_{[this] { return connection_; }};
   test_support::mac::XClient observer_{server_.display()};
 };
 

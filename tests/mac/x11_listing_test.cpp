@@ -10,7 +10,7 @@
 #include "mac/x11/window_system.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/mac/helper_window.hpp"
-#include "tests/support/mac/xvfb.hpp"
+#include "tests/support/mac/x11_fixture.hpp"
 
 namespace mac::windows {
 namespace {
@@ -18,15 +18,14 @@ namespace {
 using test_support::mac::Frame;
 using test_support::mac::HelperWindow;
 using test_support::mac::WindowSettings;
-using test_support::mac::Xvfb;
 
 // A pid that no process has.
 constexpr pid_t kGonePid = 2'000'000'000;
 
-class X11ListingTest : public testing::Test {
+class X11ListingTest : public test_support::mac::X11Fixture {
  protected:
   HelperWindow& show(WindowSettings settings) {
-    return *helpers_.emplace_back(std::make_unique<HelperWindow>(server_, settings));
+    return *helpers_.emplace_back(open_window(settings));
   }
   static WindowSettings app(const std::string& title, Frame frame = {}, std::string app_class = "Notes") {
     WindowSettings settings;
@@ -47,9 +46,6 @@ class X11ListingTest : public testing::Test {
     return nullptr;
   }
 
-  Xvfb server_;
-  std::shared_ptr<x11::Connection> connection_ = x11::Connection::open(server_.display());
-  x11::XWindowSystem system_{[this] { return connection_; }};
   std::vector<std::unique_ptr<HelperWindow>> helpers_;
 };
 

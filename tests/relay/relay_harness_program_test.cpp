@@ -13,8 +13,10 @@
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/programs.hpp"
+#include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/relay/fake_audio_service.hpp"
 
 namespace {
 
@@ -136,6 +138,42 @@ TEST(RelayHarnessProgram, ChecksOpencodeKeysWithTheServiceItIsPointedAt) {
   const auto checks = zen.requests();
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].headers.get("authorization"), "Bearer sk-harness-1");
+  EXPECT_TRUE(relay.stop(SIGINT).success());
+}
+
+TEST(RelayHarnessProgram, TakesFeatureSettingsFromOneFileAndKeepsSecretsOwnerOnly) {
+  test_support::TempDir temp;
+  test_support::FakeAudioService audio("sk-harness");
+  test_support::write_text(temp / "home/.config/pelorin/cli.json", R"({"api_key":"sk-harness"})");
+  test_support::write_text(temp / "settings.json",
+                           nlohmann::json{{"voice",
+                                           {{"cliConfig", (temp / "home/.config/pelorin/cli.json").string()},
+                                            {"listFreshMs", 0},
+                                            {"failureFreshMs", 0}}}}
+                               .dump());
+  const test_support::AgentdEnvironment daemons;
+  test_support::AnnouncingChild relay(harness_program(),
+                                      {"--support", daemons.support().string(), "--key", kKey, "--settings",
+                                       (temp / "settings.json").string(), "--secrets", (temp / "secrets").string()});
+  const auto port = static_cast<std::uint16_t>(relay.ready.value("port", 0));
+  const std::vector<base::http::HeaderField> local = {{"Authorization", std::string("Bearer ") + kKey}};
+  const auto saved = test_support::http::fetch(port, "POST", "/api/settings/voice", local,
+                                               nlohmann::json{{"baseUrl", audio.base_url()}}.dump());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_NE(saved->body.find("\"keySource\":\"cli\""), std::string::npos) << saved->body;
+  // A fresh age of 0 ms: every list request asks the service.
+  for (int i = 0; i < 2; ++i) test_support::http::fetch(port, "GET", "/api/voice", local);
+  EXPECT_EQ(audio.calls("/audio/voices"), 2u);
+
+  const auto keyed = test_support::http::fetch(port, "POST", "/api/settings/voice", local, R"({"apiKey":"sk-saved"})");
+  ASSERT_TRUE(keyed.has_value());
+  EXPECT_NE(keyed->body.find("\"keySource\":\"keychain\""), std::string::npos) << keyed->body;
+  EXPECT_EQ(test_support::mode_of(temp / "secrets"), 0700);
+  const auto items = test_support::names_in(temp / "secrets");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(test_support::mode_of(temp / "secrets" / items[0]), 0600);
+  EXPECT_EQ(test_support::read_text(temp / "secrets" / items[0]), "sk-saved");
+  EXPECT_EQ(test_support::read_text(daemons.support() / "voice.json").find("sk-"), std::string::npos);
   EXPECT_TRUE(relay.stop(SIGINT).success());
 }
 

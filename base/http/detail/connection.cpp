@@ -1,9 +1,13 @@
 #include "base/http/detail/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -12,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <optional>
@@ -37,7 +42,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
 
-// Reads the body of the request whose header `header` holds, once the router asks for it.
+// Reads the body of the request whose header `header` holds, once the router asks for it: whole, or
+// piece by piece for a route that reads its own.
 class ParserBody final : public BodyReader {
  public:
   ParserBody(Stream& stream, beast::flat_buffer& buffer, HeaderParser& header, const Timings& timings)
@@ -50,12 +56,7 @@ class ParserBody final : public BodyReader {
     }
     if (const auto length = header_.content_length(); length && *length > limit)
       co_return std::unexpected(BodyError::too_large);
-    if (bhttp::token_list(header_.get()[bhttp::field::expect]).exists("100-continue")) {
-      bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, header_.get().version()};
-      stream_.expires_after(timings_.write);
-      auto [ec, n] = co_await bhttp::async_write(stream_, proceed, kTuple);
-      if (ec) co_return std::unexpected(BodyError::unreadable);
-    }
+    if (!co_await allow_continue()) co_return std::unexpected(BodyError::unreadable);
     header_moved_ = true;
     bhttp::request_parser<bhttp::string_body> parser(std::move(header_));
     parser.body_limit(limit);
@@ -67,15 +68,70 @@ class ParserBody final : public BodyReader {
     co_return std::move(parser.release().body());
   }
 
+  asio::awaitable<std::expected<std::string, BodyError>> read_piece(
+      std::size_t most, std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    if (consumed_) co_return std::string();
+    if (!pieces_) {
+      if (header_.is_done()) {
+        consumed_ = true;
+        co_return std::string();
+      }
+      if (!co_await allow_continue()) co_return std::unexpected(BodyError::unreadable);
+      header_moved_ = true;
+      pieces_.emplace(std::move(header_));
+      pieces_->body_limit(boost::none);
+    }
+    std::string piece(std::max<std::size_t>(most, 1), '\0');
+    while (!pieces_->is_done()) {
+      if (deadline && buffer_.size() == 0 && !co_await readable_before(*deadline))
+        co_return std::unexpected(BodyError::deadline_passed);
+      auto& body = pieces_->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      stream_.expires_after(timings_.body_read);
+      auto [ec, n] = co_await bhttp::async_read_some(stream_, buffer_, *pieces_, kTuple);
+      if (ec && ec != bhttp::error::need_buffer) co_return std::unexpected(BodyError::unreadable);
+      const std::size_t filled = piece.size() - pieces_->get().body().size;
+      if (filled > 0) {
+        piece.resize(filled);
+        co_return piece;
+      }
+    }
+    consumed_ = true;
+    co_return std::string();
+  }
+
   // The whole request is off the connection, so the next one can be read.
   bool consumed() const { return consumed_; }
   bool header_moved() const { return header_moved_; }
 
  private:
+  // Tells a client that waits for it ("Expect: 100-continue") to send the body.
+  asio::awaitable<bool> allow_continue() {
+    if (!bhttp::token_list(header_.get()[bhttp::field::expect]).exists("100-continue")) co_return true;
+    bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, header_.get().version()};
+    stream_.expires_after(timings_.write);
+    auto [ec, n] = co_await bhttp::async_write(stream_, proceed, kTuple);
+    co_return !ec;
+  }
+
+  // Waits until the socket has bytes or the deadline passes, without the stream's own timer: that one
+  // closes the socket when it fires, and the route still has to answer.
+  asio::awaitable<bool> readable_before(std::chrono::steady_clock::time_point deadline) {
+    asio::steady_timer timer(stream_.get_executor(), deadline);
+    auto [order, wait_ec, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            stream_.socket().async_wait(asio::socket_base::wait_read, asio::deferred),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    co_return order[0] == 0;
+  }
+
   Stream& stream_;
   beast::flat_buffer& buffer_;
   HeaderParser& header_;
   const Timings& timings_;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> pieces_;
   bool consumed_ = false;
   bool header_moved_ = false;
 };

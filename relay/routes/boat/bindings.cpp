@@ -63,22 +63,18 @@ boost::asio::awaitable<Response> ensure(state::Access& access, Boat& boat, Reque
 }
 
 boost::asio::awaitable<Response> attach(state::Access& access, Boat& boat, Request& request) {
-  auto caller = guard(access, request, Method::post);
-  if (!caller) co_return std::move(caller.error()).into_response();
-  auto body = body_json(request.body);
-  if (!body) co_return std::move(body.error()).into_response();
-  auto id = sandbox_arg(request.query(), *body);
-  if (!id) co_return std::move(id.error()).into_response();
-  if (auto allowed = caller->may_use(boat, *id); !allowed) co_return std::move(allowed.error()).into_response();
-  auto cwd = remote_cwd_arg(*body);
+  auto call = vm_call(access, boat, request, Method::post);
+  if (!call) co_return std::move(call.error()).into_response();
+  const auto& id = call->sandbox_id;
+  auto cwd = remote_cwd_arg(call->body);
   if (!cwd) co_return std::move(cwd.error()).into_response();
 
   // The VM is made ready before anything is recorded.
-  auto ready = co_await boat.ensure(*id, true);
+  auto ready = co_await boat.ensure(id, true);
   if (!ready) co_return ApiError{503, std::move(ready).error()}.into_response();
-  if (auto granted = co_await grant(boat, *id, caller->chat); !granted) co_return std::move(granted.error()).into_response();
-  store::BoatBinding binding{.sandbox_id = *id, .remote_cwd = *cwd};
-  if (auto bound = co_await bind(boat, caller->chat, binding); !bound) co_return std::move(bound.error()).into_response();
+  if (auto granted = co_await grant(boat, id, call->caller.chat); !granted) co_return std::move(granted.error()).into_response();
+  store::BoatBinding binding{.sandbox_id = id, .remote_cwd = *cwd};
+  if (auto bound = co_await bind(boat, call->caller.chat, binding); !bound) co_return std::move(bound.error()).into_response();
   co_return json_response(200, {{"binding", binding_json(binding)}, {"sandbox", ::relay::boat::summary(ready->sandbox)}});
 }
 

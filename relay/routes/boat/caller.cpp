@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
 #include "relay/boat/service.hpp"
 #include "relay/routes/boat/arguments.hpp"
@@ -34,6 +35,32 @@ std::expected<Caller, ApiError> guard(state::Access& access, const base::http::R
   return caller;
 }
 
+std::expected<std::string, ApiError> usable_vm(const Caller& caller, ::relay::boat::BoatService& boat,
+                                               std::string_view query, const nlohmann::json& body) {
+  auto id = sandbox_arg(query, body);
+  if (!id) return id;
+  if (auto allowed = caller.may_use(boat, *id); !allowed) return std::unexpected(std::move(allowed).error());
+  return id;
+}
+
+std::expected<JsonCall, ApiError> json_call(state::Access& access, const base::http::Request& request,
+                                            base::http::Method route_method) {
+  auto caller = guard(access, request, route_method);
+  if (!caller) return std::unexpected(std::move(caller).error());
+  auto body = body_json(request.body);
+  if (!body) return std::unexpected(std::move(body).error());
+  return JsonCall{.caller = std::move(*caller), .body = std::move(*body)};
+}
+
+std::expected<VmCall, ApiError> vm_call(state::Access& access, ::relay::boat::BoatService& boat,
+                                        const base::http::Request& request, base::http::Method route_method) {
+  auto call = json_call(access, request, route_method);
+  if (!call) return std::unexpected(std::move(call).error());
+  auto id = usable_vm(call->caller, boat, request.query(), call->body);
+  if (!id) return std::unexpected(std::move(id).error());
+  return VmCall{.caller = std::move(call->caller), .body = std::move(call->body), .sandbox_id = std::move(*id)};
+}
+
 std::expected<Caller, ApiError> admitted(state::Access& access, const base::http::Request& request) {
   const std::string_view route = request.path().ends_with("/input") ? "boat_input" : "boat_stream";
   const auto ticket = query_value(request.query(), "ticket").value_or("");
@@ -46,9 +73,8 @@ boost::asio::awaitable<std::expected<::relay::boat::ReadyVm, ApiError>> desktop_
                                                                                 const base::http::Request& request) {
   auto caller = admitted(access, request);
   if (!caller) co_return std::unexpected(std::move(caller).error());
-  auto id = sandbox_arg(request.query(), nlohmann::json::object());
+  auto id = usable_vm(*caller, boat, request.query(), nlohmann::json::object());
   if (!id) co_return std::unexpected(std::move(id).error());
-  if (auto allowed = caller->may_use(boat, *id); !allowed) co_return std::unexpected(std::move(allowed).error());
   auto ready = co_await boat.ensure(*id, false);
   if (!ready) co_return std::unexpected(ApiError::conflict(ready.error()));
   co_return std::move(*ready);

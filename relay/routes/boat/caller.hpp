@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http/method.hpp"
 #include "base/http/request.hpp"
 #include "relay/error.hpp"
@@ -36,6 +38,27 @@ struct Caller {
 // known, the route's one method (a HEAD that reached a GET route is refused here).
 std::expected<Caller, ApiError> guard(state::Access& access, const base::http::Request& request,
                                       base::http::Method route_method);
+
+// The VM that the body's "sandboxId" or else the query's "id" names, once the caller may use it.
+std::expected<std::string, ApiError> usable_vm(const Caller& caller, ::relay::boat::BoatService& boat,
+                                               std::string_view query, const nlohmann::json& body);
+
+// A JSON route's request as `guard` let it in, with its body as an object.
+struct JsonCall {
+  Caller caller;
+  nlohmann::json body;
+};
+std::expected<JsonCall, ApiError> json_call(state::Access& access, const base::http::Request& request,
+                                            base::http::Method route_method);
+
+// A JSON route on one VM: as json_call, then the VM the body or the query names (usable_vm).
+struct VmCall {
+  Caller caller;
+  nlohmann::json body;
+  std::string sandbox_id;
+};
+std::expected<VmCall, ApiError> vm_call(state::Access& access, ::relay::boat::BoatService& boat,
+                                        const base::http::Request& request, base::http::Method route_method);
 
 // The desktop stream's and input socket's admission: a one-time ticket of the route ("boat_input" on
 // a path ending in "/input", else "boat_stream") admits a device for no chat; without one, as `guard`.

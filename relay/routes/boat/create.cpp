@@ -52,32 +52,32 @@ boost::asio::awaitable<json> renamed(Boat& boat, const std::string& id, const js
 }  // namespace
 
 boost::asio::awaitable<Response> create(state::Access& access, Boat& boat, Request& request) {
-  auto caller = guard(access, request, Method::post);
-  if (!caller) co_return std::move(caller.error()).into_response();
-  auto body = body_json(request.body);
-  if (!body) co_return std::move(body.error()).into_response();
-  if (auto valid = validate_create(*caller, *body); !valid) co_return std::move(valid.error()).into_response();
-  const auto attach_member = body->find("attach");
-  const bool attach = attach_member != body->end() && *attach_member == true;
-  auto cwd = remote_cwd_arg(*body);
+  auto call = json_call(access, request, Method::post);
+  if (!call) co_return std::move(call.error()).into_response();
+  const Caller& caller = call->caller;
+  const json& body = call->body;
+  if (auto valid = validate_create(caller, body); !valid) co_return std::move(valid.error()).into_response();
+  const auto attach_member = body.find("attach");
+  const bool attach = attach_member != body.end() && *attach_member == true;
+  auto cwd = remote_cwd_arg(body);
   if (!cwd) co_return std::move(cwd.error()).into_response();
   auto key = idempotency_key();
   if (!key) co_return std::move(key.error()).into_response();
 
-  auto answer = co_await boat.call_api("POST", "/sandboxes", create_request(*body), std::move(*key));
+  auto answer = co_await boat.call_api("POST", "/sandboxes", create_request(body), std::move(*key));
   if (!answer) co_return ApiError{503, std::move(answer).error()}.into_response();
   const auto sandbox = answer->find("sandbox");
   json record = sandbox != answer->end() ? *sandbox : *answer;
   auto id = created_id(record);
   if (!id) co_return std::move(id.error()).into_response();
-  if (auto granted = co_await grant(boat, *id, caller->chat); !granted) co_return std::move(granted.error()).into_response();
-  record = co_await renamed(boat, *id, *body, std::move(record));
+  if (auto granted = co_await grant(boat, *id, caller.chat); !granted) co_return std::move(granted.error()).into_response();
+  record = co_await renamed(boat, *id, body, std::move(record));
   if (!attach) co_return json_response(200, {{"sandbox", ::relay::boat::summary(record)}});
 
   auto ready = co_await boat.ensure(*id, true);
   if (!ready) co_return ApiError{503, std::move(ready).error()}.into_response();
   store::BoatBinding binding{.sandbox_id = *id, .remote_cwd = *cwd};
-  if (auto bound = co_await bind(boat, caller->chat, binding); !bound) co_return std::move(bound.error()).into_response();
+  if (auto bound = co_await bind(boat, caller.chat, binding); !bound) co_return std::move(bound.error()).into_response();
   co_return json_response(200, {{"binding", binding_json(binding)}, {"sandbox", ::relay::boat::summary(ready->sandbox)}});
 }
 

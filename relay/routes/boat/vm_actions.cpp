@@ -31,27 +31,23 @@ boost::asio::awaitable<std::expected<json, std::string>> resumed(Boat& boat, con
 }  // namespace
 
 boost::asio::awaitable<Response> action(state::Access& access, Boat& boat, Request& request) {
-  auto caller = guard(access, request, Method::post);
-  if (!caller) co_return std::move(caller.error()).into_response();
-  auto body = body_json(request.body);
-  if (!body) co_return std::move(body.error()).into_response();
-  auto id = sandbox_arg(request.query(), *body);
-  if (!id) co_return std::move(id.error()).into_response();
-  if (auto allowed = caller->may_use(boat, *id); !allowed) co_return std::move(allowed.error()).into_response();
+  auto call = vm_call(access, boat, request, Method::post);
+  if (!call) co_return std::move(call.error()).into_response();
+  const auto& id = call->sandbox_id;
 
-  const auto chosen = action_arg(query_value(request.query(), "action"), *body);
+  const auto chosen = action_arg(query_value(request.query(), "action"), call->body);
   std::expected<json, std::string> result;
   if (chosen == "status") {
-    result = co_await boat.sandbox(*id);
+    result = co_await boat.sandbox(id);
   } else if (chosen == "resume") {
-    result = co_await resumed(boat, *id);
+    result = co_await resumed(boat, id);
   } else if (chosen == "stop") {
-    result = co_await stopped(boat, *id);
+    result = co_await stopped(boat, id);
   } else if (chosen == "extend") {
-    auto ttl = ttl_arg(*body);
+    auto ttl = ttl_arg(call->body);
     if (!ttl) co_return std::move(ttl.error()).into_response();
     json change = {{"ttlSeconds", std::move(*ttl)}};
-    result = co_await boat.update(*id, std::move(change));
+    result = co_await boat.update(id, std::move(change));
   } else {
     co_return ApiError::bad_request("action must be status, resume, stop or extend").into_response();
   }
@@ -62,9 +58,8 @@ boost::asio::awaitable<Response> action(state::Access& access, Boat& boat, Reque
 boost::asio::awaitable<Response> desktop(state::Access& access, Boat& boat, Request& request) {
   auto caller = guard(access, request, Method::post);
   if (!caller) co_return std::move(caller.error()).into_response();
-  auto id = sandbox_arg(request.query(), json::object());
+  auto id = usable_vm(*caller, boat, request.query(), json::object());
   if (!id) co_return std::move(id.error()).into_response();
-  if (auto allowed = caller->may_use(boat, *id); !allowed) co_return std::move(allowed.error()).into_response();
   const bool vnc = query_value(request.query(), "vnc") == "1";
   // Asking for the desktop counts as use, whatever the service answers.
   boat.touch(*id);

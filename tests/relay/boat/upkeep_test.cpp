@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <semaphore>
 #include <sstream>
 
 #include "base/async/task.hpp"
@@ -182,6 +183,32 @@ TEST_F(Upkeep, RunsAPassAtEveryTick) {
   task.abort();
   run(task.join());
   EXPECT_EQ(boat.count("POST /sandboxes/bx_a1/stop"), 1u);
+}
+
+TEST_F(Upkeep, StoppingItDuringATickWaitsForThePassToEnd) {
+  vm("bx_a1", "ready");
+  auto settings = this->settings();
+  settings.timings.upkeep_tick = 1ms;
+  auto ticking = BoatService::create(support() / "ssh", support() / "boat.json", settings);
+  ticking->touch("bx_a1");
+  monotonic_now += 21min;
+  std::binary_semaphore asked{0}, go_on{0};
+  std::atomic<int> calls = 0;
+  const auto held = std::make_shared<int>(0);  // by the task, through its list of working chats
+  auto task = base::async::spawn(runtime.executor(), ticking->upkeep([&, held] {
+    if (calls++ == 0) {
+      asked.release();
+      go_on.acquire();
+    }
+    return std::set<std::string>{};
+  }));
+  asked.acquire();  // the first pass is about to start
+  task.abort();
+  go_on.release();
+  run(task.join());
+  EXPECT_TRUE(task.finished());
+  EXPECT_EQ(held.use_count(), 1) << "the joined task still holds what it was given";
+  ticking.reset();  // under the sanitizers, a pass still running would now read a freed service
 }
 
 }  // namespace

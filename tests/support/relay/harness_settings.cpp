@@ -1,8 +1,11 @@
 #include "tests/support/relay/harness_settings.hpp"
 
 #include <chrono>
+#include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +42,14 @@ Reader milliseconds(std::chrono::milliseconds& target) {
   };
 }
 
+template <class Whole>
+Reader count(Whole& target) {
+  return [&target](const nlohmann::json& value, const std::string& where) {
+    if (!value.is_number_unsigned()) throw std::invalid_argument(where + " must be a whole number");
+    target = value.get<Whole>();
+  };
+}
+
 void read_boat(const nlohmann::json& value, const std::string& where, ::relay::boat::Settings& boat) {
   auto& timings = boat.timings;
   read_object(value, where,
@@ -66,13 +77,6 @@ void read_gmail(const nlohmann::json& value, const std::string& where, HarnessOp
                {"issuer", text(endpoints.issuer)},
                {"connectMs", milliseconds(options.gmail_timings.connect)},
                {"requestMs", milliseconds(options.gmail_timings.request)}});
-}
-
-Reader count(int& target) {
-  return [&target](const nlohmann::json& value, const std::string& where) {
-    if (!value.is_number_unsigned()) throw std::invalid_argument(where + " must be a whole number");
-    target = value.get<int>();
-  };
 }
 
 void read_simulator(const nlohmann::json& value, const std::string& where, ::relay::simulator::Settings& simulator) {
@@ -119,6 +123,19 @@ void read_connections(const nlohmann::json& value, const std::string& where, Har
                {"fetchMs", milliseconds(connections.timings.fetch)}});
 }
 
+void read_voice(const nlohmann::json& value, const std::string& where, HarnessOptions& options) {
+  auto& timings = options.voice_timings;
+  read_object(value, where,
+              {{"cliConfig", text(options.cli_config)},
+               {"listRequestMs", milliseconds(timings.list_request)},
+               {"speechRequestMs", milliseconds(timings.speech_request)},
+               {"transcriptionRequestMs", milliseconds(timings.transcription_request)},
+               {"listFreshMs", milliseconds(timings.list_fresh)},
+               {"failureFreshMs", milliseconds(timings.failure_fresh)},
+               {"drainTimeMs", milliseconds(timings.drain_time)},
+               {"drainBytes", count(timings.drain_bytes)}});
+}
+
 }  // namespace
 
 void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
@@ -130,7 +147,8 @@ void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
                 }},
                {"connections", [&options](const nlohmann::json& value, const std::string& where) {
                   read_connections(value, where, options);
-                }}});
+                }},
+               {"voice", [&options](const nlohmann::json& value, const std::string& where) { read_voice(value, where, options); }}});
 }
 
 }  // namespace test_support::relay

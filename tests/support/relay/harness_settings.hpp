@@ -19,7 +19,10 @@
 //    "connections": {"xcodeSelect": "/usr/bin/xcode-select", "xcrun": "/usr/bin/xcrun",
 //                    "searchPath": "/usr/bin:/bin", "terminal": "/usr/bin/x-terminal-emulator",
 //                    "terminalForm": "emulator", "piVersionUrl": "http://127.0.0.1:9/api/latest-version",
-//                    "probeMs": 6000, "fetchMs": 6000}}
+//                    "probeMs": 6000, "fetchMs": 6000},
+//    "voice": {"cliConfig": "/home/u/.config/pelorin/cli.json", "listRequestMs": 8000,
+//              "speechRequestMs": 180000, "transcriptionRequestMs": 180000, "listFreshMs": 60000,
+//              "failureFreshMs": 5000, "drainTimeMs": 20000, "drainBytes": 104857600}}
 //
 // Members left out keep the product's values. A member it does not know, or of the wrong type, is
 // refused, so that a misspelt setting cannot be ignored in silence.

@@ -21,6 +21,7 @@
 #include "relay/server/relay_server.hpp"
 #include "relay/simulator/settings.hpp"
 #include "relay/state/relay_state.hpp"
+#include "relay/voice/timings.hpp"
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
 #include "store/secret_store.hpp"
@@ -49,6 +50,8 @@ struct HarnessOptions {
   ::relay::simulator::Settings simulator{};  // the simulator tool, a fake in tests
   ::relay::connections::Settings connections{};  // the panel's probed programs, terminal and waits
   std::optional<std::string> pi_version_url{};   // none: the Pi card asks for no latest version
+  std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
+  ::relay::voice::Timings voice_timings{};
 };
 
 class RelayHarness {

@@ -186,7 +186,9 @@ TEST_F(BoatDesktop, InputEventsMoveThePointerOnTheVm) {
   ASSERT_TRUE(socket->close());
   // Nothing comes back but the end of the socket.
   const auto answer = socket->read();
-  if (answer) EXPECT_EQ(answer->kind, test_support::http::WsFrameKind::close);
+  if (answer) {
+    EXPECT_EQ(answer->kind, test_support::http::WsFrameKind::close);
+  }
   EXPECT_TRUE(eventually([&] { return ssh->sessions_running("python3") == 0; })) << "ssh killed, the injector ended";
 }
 

@@ -18,8 +18,8 @@ namespace test_support::http {
 
 struct ScriptedAnswer {
   std::uint16_t status = 200;
-  std::vector<base::http::HeaderField> headers;
-  std::string body;
+  std::vector<base::http::HeaderField> headers{};
+  std::string body{};
   std::chrono::milliseconds delay{0};  // before the answer is sent
 };
 
@@ -30,7 +30,7 @@ struct ReceivedRequest {
   std::string method;
   std::string target;
   base::http::Headers headers;
-  std::string body;
+  std::string body{};
 };
 
 class ScriptedService {
