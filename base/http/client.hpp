@@ -65,6 +65,9 @@ struct ClientOptions {
   bool system_proxy = true;
   // Set: every request goes to the server on this Unix socket, whatever host its URL names.
   std::optional<std::filesystem::path> unix_socket = std::nullopt;
+  // On: the answer ends with its head and its body is left unread, for a probe of an address that
+  // may stream for ever.
+  bool head_only = false;
 };
 
 class Client {

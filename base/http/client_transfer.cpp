@@ -30,11 +30,17 @@ struct Hop {
   std::string body;
   Headers headers;
   bool too_large = false;
+  bool head_only = false;
+  bool body_began = false;  // head_only: the body began, and the transfer was ended there
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const std::size_t length = size * count;
+  if (hop.head_only) {
+    hop.body_began = true;
+    return 0;  // ends the transfer, which the caller then counts as complete
+  }
   if (hop.body.size() + length > hop.body_limit) {
     hop.too_large = true;
     return 0;  // makes the transfer fail
@@ -143,7 +149,13 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
     if (remaining.count() <= 0) return std::unexpected(timed_out());
     Easy easy(curl_easy_init());
     if (!easy) return std::unexpected(ClientError{ClientErrorKind::transport, "the HTTP library could not start a transfer", {}});
-    Hop hop{.body_limit = options.body_limit, .abort = &abort, .body = {}, .headers = {}, .too_large = false};
+    Hop hop{.body_limit = options.body_limit,
+            .abort = &abort,
+            .body = {},
+            .headers = {},
+            .too_large = false,
+            .head_only = options.head_only,
+            .body_began = false};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -173,7 +185,8 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
     const CURLcode code = curl_easy_perform(e);
-    if (code != CURLE_OK) return std::unexpected(transfer_error(code, hop, detail, options.body_limit));
+    const bool ended_at_body = code == CURLE_WRITE_ERROR && hop.body_began;
+    if (code != CURLE_OK && !ended_at_body) return std::unexpected(transfer_error(code, hop, detail, options.body_limit));
 
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

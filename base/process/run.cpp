@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/process/reaper.hpp"
+
 namespace base::process {
 
 namespace {
@@ -23,6 +25,13 @@ bool drain(int fd, std::string& into, std::size_t limit) {
   return true;
 }
 
+// What the stream holds now, without waiting for more.
+void take_what_is_there(int fd, std::string& into, std::size_t limit) {
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, 0) == 1 && (ready.revents & (POLLIN | POLLHUP)) != 0 && drain(fd, into, limit)) {
+  }
+}
+
 }  // namespace
 
 std::expected<RunOutput, RunFailure> run(Command command, RunLimits limits) {
@@ -36,10 +45,11 @@ std::expected<RunOutput, RunFailure> run(Command command, RunLimits limits) {
   bool out_open = true;
   bool err_open = true;
   bool ended = false;
-  while (out_open || err_open || !ended) {
+  while (limits.until_exit ? !ended : (out_open || err_open || !ended)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      child->kill_and_reap();
+      if (limits.kill_at_deadline) child->kill_and_reap();
+      else reap_in_background(std::move(*child));
       return std::unexpected(RunFailure{RunFailure::Kind::timed_out, {}});
     }
     std::vector<pollfd> watched;
@@ -60,6 +70,8 @@ std::expected<RunOutput, RunFailure> run(Command command, RunLimits limits) {
     }
     if (child->exit_descriptor() < 0) ended = child->try_wait().has_value();
   }
+  if (out_open) take_what_is_there(child->stdout_pipe().get(), output.out, limits.output);
+  if (err_open) take_what_is_there(child->stderr_pipe().get(), output.err, limits.output);
   output.status = child->wait();
   return output;
 }

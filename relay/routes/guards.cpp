@@ -72,6 +72,15 @@ std::optional<std::string> authenticated_device(state::Access& access, std::stri
   return cookie_device(access, *value);
 }
 
+std::optional<std::string> session_id(std::string_view query, const base::http::Headers& headers) {
+  if (auto named = named_chat(headers)) return named;
+  const auto asked = query_value(query, "sessionId");
+  if (!asked) return std::nullopt;
+  const auto chat = base::text::trim_white_space(*asked);
+  if (chat.empty()) return std::nullopt;
+  return std::string(chat);
+}
+
 std::expected<std::string, ApiError> require_capability(state::Capabilities& capabilities,
                                                         const base::http::Headers& headers,
                                                         const std::optional<std::string>& required) {

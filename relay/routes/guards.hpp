@@ -27,6 +27,10 @@ std::optional<std::string> bearer_device(state::Access& access, const base::http
 // A cookie the table does not know, or whose device is gone, is tried once as a device key.
 std::optional<std::string> cookie_device(state::Access& access, std::string_view value);
 
+// The chat a panel's request is about, which proves nothing: the trimmed "x-pelorin-session" header
+// when it is visible text and not blank, else the trimmed query value "sessionId"; none when blank.
+std::optional<std::string> session_id(std::string_view query, const base::http::Headers& headers);
+
 // The chat of the bearer capability; 403 when it was minted for another chat than `required`.
 std::expected<std::string, ApiError> require_capability(state::Capabilities& capabilities,
                                                         const base::http::Headers& headers,

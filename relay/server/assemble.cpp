@@ -122,7 +122,7 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
       std::move(executor), std::make_shared<EmptyLookup>(), sink,
       pi::ManagerConfig{
           .relay_url = local_url(options.config.port), .agentd = options.agentd, .state_sink = std::move(state_sink)});
-  auto simulator = simulator::SimulatorService::create();
+  auto simulator = simulator::SimulatorService::create(std::move(options.simulator));
 
   auto settings = settings_of(options, std::move(pi_path));
   auto legacy_running = [legacy](const std::string& session_id) { return legacy->running(session_id); };

@@ -18,6 +18,7 @@
 #include "relay/gmail/settings.hpp"
 #include "relay/mcp/settings.hpp"
 #include "relay/remote_access/network_urls.hpp"
+#include "relay/simulator/settings.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/state/timings.hpp"
 #include "relay/windows/service.hpp"
@@ -40,6 +41,7 @@ struct RelayOptions {
   gmail::Timings gmail_timings;
   boat::Settings boat;               // the sandbox VMs' programs, addresses and waits
   mcp::Settings mcp_settings;
+  simulator::Settings simulator;  // the simulator tool and its waits
   // The OpenCode Zen service's base URL, asked to check a key before it is stored.
   std::string opencode_url = "https://opencode.ai/zen/v1";
   std::chrono::milliseconds ping_interval{30'000};

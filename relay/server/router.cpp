@@ -18,6 +18,10 @@
 #include "relay/routes/remote_access_routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
 #include "relay/routes/sign_in_routes.hpp"
+#include "relay/routes/simulator.hpp"
+#include "relay/routes/simulator_actions.hpp"
+#include "relay/routes/simulator_chrome.hpp"
+#include "relay/routes/simulator_live.hpp"
 #include "relay/routes/windows/route.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
@@ -191,6 +195,39 @@ std::expected<void, std::string> add_gmail(base::http::Router& table, const Shar
   return {};
 }
 
+// Rows 21 to 23: the simulator panel's list and its live view. The live routes hold the service for as
+// long as a stream or an input socket is open.
+std::expected<void, std::string> add_simulator(base::http::Router& table, const SharedState& state) {
+  const auto list = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::list(*relay.access, *relay.features.simulator, *relay.sessions.rpc, request);
+  };
+  const auto stream = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::stream(*relay.access, relay.features.simulator, request);
+  };
+  const auto input = [](state::RelayState& relay, Request& request) {
+    return routes::simulator::input(*relay.access, relay.features.simulator, request);
+  };
+  TRY(table.add(Method::get, "/api/simulator", with_state(state, list)));
+  TRY(table.add(Method::get, "/api/simulator/stream", with_state(state, stream)));
+  TRY(table.add_websocket("/api/simulator/input", with_state(state, input)));
+  return {};
+}
+
+// Rows 24 and 25: the simulator panel's actions and its device frame.
+template <auto Route>
+boost::asio::awaitable<Response> simulator_action(state::RelayState& relay, Request& request) {
+  return Route(*relay.access, *relay.features.simulator, request);
+}
+
+std::expected<void, std::string> add_simulator_actions(base::http::Router& table, const SharedState& state) {
+  TRY(table.add(Method::post, "/api/simulator/boot", with_state(state, simulator_action<routes::simulator::boot>)));
+  TRY(table.add(Method::post, "/api/simulator/shutdown", with_state(state, simulator_action<routes::simulator::shutdown>)));
+  TRY(table.add(Method::post, "/api/simulator/screenshot", with_state(state, simulator_action<routes::simulator::screenshot>)));
+  TRY(table.add(Method::post, "/api/simulator/record", with_state(state, simulator_action<routes::simulator::record>)));
+  TRY(table.add(Method::get, "/api/simulator/chrome", with_state(state, simulator_action<routes::simulator::chrome>)));
+  return {};
+}
+
 }  // namespace
 
 // The rows in the order of their numbers; each group of rows is added by one function, and the rows
@@ -205,7 +242,9 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_devices(table, state));
   TRY(add_data_routes(table, state));
   TRY(add_window_references(table, state));
-  // Rows 21 to 38: the simulator, connections, voice and browser routes.
+  TRY(add_simulator(table, state));
+  TRY(add_simulator_actions(table, state));
+  // Rows 26 to 38: the connections, voice and browser routes.
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

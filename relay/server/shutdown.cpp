@@ -2,7 +2,6 @@
 // dropped: a service that is stopping has nobody to tell.
 #include <signal.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,7 +10,6 @@
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/watch.hpp"
-#include "base/env/search_path.hpp"
 #include "base/process/run.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "pi/paths.hpp"
@@ -28,8 +26,6 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::steady_clock;
 
-constexpr std::string_view kStreamTool = "serve-sim@0.1.47";
-
 // Waits at most `bound` for the child's end; false when it has not ended by then.
 asio::awaitable<bool> ended_within(base::process::Child& child, std::chrono::milliseconds bound) {
   const auto status = co_await base::async::with_deadline(child.async_wait(), steady_clock::now() + bound);
@@ -43,11 +39,12 @@ asio::awaitable<void> kill_within(base::process::Child& child, std::chrono::mill
   if (!ended) child.release();
 }
 
-// Runs /bin/kill -INT <pid>, bounded like the recorder itself.
-asio::awaitable<void> interrupt(pid_t pid, const base::env::Environment& environment, std::chrono::milliseconds bound) {
+// Runs the kill program (/bin/kill) with -INT <pid>, bounded like the recorder itself.
+asio::awaitable<void> interrupt(const std::filesystem::path& kill, pid_t pid, const base::env::Environment& environment,
+                                std::chrono::milliseconds bound) {
   if (pid < 2) co_return;
   base::process::Command command;
-  command.program = "/bin/kill";
+  command.program = kill;
   command.arguments = {"-INT", std::to_string(pid)};
   command.environment = environment;
   command.stdout_stream = base::process::Redirect::null();
@@ -65,41 +62,16 @@ asio::awaitable<void> end_recordings(const RelayServer& server, const base::env:
     if (!recording) continue;
     auto& recorder = recording->recorder;
     if (recorder.try_wait()) continue;
-    co_await interrupt(recorder.pid(), environment, server.shutdown_timings.kill_command);
+    co_await interrupt(simulator.settings().kill, recorder.pid(), environment, server.shutdown_timings.kill_command);
     const bool ended = co_await ended_within(recorder, server.shutdown_timings.recorder_exit);
     if (!ended) co_await kill_within(recorder, server.shutdown_timings.recorder_reap);
   }
 }
 
-std::optional<std::filesystem::path> find_npx(const base::env::Environment& environment) {
-  const auto path = std::find_if(environment.begin(), environment.end(), [](const auto& entry) { return entry.first == "PATH"; });
-  if (path == environment.end()) return std::nullopt;
-  for (const auto& folder : base::env::search_folders(path->second)) {
-    std::error_code failure;
-    if (std::filesystem::is_regular_file(folder / "npx", failure)) return folder / "npx";
-  }
-  return std::nullopt;
-}
-
-asio::awaitable<void> stop_stream_helpers(const RelayServer& server, const base::env::Environment& environment) {
+// Each helper this relay started, as the device's shutdown stops it; borrowed ones run on.
+asio::awaitable<void> stop_stream_helpers(const RelayServer& server) {
   auto& simulator = *server.state->features.simulator;
-  for (const auto& udid : simulator.owned_udids()) {
-    if (!simulator.take_owned(udid)) continue;
-    const auto npx = find_npx(environment);
-    if (!npx) continue;
-    base::process::Command command;
-    command.program = *npx;
-    command.arguments = {"--yes", std::string(kStreamTool), "--kill", udid};
-    command.environment = environment;
-    command.stdin_stream = base::process::Redirect::null();
-    // Named: g++ 12 destroys a temporary inside co_await twice.
-    auto job = [command = std::move(command), limit = server.shutdown_timings.stream_kill] {
-      base::process::RunLimits limits;
-      limits.timeout = limit;
-      return base::process::run(command, limits);
-    };
-    (void)co_await base::async::run_blocking(std::move(job));
-  }
+  for (auto& udid : simulator.owned_udids()) co_await simulator.stop_stream(std::move(udid));
 }
 
 asio::awaitable<void> close_browser(const RelayServer& server, bool keep_agents) {
@@ -124,7 +96,7 @@ asio::awaitable<void> RelayServer::shutdown(RelayServer server, bool keep_agents
 
   const auto environment = server.child_environment ? server.child_environment() : pi::paths::child_environment();
   co_await end_recordings(server, environment);
-  co_await stop_stream_helpers(server, environment);
+  co_await stop_stream_helpers(server);
   co_await close_browser(server, keep_agents);
 
   for (auto& task : server.tasks) task.abort();

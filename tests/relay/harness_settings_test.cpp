@@ -47,6 +47,29 @@ TEST(HarnessSettings, SetsTheGmailConnectorsGoogleAddressesAndWaits) {
   EXPECT_EQ(options.gmail_timings, (::relay::gmail::Timings{.connect = 1ms, .request = 2ms}));
 }
 
+TEST(HarnessSettings, SetsTheSimulatorToolAndWaits) {
+  HarnessOptions options;
+  apply_settings(nlohmann::json::parse(R"({"simulator": {
+      "xcrun": "/opt/xcrun", "listMs": 1, "serveSimMs": 2, "readyProbes": 3, "readyPauseMs": 4, "probeMs": 5,
+      "idleStopMs": 6, "streamConnectMs": 7, "inputCloseMs": 8, "date": "/opt/date", "kill": "/opt/kill",
+      "actionMs": 9, "recordStartMs": 10, "recordStopMs": 11, "plutil": "/opt/plutil", "sips": "/opt/sips",
+      "deviceTypes": "/opt/types", "chromes": "/opt/chromes"}})"),
+                 options);
+  EXPECT_EQ(options.simulator.xcrun, "/opt/xcrun");
+  EXPECT_EQ(options.simulator.date, "/opt/date");
+  EXPECT_EQ(options.simulator.kill, "/opt/kill");
+  EXPECT_EQ((std::vector{options.simulator.plutil, options.simulator.sips, options.simulator.device_types,
+                         options.simulator.chromes}),
+            (std::vector<std::filesystem::path>{"/opt/plutil", "/opt/sips", "/opt/types", "/opt/chromes"}));
+  EXPECT_EQ((std::vector{options.simulator.timings.action, options.simulator.timings.record_start,
+                         options.simulator.timings.record_stop}),
+            (std::vector<std::chrono::milliseconds>{9ms, 10ms, 11ms}));
+  const auto& t = options.simulator.timings;
+  EXPECT_EQ(t.ready_probes, 3);
+  EXPECT_EQ((std::vector{t.list, t.serve_sim, t.ready_pause, t.probe, t.idle_stop, t.stream_connect, t.input_close}),
+            (std::vector<std::chrono::milliseconds>{1ms, 2ms, 4ms, 5ms, 6ms, 7ms, 8ms}));
+}
+
 TEST(HarnessSettings, RefusesWhatItDoesNotKnow) {
   struct Case {
     const char* settings;

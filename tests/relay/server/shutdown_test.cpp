@@ -70,6 +70,8 @@ class Shutdown : public ::testing::Test {
     options.pi_path = support / "pi";
     if (agentd) agentd->relay_url = "http://127.0.0.1:" + std::to_string(listener->port());
     options.agentd = std::move(agentd);
+    // The stream helpers are stopped by the simulator service, with its own children's environment.
+    options.simulator.child_environment = [this] { return child_environment; };
     ASSERT_TRUE(options.paths.ensure_tree().has_value());
     state = server::assemble(runtime.executor(), std::move(options));
     auto table = router(state);

@@ -68,12 +68,45 @@ void read_gmail(const nlohmann::json& value, const std::string& where, HarnessOp
                {"requestMs", milliseconds(options.gmail_timings.request)}});
 }
 
+Reader count(int& target) {
+  return [&target](const nlohmann::json& value, const std::string& where) {
+    if (!value.is_number_unsigned()) throw std::invalid_argument(where + " must be a whole number");
+    target = value.get<int>();
+  };
+}
+
+void read_simulator(const nlohmann::json& value, const std::string& where, ::relay::simulator::Settings& simulator) {
+  auto& timings = simulator.timings;
+  read_object(value, where,
+              {{"xcrun", text(simulator.xcrun)},
+               {"date", text(simulator.date)},
+               {"kill", text(simulator.kill)},
+               {"plutil", text(simulator.plutil)},
+               {"sips", text(simulator.sips)},
+               {"deviceTypes", text(simulator.device_types)},
+               {"chromes", text(simulator.chromes)},
+               {"actionMs", milliseconds(timings.action)},
+               {"recordStartMs", milliseconds(timings.record_start)},
+               {"recordStopMs", milliseconds(timings.record_stop)},
+               {"listMs", milliseconds(timings.list)},
+               {"serveSimMs", milliseconds(timings.serve_sim)},
+               {"readyProbes", count(timings.ready_probes)},
+               {"readyPauseMs", milliseconds(timings.ready_pause)},
+               {"probeMs", milliseconds(timings.probe)},
+               {"idleStopMs", milliseconds(timings.idle_stop)},
+               {"streamConnectMs", milliseconds(timings.stream_connect)},
+               {"inputCloseMs", milliseconds(timings.input_close)}});
+}
+
 }  // namespace
 
 void apply_settings(const nlohmann::json& settings, HarnessOptions& options) {
   read_object(settings, "settings",
               {{"boat", [&options](const nlohmann::json& value, const std::string& where) { read_boat(value, where, options.boat); }},
-               {"gmail", [&options](const nlohmann::json& value, const std::string& where) { read_gmail(value, where, options); }}});
+               {"gmail", [&options](const nlohmann::json& value, const std::string& where) { read_gmail(value, where, options); }},
+               {"simulator", [&options](const nlohmann::json& value, const std::string& where) {
+                  read_simulator(value, where, options.simulator);
+                }}});
 }
 
 }  // namespace test_support::relay

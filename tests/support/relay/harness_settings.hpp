@@ -9,7 +9,13 @@
 //             "apiConnectMs": 15000, "apiRequestMs": 150000},
 //    "gmail": {"authorizationEndpoint": "http://127.0.0.1:9/o/oauth2/v2/auth",
 //              "tokenEndpoint": "http://127.0.0.1:9/token", "apiBase": "http://127.0.0.1:9/gmail/v1",
-//              "issuer": "http://127.0.0.1:9", "connectMs": 5000, "requestMs": 30000}}
+//              "issuer": "http://127.0.0.1:9", "connectMs": 5000, "requestMs": 30000},
+//    "simulator": {"xcrun": "/usr/bin/xcrun", "date": "/bin/date", "kill": "/bin/kill", "plutil": "/usr/bin/plutil",
+//                  "sips": "/usr/bin/sips", "deviceTypes": "/Library/Developer/CoreSimulator/Profiles/DeviceTypes",
+//                  "chromes": "/Library/Developer/DeviceKit/Chrome", "actionMs": 300000,
+//                  "recordStartMs": 10000, "recordStopMs": 20000, "listMs": 60000, "serveSimMs": 120000, "readyProbes": 20,
+//                  "readyPauseMs": 250, "probeMs": 2000, "idleStopMs": 60000, "streamConnectMs": 3000,
+//                  "inputCloseMs": 2000}}
 //
 // Members left out keep the product's values. A member it does not know, or of the wrong type, is
 // refused, so that a misspelt setting cannot be ignored in silence.

@@ -59,6 +59,7 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.gmail_endpoints = std::move(options.gmail_endpoints);
   relay.gmail_timings = options.gmail_timings;
   relay.secrets = std::move(options.secrets);
+  relay.simulator = std::move(options.simulator);
   if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

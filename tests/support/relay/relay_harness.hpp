@@ -18,6 +18,7 @@
 #include "relay/boat/settings.hpp"
 #include "relay/gmail/settings.hpp"
 #include "relay/server/relay_server.hpp"
+#include "relay/simulator/settings.hpp"
 #include "relay/state/relay_state.hpp"
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
@@ -44,6 +45,7 @@ struct HarnessOptions {
   ::relay::gmail::Endpoints gmail_endpoints{};  // Google's unless a test points them at a fake
   ::relay::gmail::Timings gmail_timings{};
   store::SharedSecretStore secrets{};           // none: the relay has no secret store
+  ::relay::simulator::Settings simulator{};  // the simulator tool, a fake in tests
 };
 
 class RelayHarness {

@@ -1,0 +1,58 @@
+#include "relay/simulator/helper.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "base/url.hpp"
+#include "core/read.hpp"
+
+namespace core::read {
+
+template <>
+struct RecordTraits<relay::simulator::Helper> {
+  using Body = relay::simulator::Helper;
+  static constexpr std::string_view name = "Helper";
+  static constexpr auto members = std::tuple{required("streamUrl", &Body::stream_url), required("wsUrl", &Body::ws_url),
+                                             defaulted("pid", &Body::pid)};
+};
+
+}  // namespace core::read
+
+namespace relay::simulator {
+
+namespace {
+
+constexpr std::string_view kStreamSuffix = "/stream.mjpeg";
+
+std::filesystem::path temporary_folder() {
+  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
+  std::error_code failure;
+  auto folder = std::filesystem::temp_directory_path(failure);
+  return failure ? std::filesystem::path("/tmp") : folder;
+}
+
+}  // namespace
+
+std::optional<Helper> Helper::parse(std::string_view text) {
+  auto helper = core::read::from_text<Helper>(text);
+  if (!helper || !is_loopback_url(helper->stream_url, "http") || !is_loopback_url(helper->ws_url, "ws"))
+    return std::nullopt;
+  return std::move(*helper);
+}
+
+std::string Helper::health_url() const {
+  if (!stream_url.ends_with(kStreamSuffix)) return stream_url;
+  return stream_url.substr(0, stream_url.size() - kStreamSuffix.size()) + "/health";
+}
+
+bool is_loopback_url(std::string_view url, std::string_view scheme) {
+  const auto parsed = base::url::parse(url);
+  return parsed && parsed->scheme == scheme && parsed->host == "127.0.0.1" && parsed->port.has_value() &&
+         parsed->username.empty() && parsed->password.empty();
+}
+
+std::filesystem::path state_file(std::string_view udid) {
+  return temporary_folder() / "serve-sim" / ("server-" + std::string(udid) + ".json");
+}
+
+}  // namespace relay::simulator
