@@ -135,8 +135,9 @@ class WebSocket::Impl {
     co_return sent(ec);
   }
 
-  static asio::awaitable<std::expected<void, std::error_code>> send_close(std::shared_ptr<Impl> self) {
-    auto [ec] = co_await self->ws.async_close(websocket::close_code::normal, kTuple);
+  static asio::awaitable<std::expected<void, std::error_code>> send_close(std::shared_ptr<Impl> self, CloseCode code) {
+    const auto reason = code == CloseCode::none ? websocket::close_reason() : websocket::close_reason(websocket::close_code::normal);
+    auto [ec] = co_await self->ws.async_close(reason, kTuple);
     co_return sent(ec);
   }
 
@@ -174,8 +175,8 @@ asio::awaitable<std::expected<void, std::error_code>> WebSocket::ping(std::strin
   co_return co_await asio::co_spawn(impl_->strand, Impl::send_ping(impl_, std::move(payload)), asio::use_awaitable);
 }
 
-asio::awaitable<std::expected<void, std::error_code>> WebSocket::close() {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::send_close(impl_), asio::use_awaitable);
+asio::awaitable<std::expected<void, std::error_code>> WebSocket::close(CloseCode code) {
+  co_return co_await asio::co_spawn(impl_->strand, Impl::send_close(impl_, code), asio::use_awaitable);
 }
 
 namespace detail {

@@ -27,6 +27,9 @@ struct Frame {
 // A text message given as pieces that, back to back, are its text.
 using TextPieces = std::array<std::string_view, 3>;
 
+// What a close frame the server sends says: normal closure (1000), or no status code at all.
+enum class CloseCode { normal, none };
+
 class WebSocket {
  public:
   class Impl;
@@ -42,8 +45,8 @@ class WebSocket {
   boost::asio::awaitable<std::expected<void, std::error_code>> send_texts(std::span<const TextPieces> messages);
   boost::asio::awaitable<std::expected<void, std::error_code>> send_binary(std::string bytes);
   boost::asio::awaitable<std::expected<void, std::error_code>> ping(std::string payload = {});
-  // Sends a close frame (normal closure); the connection ends when the session returns.
-  boost::asio::awaitable<std::expected<void, std::error_code>> close();
+  // Sends a close frame; the connection ends when the session returns.
+  boost::asio::awaitable<std::expected<void, std::error_code>> close(CloseCode code = CloseCode::normal);
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -31,6 +31,7 @@
 #include "relay/browser/page.hpp"
 #include "relay/protocol/browser_preset.hpp"
 #include "relay/browser/saved.hpp"
+#include "relay/browser/settings.hpp"
 #include "relay/browser/timings.hpp"
 
 namespace relay::browser {
@@ -38,11 +39,14 @@ namespace relay::browser {
 // The most pages open at once, over all chats.
 inline constexpr std::size_t MAX_PAGES = 4;
 
-struct BrowserSettings {
-  Timings timings{};
-  // Where the browser is looked for; none: this process's environment at each look.
-  std::optional<SearchEnvironment> search;
+// A chat's page made by `create_page`, and whether another chat's page was closed to make room.
+struct CreatedPage {
+  std::shared_ptr<Page> page;
+  bool evicted = false;
 };
+
+// What an answer says when a page was closed to make room for another chat's.
+std::string eviction_notice();
 
 class BrowserService : public std::enable_shared_from_this<BrowserService> {
  public:
@@ -114,6 +118,14 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   boost::asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> attach_page(std::shared_ptr<Chrome> chrome,
                                                                                        std::string chat,
                                                                                        SavedPage saved);
+  // The chat's page, made when it has none: in a browser context of its own, at the desktop preset,
+  // saved and announced. At MAX_PAGES pages, the unwatched page idle longest goes first (a watched one
+  // only when all are watched). Pages are made one at a time under the launch lock, so two requests
+  // for one chat make one page.
+  boost::asio::awaitable<std::expected<CreatedPage, std::string>> create_page(std::shared_ptr<Chrome> chrome,
+                                                                             std::string chat, std::string downloads);
+  // The chat's saved preset, when it has a saved page.
+  void save_preset(const std::string& chat, Preset preset);
   // Sizes the browser window, and for the phone emulates a phone; DevTools failures are ignored.
   boost::asio::awaitable<void> apply_viewport(std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page, Preset preset);
   // Loads the address; a load that has not answered within the navigate wait counts as started.

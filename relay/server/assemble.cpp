@@ -113,7 +113,8 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
           event["sessionId"] = session_id;
         }
         target->broadcast({session_id, std::move(event)});
-      });
+      },
+      options.browser);
   auto remote_access = std::make_shared<RemoteAccess>(RemoteAccess::open(support, options.group));
   auto gmail = std::make_shared<gmail::GmailService>(options.secrets, options.gmail_endpoints, options.gmail_timings);
   auto voice = voice::VoiceService::open(support, options.secrets, options.cli_config, std::move(options.voice_timings));

@@ -15,6 +15,7 @@
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/assets/source.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
 #include "relay/gmail/settings.hpp"
 #include "relay/mcp/settings.hpp"
@@ -42,6 +43,7 @@ struct RelayOptions {
   gmail::Endpoints gmail_endpoints;  // Google's unless a test points them elsewhere
   gmail::Timings gmail_timings;
   boat::Settings boat;               // the sandbox VMs' programs, addresses and waits
+  browser::BrowserSettings browser;  // the browser's search and waits
   mcp::Settings mcp_settings;
   simulator::Settings simulator;  // the simulator tool and its waits
   connections::Settings connections;  // the panel's probed programs, terminal and waits

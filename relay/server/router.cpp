@@ -7,6 +7,7 @@
 #include "relay/code/routes.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/browser/routes.hpp"
 #include "relay/routes/connections.hpp"
 #include "relay/routes/devices.hpp"
 #include "relay/routes/documents/route.hpp"
@@ -212,6 +213,24 @@ std::expected<void, std::string> add_boat(base::http::Router& table, const Share
   return {};
 }
 
+// A browser route takes the access checks, the chats, their documents and the browser service.
+template <auto Route>
+boost::asio::awaitable<Response> browser_route(state::RelayState& relay, Request& request) {
+  return Route(routes::browser::Parts{*relay.access, *relay.sessions.list, *relay.features.documents,
+                                      relay.features.browser},
+               request);
+}
+
+// The browser panel's and the agents' routes. Every method reaches the JSON routes, since the caller
+// check answers before the method check.
+std::expected<void, std::string> add_browser(base::http::Router& table, const SharedState& state) {
+  const auto any = base::http::MethodSet::any();
+  TRY(table.add(any, "/api/browser", with_state(state, browser_route<routes::browser::status>)));
+  TRY(table.add(any, "/api/browser/action", with_state(state, browser_route<routes::browser::action>)));
+  TRY(table.add_websocket("/api/browser/stream", with_state(state, browser_route<routes::browser::stream>)));
+  return {};
+}
+
 // Rows 48 to 53: the Gmail connector's client setting, its OAuth front and its MCP endpoint. The
 // front and the endpoint publish the relay's loopback address on the port its listener is bound to.
 std::expected<void, std::string> add_gmail(base::http::Router& table, const SharedState& state) {
@@ -296,8 +315,9 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
   TRY(add_simulator_actions(table, state));
-  TRY(add_voice(table, state));        // rows 26 to 28
   TRY(add_connections(table, state));  // rows 29 to 31
+  TRY(add_voice(table, state));        // rows 32 to 35
+  TRY(add_browser(table, state));      // rows 36 to 38
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
   TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54

@@ -56,6 +56,7 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.windows = std::move(options.windows);
   if (options.opencode_url) relay.opencode_url = std::move(*options.opencode_url);
   relay.boat = std::move(options.boat);
+  relay.browser = std::move(options.browser);
   relay.gmail_endpoints = std::move(options.gmail_endpoints);
   relay.gmail_timings = options.gmail_timings;
   relay.secrets = std::move(options.secrets);

@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
 #include "relay/gmail/settings.hpp"
 #include "relay/server/relay_server.hpp"
@@ -52,6 +53,7 @@ struct HarnessOptions {
   std::optional<std::string> pi_version_url{};   // none: the Pi card asks for no latest version
   std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
   ::relay::voice::Timings voice_timings{};
+  ::relay::browser::BrowserSettings browser{};  // the browser's search and waits
 };
 
 class RelayHarness {

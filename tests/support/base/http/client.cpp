@@ -232,6 +232,8 @@ std::expected<void, std::string> WsClient::close() {
   return outcome(ec, "close");
 }
 
+std::uint16_t WsClient::close_code() const { return impl_->ws->reason().code; }
+
 std::expected<WsFrame, std::string> WsClient::read() {
   // Control frames that came in during an earlier read go first; a read that meets only control frames
   // keeps going inside Beast, so it is given a deadline by the socket's read time-out.

@@ -77,6 +77,8 @@ class WsClient {
   // The next frame: a message, or a ping, pong or close frame from the server. A ping is answered by
   // the client itself as well.
   std::expected<WsFrame, std::string> read();
+  // The status code of the server's close frame once one came; 0 for a close frame without one.
+  std::uint16_t close_code() const;
 
   struct Impl;
 

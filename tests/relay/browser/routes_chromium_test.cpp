@@ -1,0 +1,176 @@
+// The browser routes end to end on the real relay and Debian's headless Chromium, with a fixture site on
+// 127.0.0.1: an agent navigates its chat's page, steps through its history and opens a file of its
+// chat, and a viewer on the stream socket sees the page, clicks it and types into it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/session.hpp"
+#include "relay/browser/service.hpp"
+#include "relay/state/access.hpp"
+#include "relay/state/capabilities.hpp"
+#include "relay/state/chats.hpp"
+#include "tests/support/base/eventually.hpp"
+#include "tests/support/base/http/client.hpp"
+#include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/processes.hpp"
+#include "tests/support/base/scoped_variable.hpp"
+#include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/relay_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::http::HeaderField;
+using nlohmann::json;
+using test_support::http::WsFrameKind;
+
+constexpr const char* kKey = "browser-chromium-master-key";
+
+// A loopback port that nothing listens on.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+test_support::http::ScriptedAnswer html(std::string body) {
+  return {.status = 200, .headers = {{"content-type", "text/html; charset=utf-8"}}, .body = std::move(body), .delay = {}};
+}
+
+class BrowserRoutesChromium : public ::testing::Test {
+ protected:
+  BrowserRoutesChromium() {
+    site.answer("GET", "/one.html", html("<title>One</title>"));
+    site.answer("GET", "/two.html", html("<title>Two</title>"));
+    // One field over the whole page: a click focuses it, and what is typed becomes the title.
+    site.answer("GET", "/form.html",
+                html(R"(<title>Form</title><input id="field" style="position:fixed;inset:0;width:100%;height:100%"
+                      onmousedown="document.title='pressed'" oninput="document.title='typed:'+this.value">)"));
+    core::session::SessionMeta meta;
+    meta.id = "chat-a";
+    meta.cwd = work.string();
+    fs::create_directories(work / "site pages");
+    std::ofstream(work / "site pages" / "näme #1.html") << "<title>From a file</title>";
+    relay.state().sessions.chats->insert_pending(meta);
+    agent = {{"authorization", "Bearer " + relay.state().access->capabilities->mint("chat-a")}};
+  }
+  ~BrowserRoutesChromium() override {
+    relay.shutdown(false);
+    EXPECT_TRUE(test_support::kill_processes_naming(temp.path().string())) << "the browser outlived the relay";
+  }
+
+  json act(const json& body) {
+    auto answer = test_support::http::fetch(relay.port(), "POST", "/api/browser/action", agent, body.dump());
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    if (!answer) return nullptr;
+    auto value = json::parse(answer->body, nullptr, false);
+    value["status"] = answer->status;
+    return value;
+  }
+
+  // The page's title once it has become `title`, as the status route reports it.
+  bool titled(const std::string& title) {
+    return test_support::eventually([&] {
+      auto answer = test_support::http::fetch(relay.port(), "GET", "/api/browser", agent);
+      return answer && json::parse(answer->body, nullptr, false)["page"].value("title", "") == title;
+    });
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(site.port()) + path; }
+
+  test_support::TempDir temp;
+  // Chromium writes caches and settings under the home folder.
+  test_support::ScopedVariable home{"HOME", (temp / "home").string()};
+  const fs::path work = temp / "work";
+  test_support::http::ScriptedService site;
+  test_support::relay::RelayHarness relay{{.support = temp / "support", .key = kKey}};
+  std::vector<HeaderField> agent;
+};
+
+TEST_F(BrowserRoutesChromium, AnAgentNavigatesStepsThroughHistoryAndOpensAFileOfItsChat) {
+  ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Debian's chromium package is missing; scripts/setup installs it";
+  const auto first = act({{"op", "navigate"}, {"url", url("/one.html")}});
+  ASSERT_EQ(first["status"], 200) << first.dump();
+  EXPECT_EQ(first["page"]["url"], url("/one.html"));
+  EXPECT_TRUE(first["cdp"].value("endpoint", "").starts_with("ws://127.0.0.1:")) << first.dump();
+  EXPECT_EQ(first["downloads"], (work / "downloads").string());
+  ASSERT_TRUE(titled("One"));
+  ASSERT_EQ(act({{"op", "navigate"}, {"url", url("/two.html")}})["status"], 200);
+  ASSERT_TRUE(titled("Two"));
+
+  const auto back = act({{"op", "back"}});
+  EXPECT_EQ(back["page"]["url"], url("/one.html")) << back.dump();
+  EXPECT_EQ(act({{"op", "back"}})["page"]["url"], "about:blank");
+  EXPECT_EQ(act({{"op", "back"}})["error"], "There is no earlier page to go back to");
+  ASSERT_EQ(act({{"op", "forward"}})["status"], 200);
+  EXPECT_EQ(act({{"op", "forward"}})["page"]["url"], url("/two.html"));
+  EXPECT_EQ(act({{"op", "forward"}})["error"], "There is no later page to go forward to");
+
+  const auto file = act({{"op", "navigate"}, {"path", "site pages/näme #1.html"}});
+  const auto canonical = fs::canonical(work).string();
+  EXPECT_EQ(file["page"]["url"], "file://" + canonical + "/site%20pages/n%C3%A4me%20%231.html") << file.dump();
+  ASSERT_TRUE(titled("From a file"));
+  EXPECT_EQ(act({{"op", "navigate"}, {"path", "missing.html"}})["status"], 409);
+
+  const auto refused = act({{"op", "navigate"}, {"url", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"}});
+  EXPECT_EQ(refused["status"], 503);
+  EXPECT_EQ(refused["error"], "The page did not load: net::ERR_CONNECTION_REFUSED");
+}
+
+TEST_F(BrowserRoutesChromium, AViewerSeesThePageClicksItAndTypesIntoIt) {
+  ASSERT_EQ(act({{"op", "navigate"}, {"url", url("/form.html")}})["status"], 200);
+  ASSERT_TRUE(titled("Form"));
+  const auto ticket = test_support::http::fetch(relay.port(), "POST", "/api/ws-ticket?route=browser_stream",
+                                                {{"authorization", std::string("Bearer ") + kKey}});
+  ASSERT_TRUE(ticket.has_value());
+  auto viewer = test_support::http::WsClient::connect(
+      relay.port(), "/api/browser/stream?sessionId=chat-a&ticket=" + json::parse(ticket->body).value("ticket", ""));
+  ASSERT_TRUE(viewer.has_value()) << viewer.error();
+  auto meta = viewer->read();
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(json::parse(meta->data).value("title", ""), "Form");
+
+  // Pictures and metas come as the page changes; the test reads until it has what it waits for.
+  const auto read_until = [&](auto accepted) {
+    for (int i = 0; i < 500; ++i) {
+      auto frame = viewer->read();
+      if (!frame) return false;
+      if (accepted(*frame)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(read_until([](const test_support::http::WsFrame& frame) {
+    return frame.kind == WsFrameKind::binary && frame.data.starts_with("\xFF\xD8");
+  })) << "a JPEG picture comes";
+
+  ASSERT_TRUE(viewer->send_text(R"({"type":"down","x":0.5,"y":0.5})").has_value());
+  ASSERT_TRUE(viewer->send_text(R"({"type":"up","x":0.5,"y":0.5})").has_value());
+  ASSERT_TRUE(viewer->send_text(R"({"type":"text","text":"hi"})").has_value());
+  EXPECT_TRUE(read_until([](const test_support::http::WsFrame& frame) {
+    return frame.kind == WsFrameKind::text && json::parse(frame.data, nullptr, false).value("title", "") == "typed:hi";
+  })) << "the typed text reaches the title, and a meta message carries it";
+  ASSERT_TRUE(viewer->close().has_value());
+}
+
+}  // namespace
