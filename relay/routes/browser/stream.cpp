@@ -115,12 +115,15 @@ asio::awaitable<void> watch_closed(base::async::WatchReceiver<bool> receiver, ba
 }
 
 // The viewer's messages, in the order sent: input events go to the page, anything else is ignored.
-asio::awaitable<void> read_input(base::http::WebSocket& socket, Viewer& viewer, base::async::UnboundedSender<Wake> wakes) {
+// The reader holds the socket and the viewer itself, since a session dropped while it waits lets go
+// of the reader without waiting for it to unwind.
+asio::awaitable<void> read_input(base::http::WebSocket socket, std::shared_ptr<Viewer> viewer,
+                                 base::async::UnboundedSender<Wake> wakes) {
   for (;;) {
     auto frame = co_await socket.read();
     if (!frame || frame->kind == base::http::FrameKind::close) break;
     if (frame->kind != base::http::FrameKind::text) continue;
-    if (const auto event = InputEvent::parse(frame->data)) viewer.input(*event);
+    if (const auto event = InputEvent::parse(frame->data)) viewer->input(*event);
   }
   wakes.send(ViewerLeft{});
 }
@@ -154,17 +157,19 @@ asio::awaitable<void> stream_session(base::http::WebSocket socket, std::shared_p
   auto notices = base::async::spawn(executor, watch_notices(page->notes(), wakes));
   auto closed = base::async::spawn(executor, watch_closed(page->closed.subscribe(), wakes));
 
-  Viewer viewer(page);
+  auto viewer = std::make_shared<Viewer>(page);
   page->nudge();
   if (!co_await socket.send_text(base::json::dump(page->meta().stream_json()))) co_return;
   if (const auto frame = page->frames.get(); frame && !co_await socket.send_binary(*frame)) co_return;
 
   auto reader = base::async::spawn(executor, read_input(socket, viewer, wakes));
+  viewer.reset();
   for (;;) {
     auto wake = co_await woken.receive();
     if (!wake || !co_await handle(socket, *page, std::move(*wake), *frame_pending, *meta_pending)) break;
   }
   (void)co_await socket.close(base::http::CloseCode::none);
+  // The viewer is released when the reader has let go of it.
   reader.abort();
   co_await reader.join();
 }
