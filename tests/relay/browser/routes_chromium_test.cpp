@@ -89,13 +89,15 @@ class BrowserRoutesChromium : public ::testing::Test {
     return value;
   }
 
-  // The page's title once it has become `title`, as the status route reports it.
-  bool titled(const std::string& title) {
+  // Whether the page's `member` becomes `value`, as the status route reports it. An action's answer
+  // may come before a history step has reached the page's address: it waits only a moment for it.
+  bool shows(const std::string& member, const std::string& value) {
     return test_support::eventually([&] {
       auto answer = test_support::http::fetch(relay.port(), "GET", "/api/browser", agent);
-      return answer && json::parse(answer->body, nullptr, false)["page"].value("title", "") == title;
+      return answer && json::parse(answer->body, nullptr, false)["page"].value(member, "") == value;
     });
   }
+  bool titled(const std::string& title) { return shows("title", title); }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(site.port()) + path; }
 
@@ -119,17 +121,19 @@ TEST_F(BrowserRoutesChromium, AnAgentNavigatesStepsThroughHistoryAndOpensAFileOf
   ASSERT_EQ(act({{"op", "navigate"}, {"url", url("/two.html")}})["status"], 200);
   ASSERT_TRUE(titled("Two"));
 
-  const auto back = act({{"op", "back"}});
-  EXPECT_EQ(back["page"]["url"], url("/one.html")) << back.dump();
-  EXPECT_EQ(act({{"op", "back"}})["page"]["url"], "about:blank");
+  ASSERT_EQ(act({{"op", "back"}})["status"], 200);
+  EXPECT_TRUE(shows("url", url("/one.html")));
+  ASSERT_EQ(act({{"op", "back"}})["status"], 200);
+  EXPECT_TRUE(shows("url", "about:blank"));
   EXPECT_EQ(act({{"op", "back"}})["error"], "There is no earlier page to go back to");
   ASSERT_EQ(act({{"op", "forward"}})["status"], 200);
-  EXPECT_EQ(act({{"op", "forward"}})["page"]["url"], url("/two.html"));
+  ASSERT_EQ(act({{"op", "forward"}})["status"], 200);
+  EXPECT_TRUE(shows("url", url("/two.html")));
   EXPECT_EQ(act({{"op", "forward"}})["error"], "There is no later page to go forward to");
 
-  const auto file = act({{"op", "navigate"}, {"path", "site pages/näme #1.html"}});
+  ASSERT_EQ(act({{"op", "navigate"}, {"path", "site pages/näme #1.html"}})["status"], 200);
   const auto canonical = fs::canonical(work).string();
-  EXPECT_EQ(file["page"]["url"], "file://" + canonical + "/site%20pages/n%C3%A4me%20%231.html") << file.dump();
+  EXPECT_TRUE(shows("url", "file://" + canonical + "/site%20pages/n%C3%A4me%20%231.html"));
   ASSERT_TRUE(titled("From a file"));
   EXPECT_EQ(act({{"op", "navigate"}, {"path", "missing.html"}})["status"], 409);
 
