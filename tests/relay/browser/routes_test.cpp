@@ -309,7 +309,8 @@ TEST_F(BrowserRoutes, TwoViewersStartTheScreencastOnceAndStopItOnceAndALeftButto
   ASSERT_TRUE(one->read().has_value());
   ASSERT_TRUE(two->read().has_value());
   ASSERT_TRUE(test_support::eventually([&] { return page->viewers.load() == 2; }));
-  EXPECT_EQ(devtools.commands("Page.startScreencast").size(), 1u);
+  // The start goes out without waiting for its answer, so it may reach the browser after the count.
+  EXPECT_EQ(devtools.wait_for("Page.startScreencast").size(), 1u);
 
   // The first viewer presses a button and leaves without letting go.
   ASSERT_TRUE(one->send_text(R"({"type":"down","x":0.25,"y":0.5})").has_value());
@@ -327,6 +328,7 @@ TEST_F(BrowserRoutes, TwoViewersStartTheScreencastOnceAndStopItOnceAndALeftButto
   ASSERT_TRUE(two->close().has_value());
   EXPECT_EQ(devtools.wait_for("Page.stopScreencast").size(), 1u);
   ASSERT_TRUE(test_support::eventually([&] { return page->viewers.load() == 0; }));
+  EXPECT_EQ(devtools.commands("Page.startScreencast").size(), 1u) << "the second viewer joined the running screencast";
 }
 
 TEST_F(BrowserRoutes, TheStreamAdmitsByOriginThenTicketThenCaller) {
