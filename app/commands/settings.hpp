@@ -4,13 +4,13 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/commands/terminal_opener.hpp"
 #include "app/updates/settings.hpp"
+#include "mac/terminal/terminal.hpp"
 
 namespace app::commands {
 
 struct Settings {
-  TerminalSettings terminal;
+  mac::terminal::Settings terminal;
   // Empty: agentd/chrome/install.mjs in the application's Resources.
   std::filesystem::path chrome_installer;
   std::chrono::milliseconds chrome_limit{10'000};

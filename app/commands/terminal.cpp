@@ -9,6 +9,7 @@
 #include "base/async/blocking.hpp"
 #include "base/os_error.hpp"
 #include "core/group/read.hpp"
+#include "mac/terminal/terminal.hpp"
 
 namespace app::commands {
 namespace {
@@ -56,7 +57,7 @@ boost::asio::awaitable<Answer> open_terminal(Task call) {
   const auto settings = call.desktop.settings;
   auto opened = co_await base::async::run_blocking([&folder, &settings]() -> std::expected<void, std::string> {
     if (auto checked = check_folder(folder); !checked) return checked;
-    return open_in_terminal(settings->terminal, folder);
+    return mac::terminal::open_folder(settings->terminal, folder);
   });
   if (!opened) co_return std::unexpected(std::move(opened.error().message));
   if (!*opened) co_return std::unexpected(std::move(opened->error()));

@@ -12,7 +12,9 @@ namespace mac::terminal {
 
 namespace {
 
-std::string refusal(const std::string& why) { return fmt::format("Could not open Terminal: {}", why); }
+std::unexpected<std::string> refusal(const std::string& why) {
+  return std::unexpected(fmt::format("Could not open Terminal: {}", why));
+}
 
 base::process::Command command(const Settings& settings, std::vector<std::string> arguments) {
   base::process::Command command;
@@ -23,33 +25,37 @@ base::process::Command command(const Settings& settings, std::vector<std::string
   return command;
 }
 
-std::expected<void, std::string> open_with_terminal(const Settings& settings, const std::filesystem::path& script) {
-  auto ran =
-      base::process::run(command(settings, {"-a", "Terminal", script.string()}), {.timeout = settings.open_limit});
+std::expected<void, std::string> ask_terminal(const Settings& settings, const std::filesystem::path& target) {
+  // What `open` writes is never shown; a little is kept so that a chatty one cannot fill memory.
+  auto ran = base::process::run(command(settings, {"-a", "Terminal", target.string()}),
+                                {.timeout = settings.open_limit, .output = 64 * 1024});
   if (!ran) {
-    if (ran.error().kind == base::process::RunFailure::Kind::timed_out) return std::unexpected(refusal("timed out"));
-    return std::unexpected(refusal(base::os_error_text(ran.error().error)));
+    if (ran.error().kind == base::process::RunFailure::Kind::timed_out) return refusal("timed out");
+    return refusal(base::os_error_text(ran.error().error));
   }
-  if (!ran->status.success()) return std::unexpected(refusal(base::process::exit_status_text(ran->status)));
+  if (!ran->status.success()) return refusal(base::process::exit_status_text(ran->status));
   return {};
 }
 
-std::expected<void, std::string> start_emulator(const Settings& settings, const std::filesystem::path& script) {
-  auto started = base::process::spawn_detached(command(settings, {"-e", script.string()}));
-  if (!started) return std::unexpected(refusal(base::os_error_text(started.error())));
+std::expected<void, std::string> start_emulator(const base::process::Command& emulator) {
+  if (auto started = base::process::spawn_detached(emulator); !started) return refusal(base::os_error_text(started.error()));
   return {};
 }
 
 }  // namespace
 
+std::expected<void, std::string> open_folder(const Settings& settings, const std::filesystem::path& folder) {
+  if (settings.form == Form::open_with_terminal) return ask_terminal(settings, folder);
+  auto emulator = command(settings, {});
+  emulator.working_directory = folder;
+  emulator.stdout_stream = base::process::Redirect::null();
+  emulator.stderr_stream = base::process::Redirect::null();
+  return start_emulator(emulator);
+}
+
 std::expected<void, std::string> open_script(const Settings& settings, const std::filesystem::path& script) {
-  switch (settings.form) {
-    case Form::open_with_terminal:
-      return open_with_terminal(settings, script);
-    case Form::emulator:
-      return start_emulator(settings, script);
-  }
-  return std::unexpected(refusal("no terminal"));
+  if (settings.form == Form::open_with_terminal) return ask_terminal(settings, script);
+  return start_emulator(command(settings, {"-e", script.string()}));
 }
 
 }  // namespace mac::terminal

@@ -1,7 +1,7 @@
 #pragma once
-// Opens a script in a new terminal window, where it runs on its own: the caller learns only whether a
-// terminal was asked to run it, never how the script ends. A Mac hands the file to Terminal through
-// `open`; elsewhere the desktop's terminal emulator runs it.
+// Opens a new terminal window, either in a folder or running a script on its own: the caller learns only
+// whether a terminal was asked to open it, never how the window or the script ends. A Mac hands the
+// folder or the file to Terminal through `open`; elsewhere the desktop's terminal emulator is started.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -10,15 +10,16 @@
 namespace mac::terminal {
 
 enum class Form {
-  // "<program> -a Terminal <script>", waited for: it ends once Terminal has been asked to open the
-  // file, and fails with its exit status.
+  // "<program> -a Terminal <folder or script>", waited for: it ends once Terminal has been asked to
+  // open it, and fails with its exit status.
   open_with_terminal,
-  // "<program> -e <script>", started detached: the emulator's window lives as long as the script, so
-  // success is that it started.
+  // "<program>" in the folder, or "<program> -e <script>", started detached: the emulator's window
+  // lives as long as its shell or the script, so success is that it started.
   emulator,
 };
 
 struct Settings {
+  // An absolute path: a program of that name found on the search path is not the one meant.
 #ifdef __APPLE__
   Form form = Form::open_with_terminal;
   std::filesystem::path program = "/usr/bin/open";
@@ -26,12 +27,13 @@ struct Settings {
   Form form = Form::emulator;
   std::filesystem::path program = "/usr/bin/x-terminal-emulator";
 #endif
-  // The most the Mac's `open` may take; it normally answers at once.
-  std::chrono::milliseconds open_limit{60'000};
+  // The most `open` may take; it normally answers at once. At the limit it is stopped.
+  std::chrono::milliseconds open_limit{10'000};
 };
 
-// Blocking. Fails with "Could not open Terminal: <why>": the system's error when the program cannot
-// be started, "exit status: <code>" (or the signal) when `open` fails.
+// Blocking. Both fail with "Could not open Terminal: <why>": the system's error when the program cannot
+// be started, "exit status: <code>" (or the signal) when `open` fails, "timed out" at the limit.
+std::expected<void, std::string> open_folder(const Settings& settings, const std::filesystem::path& folder);
 std::expected<void, std::string> open_script(const Settings& settings, const std::filesystem::path& script);
 
 }  // namespace mac::terminal

@@ -26,7 +26,8 @@ struct Settings {
   std::filesystem::path xcrun = "/usr/bin/xcrun";
   // The folders searched for tools, in PATH form; none: the search path of the relay's children.
   std::optional<std::string> search_path;
-  mac::terminal::Settings terminal;
+  // The panel gives `open` a minute to hand the script to Terminal.
+  mac::terminal::Settings terminal{.open_limit = std::chrono::minutes(1)};
   Timings timings;
   std::function<std::chrono::steady_clock::time_point()> monotonic_clock = [] {
     return std::chrono::steady_clock::now();

@@ -1,6 +1,6 @@
 // The commands that reach outside the page: a terminal in a chat's folder and the Chrome helper's
-// installer, with fake programs (a terminal that writes down where it started, an opener and a Node
-// with scripted ends) and the chat list of a fake coding service.
+// installer, with fake programs (the stand-in terminal and a Node with scripted ends) and the chat list
+// of a fake coding service. How a terminal is opened is tested with the opener itself.
 #include <gtest/gtest.h>
 
 #include "app/commands/chrome_setup.hpp"
@@ -8,6 +8,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/scoped_variable.hpp"
+#include "tests/support/mac/fake_terminal.hpp"
 
 namespace shell_test {
 namespace {
@@ -19,10 +20,6 @@ constexpr const char* kGroup = R"({"groupId":"","machineId":"m1","machineName":"
 
 class OutsideCommands : public CommandCalls {
  protected:
-  std::filesystem::path program(const std::string& name, const std::string& body) {
-    test_support::write_text(dir_ / name, "#!/bin/sh\n" + body, 0755);
-    return dir_ / name;
-  }
   json open_terminal(const std::string& machine, const std::string& session) {
     return call("open_terminal", {{"machineId", machine}, {"sessionId", session}});
   }
@@ -43,7 +40,8 @@ TEST_F(OutsideCommands, ATerminalOpensOnlyInTheFolderOfAChatOfThisMac) {
   std::filesystem::remove(dir_ / "gone");
   admin().script("GET", "group", {json_answer(200, kGroup)});
   admin().script("GET", "sessions", {json_answer(200, chats.dump())});
-  settings_->terminal.program = program("terminal", "pwd > \"$0.started\"\n");
+  const test_support::FakeTerminal terminal(dir_.path());
+  settings_->terminal = terminal.settings(mac::terminal::Form::emulator);
 
   EXPECT_EQ(open_terminal("m2", "s1"), refused("Terminal is only available for chats on this Mac"));
   EXPECT_EQ(admin().count("sessions"), 0u);
@@ -63,13 +61,11 @@ TEST_F(OutsideCommands, ATerminalOpensOnlyInTheFolderOfAChatOfThisMac) {
     SCOPED_TRACE(c.session);
     EXPECT_EQ(open_terminal("m1", c.session), refused(c.error));
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "terminal.started"));
+  EXPECT_TRUE(terminal.calls().empty());
 
   EXPECT_EQ(open_terminal("m1", "s1"), answered(nullptr));
-  ASSERT_TRUE(test_support::eventually([&] {
-    return std::filesystem::exists(dir_ / "terminal.started") && test_support::read_text(dir_ / "terminal.started") != "";
-  }));
-  EXPECT_EQ(test_support::read_text(dir_ / "terminal.started"), (dir_ / "chat").string() + "\n");
+  ASSERT_TRUE(test_support::eventually([&] { return !terminal.folders().empty(); }));
+  EXPECT_EQ(terminal.folders(), std::vector<std::filesystem::path>{dir_ / "chat"});
 
   settings_->terminal.program = dir_ / "no-such-terminal";
   EXPECT_EQ(open_terminal("m1", "s1"), refused("Could not open Terminal: No such file or directory (os error 2)"));
@@ -77,28 +73,6 @@ TEST_F(OutsideCommands, ATerminalOpensOnlyInTheFolderOfAChatOfThisMac) {
   // The coding service's own failures pass unchanged.
   admin().script("GET", "sessions", {json_answer(200, R"([{"cwd":"/"}])")});
   EXPECT_EQ(open_terminal("m1", "s1")["error"].get<std::string>().rfind("coding service returned invalid data: ", 0), 0u);
-}
-
-TEST_F(OutsideCommands, AnOpenerThatReturnsIsWaitedForAndStoppedAtItsLimit) {
-  use_backend();
-  std::filesystem::create_directories(dir_ / "chat");
-  admin().script("GET", "group", {json_answer(200, kGroup)});
-  admin().script("GET", "sessions", {json_answer(200, json::array({{{"id", "s1"}, {"cwd", (dir_ / "chat").string()}}}).dump())});
-  settings_->terminal.form = app::commands::TerminalSettings::Form::open_with_terminal;
-  // Long enough for a loaded machine to start the fakes; only the hanging one waits for all of it.
-  settings_->terminal.open_limit = std::chrono::seconds(3);
-
-  settings_->terminal.program = program("opener", "echo \"$@\" > \"$0.args\"\n");
-  EXPECT_EQ(open_terminal("m1", "s1"), answered(nullptr));
-  EXPECT_EQ(test_support::read_text(dir_ / "opener.args"), "-a Terminal " + (dir_ / "chat").string() + "\n");
-
-  settings_->terminal.program = program("failing", "exit 3\n");
-  EXPECT_EQ(open_terminal("m1", "s1"), refused("Could not open Terminal: exit status: 3"));
-
-  settings_->terminal.program = program("hanging", "echo $$ > \"$0.pid\"\nexec sleep 60\n");
-  EXPECT_EQ(open_terminal("m1", "s1"), refused("Could not open Terminal: timed out"));
-  const int pid = std::stoi(test_support::read_text(dir_ / "hanging.pid"));
-  EXPECT_NE(::kill(pid, 0), 0) << "the opener is still running";
 }
 
 class ChromeSetup : public CommandCalls {

@@ -18,6 +18,7 @@
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "relay/simulator/service.hpp"
+#include "tests/relay/routes/simulator_fixture.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/fake_tool.hpp"
 #include "tests/support/base/files.hpp"
@@ -34,11 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using relay_test::kMaster;
 using test_support::relay::ActionMode;
 using test_support::relay::RecorderMode;
 
-constexpr const char* kKey = "simulator-master-key-0123";
-const base::http::HeaderField kMaster{"authorization", std::string("Bearer ") + kKey};
 constexpr const char* kPad = "A1B2C3D4-0000-4000-8000-000000000001";    // booted, a name with ":" and "/"
 constexpr const char* kPhone = "B2C3D4E5-0000-4000-8000-000000000002";  // shut down
 constexpr const char* kWatch = "E5F6A7B8-0000-4000-8000-000000000005";  // watchOS, shut down
@@ -50,28 +50,18 @@ const std::string kListing = R"({"devices": {
   "com.apple.CoreSimulator.SimRuntime.watchOS-11-0": [
     {"udid": "E5F6A7B8-0000-4000-8000-000000000005", "name": "Apple Watch Ultra", "state": "Shutdown"}]}})";
 
-class SimulatorActions : public ::testing::Test {
+class SimulatorActions : public relay_test::SimulatorRelayTest {
  protected:
-  SimulatorActions() {
-    fs::create_directories(home / "Desktop");
-    fs::create_directories(bin);
-    xcrun.lists(kListing);
-  }
+  SimulatorActions() : SimulatorRelayTest(kListing, "bin") { fs::create_directories(home / "Desktop"); }
   test_support::relay::HarnessOptions options() {
-    test_support::relay::HarnessOptions given{.support = temp / "support", .key = kKey};
-    given.simulator.xcrun = xcrun.path();
-    given.simulator.child_environment = [this] {
-      return base::env::Environment{{"HOME", home.string()}, {"PATH", bin.string()}, {"TMPDIR", (temp / "tmp").string()}};
-    };
+    auto given = relay_options({{"HOME", home.string()}, {"PATH", bin.string()}, {"TMPDIR", (temp / "tmp").string()}});
     given.simulator.timings.record_start = 3s;
     given.simulator.timings.record_stop = 1s;
     return given;
   }
   test_support::http::Answer post(const std::string& target, std::vector<base::http::HeaderField> headers = {kMaster},
                                   const char* method = "POST") {
-    auto answer = test_support::http::fetch(relay->port(), method, target, headers);
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(test_support::http::Answer{});
+    return call(target, std::move(headers), method);
   }
   static std::string error(const std::string& message) { return json({{"error", message}}).dump() + "\n"; }
   std::size_t recorders() const {
@@ -80,12 +70,8 @@ class SimulatorActions : public ::testing::Test {
     return count;
   }
 
-  test_support::TempDir temp;
   fs::path home = temp / "home";
-  fs::path bin = temp / "bin";
   test_support::ScopedVariable home_variable{"HOME", home.string()};
-  test_support::relay::FakeXcrun xcrun{temp.path()};
-  std::optional<test_support::relay::RelayHarness> relay;
 };
 
 TEST_F(SimulatorActions, BootAnswersForIosDevicesOnly) {

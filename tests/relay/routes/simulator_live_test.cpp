@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "base/http/download.hpp"
 #include "relay/simulator/service.hpp"
+#include "tests/relay/routes/simulator_fixture.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
@@ -31,11 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using relay_test::kMaster;
 using test_support::relay::FakeServeSim;
 using test_support::relay::ServeSimMode;
 
-constexpr const char* kKey = "simulator-master-key-0123";
-const base::http::HeaderField kMaster{"authorization", std::string("Bearer ") + kKey};
 constexpr const char* kPro = "A1B2C3D4-0000-4000-8000-000000000001";  // booted
 constexpr const char* kSe = "D4E5F6A7-0000-4000-8000-000000000004";   // shut down
 
@@ -54,33 +54,19 @@ std::vector<base::http::HeaderField> upgrade(std::vector<base::http::HeaderField
   return headers;
 }
 
-class SimulatorLive : public ::testing::Test {
+class SimulatorLive : public relay_test::SimulatorRelayTest {
  protected:
-  SimulatorLive() {
-    fs::create_directories(bin);
-    fs::create_directories(tmp);
-    xcrun.lists(fixture());
-  }
+  SimulatorLive() : SimulatorRelayTest(fixture(), ".local/bin") { fs::create_directories(tmp); }
 
   test_support::relay::HarnessOptions options() {
-    test_support::relay::HarnessOptions given{.support = temp / "support", .key = kKey};
-    given.simulator.xcrun = xcrun.path();
     // What a service with a sandbox key would hand its children; serve-sim must get none of it.
-    given.simulator.child_environment = [this] {
-      return base::env::Environment{{"HOME", temp.path().string()}, {"BOAT_API_KEY", "sandbox-secret"},
-                                    {"PATH", bin.string()}, {"TMPDIR", tmp.string()}};
-    };
+    auto given = relay_options({{"HOME", temp.path().string()}, {"BOAT_API_KEY", "sandbox-secret"},
+                                {"PATH", bin.string()}, {"TMPDIR", tmp.string()}});
     given.simulator.timings.serve_sim = 5s;
     given.simulator.timings.ready_pause = 10ms;
     given.simulator.timings.idle_stop = 200ms;
     given.simulator.timings.input_close = 100ms;
     return given;
-  }
-  test_support::http::Answer call(std::string_view target, std::vector<base::http::HeaderField> headers = {kMaster},
-                                  std::string_view method = "GET") {
-    auto answer = test_support::http::fetch(relay->port(), method, target, headers);
-    EXPECT_TRUE(answer.has_value()) << answer.error();
-    return answer.value_or(test_support::http::Answer{});
   }
   std::string ticket(const std::string& route) {
     return json::parse(call("/api/ws-ticket?route=" + route, {kMaster}, "POST").body)["ticket"].get<std::string>();
@@ -110,14 +96,10 @@ class SimulatorLive : public ::testing::Test {
     return found;
   }
 
-  test_support::TempDir temp;
-  fs::path bin = temp / ".local/bin";
   fs::path tmp = temp / "tmp";
   test_support::ScopedVariable tmpdir{"TMPDIR", tmp.string()};
-  test_support::relay::FakeXcrun xcrun{temp.path()};
   FakeServeSim serve_sim{bin, temp.path()};
   base::async::Runtime runtime{2};
-  std::optional<test_support::relay::RelayHarness> relay;
   const std::string detach = std::string("--yes serve-sim@0.1.47 --detach -q ") + kPro;
   const std::string kill = std::string("--yes serve-sim@0.1.47 --kill ") + kPro;
 };
