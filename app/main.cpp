@@ -1,9 +1,9 @@
 #include <csignal>
 
-#include "app/lib/run.hpp"
+#include "app/entry/run.hpp"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe or socket then fails with an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return app::lib::run(argc, argv);
+  return app::entry::run(argc, argv);
 }

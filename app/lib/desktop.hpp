@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lib/module_entry.hpp"
 #include "app/shell/app_handle.hpp"
 #include "mac/gui/application.hpp"
 #include "mac/hud/hud_panels.hpp"
@@ -21,8 +22,6 @@ class Backend;
 }
 
 namespace app::lib {
-
-inline constexpr int kStartFailureStatus = 101;
 
 struct DesktopParts {
   relay::assets::SharedAssetSource front_end;

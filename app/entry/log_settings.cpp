@@ -1,11 +1,11 @@
-#include "app/lib/log_settings.hpp"
+#include "app/entry/log_settings.hpp"
 
 #include <cstdlib>
 #include <string>
 
 #include "base/text/utf8.hpp"
 
-namespace app::lib {
+namespace app::entry {
 namespace {
 
 constexpr const char* kFilterVariable = "PELORIN_LOG";
@@ -38,4 +38,4 @@ base::log::Settings log_settings_from_environment() {
   return log_settings(variable(kFilterVariable), variable(kNoColorVariable));
 }
 
-}  // namespace app::lib
+}  // namespace app::entry

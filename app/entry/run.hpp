@@ -3,9 +3,9 @@
 // anything else, logging included, so the helper's standard output carries its answer alone; then
 // "--service", "--code-cli" or "--code-client", and "--service-stop", each compared whole and
 // case-sensitively; anything else, or nothing, starts the desktop application.
-namespace app::lib {
+namespace app::entry {
 
 // The exit status of the roles that end; the desktop application ends the process itself.
 int run(int argc, char** argv);
 
-}  // namespace app::lib
+}  // namespace app::entry

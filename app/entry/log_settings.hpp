@@ -10,11 +10,11 @@
 
 #include "base/log.hpp"
 
-namespace app::lib {
+namespace app::entry {
 
 // From the two variables' values (nothing: unset).
 base::log::Settings log_settings(std::optional<std::string_view> filter, std::optional<std::string_view> no_color);
 
 base::log::Settings log_settings_from_environment();
 
-}  // namespace app::lib
+}  // namespace app::entry

@@ -1,4 +1,4 @@
-#include "app/lib/run.hpp"
+#include "app/entry/run.hpp"
 
 #include <cstdio>
 #include <string>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "app/code_cli/run.hpp"
-#include "app/lib/desktop.hpp"
-#include "app/lib/log_settings.hpp"
+#include "app/entry/desktop_module.hpp"
+#include "app/entry/log_settings.hpp"
 #include "app/service/paths.hpp"
 #include "app/service/run.hpp"
 #include "app/service/supervision.hpp"
@@ -15,7 +15,7 @@
 #include "base/async/runtime.hpp"
 #include "mac/keychain/helper.hpp"
 
-namespace app::lib {
+namespace app::entry {
 namespace {
 
 int fail(const char* prefix, const std::string& message) {
@@ -60,7 +60,7 @@ int run(int argc, char** argv) {
   if (role == "--service") return run_service();
   if (role == "--code-cli" || role == "--code-client") return code_client(std::move(arguments));
   if (role == "--service-stop") return stop_service();
-  run_desktop(std::vector<std::string>(arguments.begin(), arguments.end()));
+  run_desktop_module(argc, argv);
 }
 
-}  // namespace app::lib
+}  // namespace app::entry
