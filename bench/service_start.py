@@ -2,7 +2,8 @@
 # Start-up and idle size of the coding service, measured from outside: each run starts `PELORIN
 # --service` on one support base of its own, times exec to the first 200 from /v1/desktop/health on
 # its socket, then, settled, reads the idle service's RSS, PSS and thread count from /proc, and times
-# `PELORIN --code-cli health` against curl asking the same socket (the anchor, in the same run).
+# `PELORIN --code-cli health` (enrolled, so answered 200 with its token) against curl asking the same
+# socket (the anchor, in the same run).
 #   service_start.py PELORIN [RUNS]
 import os, signal, socket, subprocess, sys, tempfile, time, statistics, json, shutil
 
@@ -80,6 +81,12 @@ def main():
             figures = proc_figures(service.pid)
             curl_ms = [timed(["curl", "-s", "--unix-socket", sock, "http://localhost/v1/desktop/health"], env)
                        for _ in range(5)]
+            if run == 0:  # enrolled once: `health` then reads its token and is answered 200, as a user's is
+                subprocess.run([pelorin, "--code-cli", "authorize", "--root", folder], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+            answered = subprocess.run([pelorin, "--code-cli", "health"], env=env, capture_output=True, text=True)
+            if answered.returncode != 0:
+                sys.exit("service_start: code-cli health failed: " + answered.stderr.strip())
             cli_ms = [timed([pelorin, "--code-cli", "health"], env) for _ in range(5)]
             service.send_signal(signal.SIGTERM)
             service.wait(timeout=30)

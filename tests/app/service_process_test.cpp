@@ -34,6 +34,21 @@ nlohmann::json json_of(const base::http::ClientResponse& answer) { return nlohma
 
 base::process::ExitStatus wait_for_exit(base::process::Child& child) { return child.wait(); }
 
+// The GUI toolkit lives in the desktop role's module: loading it cost every other role a slow start
+// and an idle service tens of megabytes.
+TEST(ServiceProcess, LoadsNoLibraryOfTheDesktopToolkit) {
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
+  const auto maps = read_text("/proc/" + std::to_string(service.pid()) + "/maps");
+  EXPECT_NE(maps.find("libsqlite3"), std::string::npos);  // the list is the service's own
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+}
+
 TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   ServiceHome home;
   auto service = home.start_service();
