@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "base/process/child.hpp"
 #include "tests/app/shell/x_display.hpp"
 #include "tests/support/app/service_home.hpp"
+#include "tests/support/base/environment.hpp"
 #include "tests/support/base/files.hpp"
 
 namespace shell_test {
@@ -30,6 +32,17 @@ bool near(std::uint32_t pixel, std::uint32_t colour) {
   return true;
 }
 
+// The desktop loads its toolkit with the dynamic loader at run time, and this toolchain's leak checker
+// misreads the thread-local storage of such libraries and crashes at exit. The desktop's code is
+// leak-checked where the shell suites run it in their own process; here it runs with the check off.
+base::env::Environment without_leak_check(base::env::Environment environment) {
+  std::string options = "detect_leaks=0";
+  for (const auto& [name, value] : environment) {
+    if (name == "ASAN_OPTIONS" && !value.empty()) options = value + ":detect_leaks=0";
+  }
+  return test_support::with_variables(std::move(environment), {{"ASAN_OPTIONS", options}}, {"ASAN_OPTIONS"});
+}
+
 class DesktopProcess : public ::testing::Test {
  protected:
   ~DesktopProcess() override {
@@ -40,7 +53,7 @@ class DesktopProcess : public ::testing::Test {
   void start_desktop() {
     base::process::Command command;
     command.program = test_app::product_executable();
-    command.environment = home_.environment();
+    command.environment = without_leak_check(home_.environment());
     command.stdout_stream = base::process::Redirect::append_file(log_);
     command.stderr_stream = base::process::Redirect::append_file(log_);
     auto child = base::process::spawn(command);
