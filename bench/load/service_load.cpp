@@ -1,0 +1,653 @@
+// Load on the real coding service: `PELORIN --service` on a fresh support base of its own, with the
+// agent daemon it starts and that daemon's offline model streaming at pace 0. A few chats are made,
+// many /ws clients follow them, and each chat is prompted again as soon as its last turn settled, for
+// a while. Then the clients leave and the service is watched while it stands idle again.
+//
+// The followers only read. Each chat has one more connection of its own, its prompter, which sends the
+// prompts and follows that chat alone; so the service holds CLIENTS + CHATS sockets in the run. A
+// follower follows WATCH chats (all of them by default): follower i takes chats i, i+1, ... modulo
+// CHATS, so every chat has the same number of followers when WATCH * CLIENTS is a multiple of CHATS.
+//
+//   service_load PELORIN [OPTION...]
+// OPTION: --clients N (200) --chats N (20) --watch N (20) --seconds N (120, of prompting)
+//         --after N (60, seconds watched once the clients left) --client-threads N (4)
+//
+// Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle,
+// messages received, the service's RSS idle, at its peak and after the clients left, its threads and
+// descriptors, load averages) and exits 1 when a client was dropped or a prompt went unanswered.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env/environment.hpp"
+#include "base/http/listener.hpp"
+#include "base/process/child.hpp"
+#include "mac/keychain/file_items.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "service_load: %s\n", what.c_str());
+  std::exit(2);
+}
+
+struct Settings {
+  fs::path pelorin;
+  int clients = 200;
+  int chats = 20;
+  int watch = 20;
+  int seconds = 120;
+  int after = 60;
+  int client_threads = 4;
+};
+
+Settings read_settings(int argc, char** argv) {
+  if (argc < 2) fail("usage: service_load PELORIN [OPTION...]");
+  Settings settings;
+  settings.pelorin = fs::absolute(argv[1]);
+  const std::map<std::string, int*> options = {
+      {"--clients", &settings.clients}, {"--chats", &settings.chats},   {"--watch", &settings.watch},
+      {"--seconds", &settings.seconds}, {"--after", &settings.after},   {"--client-threads", &settings.client_threads},
+  };
+  for (int i = 2; i < argc; i += 2) {
+    const auto option = options.find(argv[i]);
+    if (option == options.end() || i + 1 >= argc) fail(std::string("unknown option ") + argv[i]);
+    *option->second = std::atoi(argv[i + 1]);
+  }
+  if (settings.clients < 1 || settings.chats < 1 || settings.watch < 1 || settings.watch > settings.chats ||
+      settings.seconds < 1 || settings.after < 0 || settings.client_threads < 1) {
+    fail("settings out of range");
+  }
+  return settings;
+}
+
+// ---- the service's home and process -------------------------------------------------------------
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A folder of its own with the support base, HOME and data home the service is started with, as a
+// user's first start would find them: only the relay's port is chosen, on loopback.
+struct Home {
+  fs::path folder;
+  std::uint16_t port = 0;
+
+  fs::path base() const { return folder / "base"; }
+  fs::path support() const { return base() / "pelorin sh"; }
+  fs::path data() const { return folder / "data"; }
+  fs::path log() const { return folder / "service.log"; }
+  fs::path work() const { return folder / "work"; }
+
+  static Home make() {
+    char folder_template[] = "/tmp/pelorin-load-XXXXXX";
+    if (::mkdtemp(folder_template) == nullptr) fail("mkdtemp");
+    Home home{.folder = folder_template};
+    auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+    if (!listener) fail("no free port");
+    home.port = listener->port();
+    fs::create_directories(home.support());
+    fs::create_directories(home.folder / "home");
+    fs::create_directories(home.data());
+    fs::create_directories(home.work());
+    std::ofstream(home.support() / "config.json") << json{{"port", home.port}}.dump();
+    // The daemon's launcher looks for a private Node in the data home first: share the user's.
+    const char* user_home = std::getenv("HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path shared = data != nullptr && *data == '/' ? fs::path(data) / "pi-node"
+                            : user_home != nullptr         ? fs::path(user_home) / ".local/share/pi-node"
+                                                           : fs::path();
+    if (!shared.empty() && fs::exists(shared)) fs::create_directory_symlink(shared, home.data() / "pi-node");
+    return home;
+  }
+
+  base::env::Environment environment() const {
+    auto environment = base::env::current_environment();
+    std::erase_if(environment, [](const auto& variable) {
+      for (const char* name : {"HOME", "XDG_DATA_HOME", "PELORIN_SH_SUPPORT_BASE", "PELORIN_SH_RELAY_ADDRESS",
+                               "PELORIN_AGENTD_STREAM_MS", "DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT",
+                               "PI_CODING_AGENT_SESSION_DIR"})
+        if (variable.first == name) return true;
+      return false;
+    });
+    environment.emplace_back("HOME", (folder / "home").string());
+    environment.emplace_back("XDG_DATA_HOME", data().string());
+    environment.emplace_back("PELORIN_SH_SUPPORT_BASE", base().string());
+    environment.emplace_back("PELORIN_SH_RELAY_ADDRESS", "127.0.0.1");
+    environment.emplace_back("PELORIN_AGENTD_STREAM_MS", "0");  // the offline model's pieces at once
+    return environment;
+  }
+
+  // The relay's master key, which the service made on its first start (the /ws clients' bearer key).
+  std::string master_key() const {
+    mac::keychain::FileItems items(data() / "pelorin sh" / "keychain");
+    auto key = items.read("relay-master-key");
+    if (!key || !*key || (*key)->empty()) fail("the service made no relay master key");
+    return **key;
+  }
+
+  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
+  void end_its_processes() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) {
+        ::kill(std::stoi(name), SIGTERM);
+      }
+    }
+  }
+};
+
+base::process::Child start_service(const Settings& settings, const Home& home) {
+  base::process::Command command;
+  command.program = settings.pelorin;
+  command.arguments = {"--service"};
+  command.environment = home.environment();
+  command.stdout_stream = base::process::Redirect::append_file(home.log());
+  command.stderr_stream = base::process::Redirect::append_file(home.log());
+  auto child = base::process::spawn(command);
+  if (!child) fail("cannot start the service: " + child.error().message());
+  const auto until = Clock::now() + 60s;
+  while (read_text(home.log()).find("coding service ready on ") == std::string::npos) {
+    if (child->try_wait()) fail("the service ended at its start:\n" + read_text(home.log()));
+    if (Clock::now() > until) fail("the service was not ready within 60 s:\n" + read_text(home.log()));
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::move(*child);
+}
+
+// ---- figures from /proc -------------------------------------------------------------------------
+
+struct Size {
+  double rss_mb = 0;
+  int threads = 0;
+};
+
+Size size_of(pid_t pid) {
+  std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+  Size size;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) size.rss_mb = std::stod(line.substr(6)) / 1024;
+    if (line.starts_with("Threads:")) size.threads = std::stoi(line.substr(8));
+  }
+  return size;
+}
+
+int descriptors_of(pid_t pid) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
+  return count;
+}
+
+std::string load_average() {
+  const auto text = read_text("/proc/loadavg");
+  std::istringstream fields(text);
+  std::string one, five, fifteen;
+  fields >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The highest RSS and thread count of the service while it runs, read every 100 ms.
+class PeakWatch {
+ public:
+  explicit PeakWatch(pid_t pid) : thread_([this, pid] {
+      while (!stop_.load()) {
+        const auto now = size_of(pid);
+        {
+          const std::lock_guard held(lock_);
+          peak_.rss_mb = std::max(peak_.rss_mb, now.rss_mb);
+          peak_.threads = std::max(peak_.threads, now.threads);
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }) {}
+  ~PeakWatch() {
+    stop_.store(true);
+    thread_.join();
+  }
+  Size peak() {
+    const std::lock_guard held(lock_);
+    return peak_;
+  }
+
+ private:
+  std::mutex lock_;
+  Size peak_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// ---- the clients --------------------------------------------------------------------------------
+
+using Socket = beast::websocket::stream<beast::tcp_stream>;
+
+asio::awaitable<std::unique_ptr<Socket>> open_socket(std::uint16_t port, const std::string& key) {
+  auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
+  co_await beast::get_lowest_layer(*socket).async_connect(
+      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::use_awaitable);
+  beast::get_lowest_layer(*socket).expires_never();
+  beast::get_lowest_layer(*socket).socket().set_option(asio::ip::tcp::no_delay(true));
+  socket->set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::client));
+  socket->set_option(beast::websocket::stream_base::decorator(
+      [key](auto& request) { request.set(beast::http::field::authorization, "Bearer " + key); }));
+  co_await socket->async_handshake("127.0.0.1:" + std::to_string(port), "/ws", asio::use_awaitable);
+  co_return socket;
+}
+
+// Named before a co_await: g++ 12 cannot keep a braced list's array in a coroutine's frame.
+json command(const std::string& type, const std::string& chat, const std::string& request) {
+  return {{"type", type}, {"sessionId", chat}, {"requestId", request}};
+}
+
+asio::awaitable<void> send(Socket& socket, const json& command) {
+  const auto text = command.dump();
+  co_await socket.async_write(asio::buffer(text), asio::use_awaitable);
+}
+
+// A member of an object that is text; empty for anything else.
+std::string text_of(const json& value, const char* name) {
+  if (!value.is_object()) return {};
+  const auto found = value.find(name);
+  return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The chat of an "rpc_event" whose event is "agent_settled"; empty for any other message.
+std::string settled_chat(const json& message) {
+  if (text_of(message, "type") != "rpc_event") return {};
+  const auto event = message.find("event");
+  if (event == message.end() || !event->is_object() || text_of(*event, "type") != "agent_settled") return {};
+  return text_of(message, "sessionId");
+}
+
+// The message, parsed, when it may be a command's response or a turn's settling; null for the rest:
+// parsing every streamed piece would make the clients, not the service, the slow side.
+json worth_reading(const beast::flat_buffer& buffer) {
+  const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (text.find(R"("response")") == std::string_view::npos && text.find(R"("agent_settled")") == std::string_view::npos) {
+    return nullptr;
+  }
+  return json::parse(text, nullptr, false);
+}
+
+// A counter that threads can wait on until it reaches a figure.
+class Count {
+ public:
+  void add() {
+    count_.fetch_add(1);
+    count_.notify_all();
+  }
+  int value() const { return count_.load(); }
+  // False when `deadline` passed first.
+  bool wait_for(int figure, Clock::time_point deadline) const {
+    while (count_.load() < figure) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+ private:
+  std::atomic<int> count_{0};
+};
+
+struct Run {
+  Settings settings;
+  std::uint16_t port = 0;
+  std::string key;
+  std::vector<std::string> chats;
+
+  asio::io_context context;
+  Count ready;     // connections subscribed to all their chats
+  Count finished;  // prompters done
+  std::atomic<bool> leaving{false};
+  std::atomic<int> dropped{0};
+  std::atomic<long long> received{0};
+  std::atomic<long long> received_bytes{0};
+  std::atomic<int> prompts_sent{0};
+  std::atomic<int> prompts_answered{0};  // the prompt's response said ok
+  std::atomic<int> prompts_refused{0};
+  std::atomic<int> turns_settled{0};
+  std::mutex notes_lock;
+  std::vector<std::string> notes;  // why clients ended early, and refusals (first few)
+
+  void note(std::string text) {
+    const std::lock_guard held(notes_lock);
+    if (notes.size() < 10) notes.push_back(std::move(text));
+  }
+};
+
+// One follower: subscribes to its chats' transcripts, then reads until it is told to leave, counting
+// the turns it saw settle in each chat.
+struct Follower {
+  Follower(Run& run, std::vector<std::string> chats) : run(run), chats(std::move(chats)) {}
+
+  Run& run;
+  std::vector<std::string> chats;
+  std::map<std::string, int> settled;  // on the follower's strand until it ended
+  Count settled_total;
+  std::unique_ptr<Socket> socket;
+  Count ended;
+
+  asio::awaitable<void> follow() {
+    try {
+      socket = co_await open_socket(run.port, run.key);
+      for (std::size_t i = 0; i < chats.size(); ++i) {
+        const auto subscription = command("subscribe_transcript", chats[i], "w" + std::to_string(i));
+        co_await send(*socket, subscription);
+      }
+      std::size_t answered = 0;
+      beast::flat_buffer buffer;
+      for (;;) {
+        co_await socket->async_read(buffer, asio::use_awaitable);
+        run.received.fetch_add(1, std::memory_order_relaxed);
+        run.received_bytes.fetch_add(static_cast<long long>(buffer.size()), std::memory_order_relaxed);
+        const auto message = worth_reading(buffer);
+        buffer.consume(buffer.size());
+        if (text_of(message, "type") == "response") {
+          if (!message.value("ok", false)) fail("a subscription was refused: " + message.dump());
+          if (++answered == chats.size()) run.ready.add();
+        } else if (const auto chat = settled_chat(message); !chat.empty()) {
+          ++settled[chat];
+          settled_total.add();
+        }
+      }
+    } catch (const std::exception& e) {
+      if (!run.leaving.load()) {
+        run.dropped.fetch_add(1);
+        run.note(std::string("a follower ended: ") + e.what());
+      }
+    }
+    ended.add();
+  }
+
+  // Closes the socket from its strand; the read in progress then ends.
+  void leave() {
+    asio::post(socket->get_executor(), [this] {
+      socket->async_close(beast::websocket::close_code::normal, [](beast::error_code) {});
+    });
+  }
+};
+
+// One chat's prompter: prompts its chat, waits for the prompt's answer and the turn's settling, and
+// prompts again, until the run's time is up.
+struct Prompter {
+  Run& run;
+  std::string chat;
+  int number = 0;
+  Clock::time_point until;
+  asio::steady_timer go;
+  std::atomic<int> settled_turns{0};
+
+  Prompter(Run& run, std::string chat, int number)
+      : run(run), chat(std::move(chat)), number(number), go(asio::make_strand(run.context)) {
+    go.expires_at(Clock::time_point::max());
+  }
+
+  asio::awaitable<void> prompt() {
+    try {
+      auto socket = co_await open_socket(run.port, run.key);
+      const auto subscription = command("subscribe_transcript", chat, "w");
+      co_await send(*socket, subscription);
+      beast::flat_buffer buffer;
+      const auto next = [&]() -> asio::awaitable<json> {
+        co_await socket->async_read(buffer, asio::use_awaitable);
+        run.received.fetch_add(1, std::memory_order_relaxed);
+        run.received_bytes.fetch_add(static_cast<long long>(buffer.size()), std::memory_order_relaxed);
+        auto message = worth_reading(buffer);
+        buffer.consume(buffer.size());
+        co_return message;
+      };
+      for (;;) {
+        const auto message = co_await next();
+        if (text_of(message, "type") == "response" && text_of(message, "requestId") == "w") break;
+      }
+      run.ready.add();
+      // The go timer is cancelled when every connection is ready; the prompting starts then. Reading
+      // waits meanwhile: the prompter's only messages are its chat's and those for every client.
+      boost::system::error_code ignored;
+      co_await go.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      for (int turn = 1; Clock::now() < until; ++turn) {
+        const auto id = "p" + std::to_string(turn);
+        auto prompt = command("prompt", chat, id);
+        prompt["message"] = "Turn " + std::to_string(turn) + " of chat " + std::to_string(number) +
+                            ": tell me about the load on this service, please.";
+        co_await send(*socket, prompt);
+        run.prompts_sent.fetch_add(1);
+        bool answered = false, settled = false;
+        while (!answered || !settled) {
+          const auto message = co_await next();
+          if (text_of(message, "type") == "response" && text_of(message, "requestId") == id) {
+            answered = true;
+            if (message.value("ok", false)) {
+              run.prompts_answered.fetch_add(1);
+            } else {
+              run.prompts_refused.fetch_add(1);
+              run.note("a prompt was refused: " + message.dump());
+              settled = true;  // a refused prompt starts no turn
+            }
+          } else if (settled_chat(message) == chat) {
+            if (!settled) {
+              run.turns_settled.fetch_add(1);
+              settled_turns.fetch_add(1);
+            }
+            settled = true;
+          }
+        }
+      }
+      co_await socket->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
+    } catch (const std::exception& e) {
+      run.dropped.fetch_add(1);
+      run.note("a prompter ended: " + std::string(e.what()));
+    }
+    run.finished.add();
+  }
+};
+
+void spawn_checked(asio::any_io_executor executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
+    if (!error) return;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      fail(std::string("client: ") + e.what());
+    }
+  });
+}
+
+// The chats, made over one connection of their own that then leaves.
+std::vector<std::string> make_chats(Run& run, const fs::path& work) {
+  std::vector<std::string> chats;
+  std::atomic<bool> done{false};
+  spawn_checked(asio::make_strand(run.context), [&]() -> asio::awaitable<void> {
+    auto socket = co_await open_socket(run.port, run.key);
+    beast::flat_buffer buffer;
+    for (int n = 0; n < run.settings.chats; ++n) {
+      const auto id = "c" + std::to_string(n);
+      auto create = command("create_session", "", id);
+      create.erase("sessionId");
+      create["cwd"] = work.string();
+      co_await send(*socket, create);
+      for (;;) {
+        co_await socket->async_read(buffer, asio::use_awaitable);
+        const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        buffer.consume(buffer.size());
+        if (text_of(message, "type") != "response" || text_of(message, "requestId") != id) continue;
+        if (!message.value("ok", false)) fail("a chat was not made: " + message.dump());
+        chats.push_back(message["data"].at("sessionId").get<std::string>());
+        break;
+      }
+    }
+    co_await socket->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
+    done.store(true);
+    done.notify_all();
+  }());
+  done.wait(false);
+  return chats;
+}
+
+struct Threads {
+  std::vector<std::thread> running;
+  Threads(asio::io_context& context, int count) {
+    for (int n = 0; n < count; ++n) running.emplace_back([&context] { context.run(); });
+  }
+  ~Threads() {
+    for (auto& thread : running) thread.join();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Run run;
+  run.settings = read_settings(argc, argv);
+  const auto& settings = run.settings;
+  const auto home = Home::make();
+  auto service = start_service(settings, home);
+  const pid_t pid = service.pid();
+  run.port = home.port;
+  run.key = home.master_key();
+
+  std::this_thread::sleep_for(5s);  // the start's own work done (the daemon up, the first passes run)
+  const auto idle = size_of(pid);
+  const auto idle_descriptors = descriptors_of(pid);
+  const auto load_before = load_average();
+
+  auto work = asio::make_work_guard(run.context);
+  std::vector<std::unique_ptr<Follower>> followers;
+  std::vector<std::unique_ptr<Prompter>> prompters;
+  Size peak;
+  int complete = 0;
+  std::string load_at_end;
+  double prompting_seconds = 0;
+  {
+    Threads threads(run.context, settings.client_threads);
+    PeakWatch watch(pid);
+    run.chats = make_chats(run, home.work());
+
+    for (int n = 0; n < settings.clients; ++n) {
+      std::vector<std::string> chats;
+      for (int k = 0; k < settings.watch; ++k) chats.push_back(run.chats[static_cast<std::size_t>((n + k) % settings.chats)]);
+      followers.push_back(std::make_unique<Follower>(run, std::move(chats)));
+      spawn_checked(asio::make_strand(run.context), followers.back()->follow());
+    }
+    for (int n = 0; n < settings.chats; ++n) {
+      prompters.push_back(std::make_unique<Prompter>(run, run.chats[static_cast<std::size_t>(n)], n));
+      spawn_checked(prompters.back()->go.get_executor(), prompters.back()->prompt());
+    }
+    const int connections = settings.clients + settings.chats;
+    if (!run.ready.wait_for(connections, Clock::now() + 120s)) fail("not every client was subscribed within 120 s");
+
+    const auto started = Clock::now();
+    for (auto& prompter : prompters) {
+      prompter->until = started + std::chrono::seconds(settings.seconds);
+      // Set to a past time: a wait not yet begun ends at once too.
+      asio::post(prompter->go.get_executor(), [&timer = prompter->go] { timer.expires_at(Clock::time_point::min()); });
+    }
+    // The turns under way when the time is up are waited for; a chat that stalls ends the wait.
+    if (!run.finished.wait_for(settings.chats, started + std::chrono::seconds(settings.seconds) + 120s)) {
+      run.note("not every prompter finished within 120 s of the end");
+    }
+    prompting_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    load_at_end = load_average();
+    // The followers' last settled events may still be on their way.
+    std::map<std::string, int> turns;
+    for (const auto& prompter : prompters) turns[prompter->chat] = prompter->settled_turns.load();
+    const auto turns_of = [&](const Follower& follower) {
+      int total = 0;
+      for (const auto& chat : follower.chats) total += turns[chat];
+      return total;
+    };
+    for (auto& follower : followers) (void)follower->settled_total.wait_for(turns_of(*follower), Clock::now() + 10s);
+    run.leaving.store(true);
+    for (auto& follower : followers) {
+      if (follower->ended.value() == 0) follower->leave();
+    }
+    for (auto& follower : followers) (void)follower->ended.wait_for(1, Clock::now() + 30s);
+    peak = watch.peak();
+    work.reset();
+    // How many followers saw every turn of every chat they follow settle.
+    for (const auto& follower : followers) {
+      bool all = true;
+      for (const auto& chat : follower->chats) all &= follower->settled[chat] == turns[chat];
+      complete += all ? 1 : 0;
+    }
+  }
+
+  const auto left = Clock::now();
+  std::vector<std::pair<int, Size>> afterwards;
+  for (int second = 0; second <= settings.after; ++second) {
+    if (second % 10 == 0 || second == settings.after) afterwards.emplace_back(second, size_of(pid));
+    if (second < settings.after) std::this_thread::sleep_until(left + std::chrono::seconds(second + 1));
+  }
+  const auto after_descriptors = descriptors_of(pid);
+
+  service.signal(SIGTERM);
+  (void)service.wait();
+  home.end_its_processes();
+  std::this_thread::sleep_for(500ms);
+  std::error_code ignored;
+  fs::remove_all(home.folder, ignored);
+
+  const auto& final_size = afterwards.back().second;
+  std::printf("service load: %d followers x %d chats each (of %d), %d prompters, %d s of prompting (%.1f s with the last turns), %u cores\n",
+              settings.clients, settings.watch, settings.chats, settings.chats, settings.seconds, prompting_seconds,
+              std::thread::hardware_concurrency());
+  std::printf("clients dropped: %d of %d\n", run.dropped.load(), settings.clients + settings.chats);
+  std::printf("prompts sent %d, answered %d, refused %d, turns settled %d\n", run.prompts_sent.load(),
+              run.prompts_answered.load(), run.prompts_refused.load(), run.turns_settled.load());
+  std::printf("followers that saw every turn of their chats settle: %d of %d\n", complete, settings.clients);
+  std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received.load(),
+              static_cast<double>(run.received_bytes.load()) / 1e6,
+              static_cast<double>(run.received.load()) / prompting_seconds);
+  std::printf("service RSS: idle %.1f MB, peak %.1f MB, %d s after the clients left %.1f MB (%+.1f MB over idle; goal at most +10)\n",
+              idle.rss_mb, peak.rss_mb, settings.after, final_size.rss_mb, final_size.rss_mb - idle.rss_mb);
+  std::printf("service RSS after the clients left:");
+  for (const auto& [second, size] : afterwards) std::printf(" %ds %.1f", second, size.rss_mb);
+  std::printf(" MB\n");
+  std::printf("service threads: idle %d, peak %d; descriptors idle %d, after %d\n", idle.threads, peak.threads,
+              idle_descriptors, after_descriptors);
+  std::printf("load average: %s before, %s at the end of prompting\n", load_before.c_str(), load_at_end.c_str());
+  for (const auto& note : run.notes) std::printf("note: %s\n", note.c_str());
+  const bool held = run.dropped.load() == 0 && run.prompts_refused.load() == 0 &&
+                    run.prompts_answered.load() == run.prompts_sent.load() &&
+                    run.turns_settled.load() == run.prompts_sent.load() && complete == settings.clients;
+  return held ? 0 : 1;
+}
