@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "base/async/deadline.hpp"
 #include "base/async/notify.hpp"
 #include "base/crypto/random.hpp"
 #include "base/sync/fatal_lock.hpp"
@@ -32,12 +33,62 @@ bool system_random(std::span<std::uint8_t> out) {
 
 }  // namespace
 
+namespace {
+
+struct Crowding {
+  std::uint64_t order = 0;
+  bool crowded = false;
+};
+
+}  // namespace
+
 struct Hub::Core {
-  Core(HubNumbering::RandomSource random, HubTimings timings) : numbering(std::move(random), timings) {}
+  Core(HubNumbering::RandomSource random, HubTimings timings)
+      : numbering(std::move(random), timings), patience(timings.patience) {}
 
   base::sync::PoisonableMutex clients{"clients"};
   HubNumbering numbering;                                     // under `clients`
   std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
+  std::chrono::milliseconds patience;
+  std::optional<Instant> crowded_since;  // under `clients`: when the current crowded spell began
+  std::uint64_t crowding_order = 0;      // under `clients`: numbers the crowding noted
+  base::async::Watch<Crowding> crowding{Crowding{}};
+
+  // Under `clients`, after anything that may have filled or emptied a queue: the crowding to publish.
+  Crowding note_crowding() {
+    const bool crowded = numbering.crowded() > 0;
+    if (!crowded) crowded_since.reset();
+    return {++crowding_order, crowded};
+  }
+
+  // Once `clients` is let go, as a producer it resumes may run at once on this thread and take the lock.
+  // Crowding noted later under the lock wins over one published late.
+  void publish(Crowding noted) {
+    crowding.modify_if([noted](Crowding& value) {
+      if (value.order > noted.order) return false;
+      const bool changed = value.crowded != noted.crowded;
+      value = noted;
+      return changed;
+    });
+  }
+
+  // Publishes what was noted under the lock once it is let go: declared before the lock guard.
+  struct Publisher {
+    Core& core;
+    Crowding noted{};
+    ~Publisher() {
+      if (noted.order != 0) core.publish(noted);
+    }
+  };
+
+  // Under `clients`: until when a producer waits for room; none when it need not wait.
+  std::optional<Instant> room_deadline(Instant now) {
+    if (numbering.crowded() == 0) return std::nullopt;
+    if (!crowded_since) crowded_since = now;
+    const auto deadline = *crowded_since + patience;
+    if (now >= deadline) return std::nullopt;
+    return deadline;
+  }
 
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
   // once the lock is let go; a client the delivery dropped loses its connection here.
@@ -76,8 +127,10 @@ std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optiona
                                                                     std::uint64_t last_seq, Instant now) {
   Connection connection;
   connection.signal = std::make_shared<HubReceiver::Signal>();
+  Core::Publisher publisher{*core_};
   const auto held = base::sync::lock_or_abort(core_->clients);
   auto attached = core_->numbering.attach(resume, last_seq, now);
+  publisher.noted = core_->note_crowding();
   if (!attached) return std::unexpected(attached.error());
   const auto previous = core_->connections.find(attached->client);
   if (previous != core_->connections.end()) previous->second.signal->wake.notify_one();  // its queue is gone
@@ -97,8 +150,10 @@ std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optiona
 }
 
 void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now) {
+  Core::Publisher publisher{*core_};
   const auto held = base::sync::lock_or_abort(core_->clients);
   core_->numbering.detach(client, connection, now);
+  publisher.noted = core_->note_crowding();
   const auto found = core_->connections.find(client);
   if (found != core_->connections.end() && found->second.number == connection) {
     found->second.signal->wake.notify_one();
@@ -110,8 +165,10 @@ void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   auto text = std::make_shared<const HubText>(message.value);
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   {
+    Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
     signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic));
+    publisher.noted = core_->note_crowding();
   }
   wake(signals);
 }
@@ -120,10 +177,24 @@ void Hub::broadcast(HubMessage message) {
   const auto text = std::make_shared<const HubText>(message.value);
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   {
+    Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
     signals = core_->to_wake(core_->numbering.broadcast(text, message.topic));
+    publisher.noted = core_->note_crowding();
   }
   wake(signals);
+}
+
+boost::asio::awaitable<void> Hub::make_room() {
+  std::optional<Instant> deadline;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    deadline = core_->room_deadline(std::chrono::steady_clock::now());
+  }
+  if (!deadline) co_return;
+  auto crowding = core_->crowding.subscribe();
+  (void)co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
+                                            *deadline);
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {
@@ -148,8 +219,10 @@ HubReceiver::HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal
 std::optional<HubNumbering::Pending> HubReceiver::take() {
   HubNumbering::Pending pending;
   {
+    Hub::Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
     pending = core_->numbering.take(client_, connection_);
+    publisher.noted = core_->note_crowding();
   }
   if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
   return std::nullopt;

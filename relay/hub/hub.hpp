@@ -5,7 +5,7 @@
 // connection wait: a wake-up per connection when its queue gains a message or closes, and a `closed`
 // signal that turns true when the hub drops the client because it let its queue fill up.
 //
-// Nothing here waits while holding the lock: producers never wait for a slow client. A message is
+// Nothing here waits while holding the lock: a send never waits for a slow client. A message is
 // written out before the lock is taken, once for all its clients; under the lock a delivery copies
 // pointers, and the connections are woken after it is let go.
 #include <boost/asio/awaitable.hpp>
@@ -61,6 +61,12 @@ class Hub {
   void detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now);
   void send_to(HubNumbering::ClientId client, HubMessage message);
   void broadcast(HubMessage message);
+  // For a producer of a stream (the agent's events, the daemon's state frames), before it hands on its
+  // next message: waits while some connection's queue is crowded, so that a burst goes out at the pace
+  // of the connections' writers instead of overrunning their queues and losing every client. The wait
+  // ends once no queue is crowded, or when one crowded spell has lasted the patience: a client that
+  // stays behind that long is then left to fill its queue and be dropped, as without the wait.
+  boost::asio::awaitable<void> make_room();
   void add_subscription(HubNumbering::ClientId client, std::string topic);
   void set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics);
   void remove_subscription(HubNumbering::ClientId client, const std::string& topic);

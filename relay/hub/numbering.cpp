@@ -34,8 +34,22 @@ struct HubNumbering::State {
   std::map<std::string, ClientId, std::less<>> resume_index;
   ClientId next_client = 0;
   ConnectionNumber next_connection = 0;
+  std::size_t crowded = 0;  // the clients whose queue is crowded
+
+  static bool is_crowded(const Client& client) { return client.queue && client.queue->size() >= kCrowdedLength; }
+
+  // Every queue that is emptied, replaced or removed goes through here, so `crowded` stays right.
+  void reset_queue(Client& client, bool keep) {
+    if (is_crowded(client)) --crowded;
+    if (keep) {
+      client.queue.emplace();
+    } else {
+      client.queue.reset();
+    }
+  }
 
   void forget(std::map<ClientId, Client>::iterator client) {
+    reset_queue(client->second, false);
     if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
     clients.erase(client);
   }
@@ -95,7 +109,7 @@ struct HubNumbering::State {
     // The older socket loses its queue here, so there are never two writers for one counter.
     if (client.queue) attachment.displaced = client.connection;
     client.connection = connection;
-    client.queue.emplace();
+    reset_queue(client, true);
     client.detached_at.reset();
     return attachment;
   }
@@ -126,6 +140,7 @@ struct HubNumbering::State {
       return true;
     }
     client.queue->push_back(std::move(*frame));
+    if (client.queue->size() == kCrowdedLength) ++crowded;
     return client.queue->size() == 1;
   }
 };
@@ -157,7 +172,7 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
     if (!found->second.resume_id) {
       state_->forget(found);
     } else {
-      found->second.queue.reset();
+      state_->reset_queue(found->second, false);
       found->second.detached_at = now;
     }
   }
@@ -194,11 +209,13 @@ HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber conne
   if (!queue) return pending;
   pending.standing = Standing::attached;
   pending.messages.assign(std::make_move_iterator(queue->begin()), std::make_move_iterator(queue->end()));
-  queue->clear();
+  state_->reset_queue(found->second, true);
   return pending;
 }
 
 bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }
+
+std::size_t HubNumbering::crowded() const { return state_->crowded; }
 
 void HubNumbering::add_subscription(ClientId client, std::string topic) {
   const auto found = state_->clients.find(client);

@@ -31,6 +31,8 @@ namespace relay {
 struct HubTimings {
   // A detached resumable client is forgotten at the first attach or detach this long after it left.
   std::chrono::seconds detached_expiry{300};
+  // How long the producers of a stream wait, in one spell, for crowded queues to be taken (Hub::make_room).
+  std::chrono::milliseconds patience{2000};
 };
 
 class HubNumbering {
@@ -43,6 +45,8 @@ class HubNumbering {
 
   static constexpr std::size_t kReplayBufferLength = 512;
   static constexpr std::size_t kQueueCapacity = 256;
+  // A queue holding this many messages or more is crowded: its connection is falling behind.
+  static constexpr std::size_t kCrowdedLength = kQueueCapacity / 2;
 
   struct Attachment {
     ClientId client = 0;
@@ -96,6 +100,8 @@ class HubNumbering {
   Pending take(ClientId client, ConnectionNumber connection);
   // Whether the client is still kept (a delivery may have dropped it for a full queue).
   bool holds(ClientId client) const;
+  // How many connections have a crowded queue.
+  std::size_t crowded() const;
 
   // Without a subscription set a client receives every chat's messages; a set is never left empty.
   void add_subscription(ClientId client, std::string topic);

@@ -28,6 +28,7 @@ bool still_wanted(state::Transcripts& transcripts, const std::string& topic) {
 boost::asio::awaitable<void> forward_state_frames(state::Sessions sessions, std::shared_ptr<Hub> hub,
                                                   base::async::UnboundedReceiver<pi::agentd::StateFrame> frames) {
   while (auto frame = co_await frames.receive()) {
+    co_await hub->make_room();
     const auto topic = frame->topic;
     if (auto message = sessions.directory->apply(*frame))
       hub->broadcast({std::move(message->first), std::move(message->second)});

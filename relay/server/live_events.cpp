@@ -83,6 +83,7 @@ asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
                                   base::async::UnboundedReceiver<state::AgentEvent> events) {
   const auto executor = co_await asio::this_coro::executor;
   while (auto next = co_await events.receive()) {
+    co_await state->hub->make_room();
     auto& [chat, event] = *next;
     const auto type = base::json::text_or_empty(event, "type");
     if (type == "delegate_requested") {

@@ -15,6 +15,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
 #include "relay/hub/hub.hpp"
 
 namespace asio = boost::asio;
@@ -161,6 +162,54 @@ TEST_F(HubTest, TheMessageThatOverfillsTheQueueDropsTheClientAndSignalsClosed) {
   EXPECT_TRUE(closed_soon(slow));
   EXPECT_EQ(receive(slow).standing, Standing::dropped);
   EXPECT_FALSE(attach(slow.resume_id, 0).resumed);  // a dropped client cannot resume
+}
+
+// A stream's producer runs on the same thread as the connection it feeds and never yields between
+// messages unless it makes room first: a burst far over the queue's capacity must still all arrive.
+TEST(HubPacing, AProducerThatMakesRoomFirstLetsTheConnectionKeepUp) {
+  constexpr int kMessages = 4 * static_cast<int>(HubNumbering::kQueueCapacity);
+  base::async::Runtime one_thread{1};
+  Hub hub;
+  auto attached = hub.attach(std::nullopt, 0, kStart);
+  ASSERT_TRUE(attached);
+  std::vector<int> seen;
+  auto standing = Standing::attached;
+  // Named: the coroutine refers to the lambda's captures until it ends.
+  const auto read = [&]() -> asio::awaitable<void> {
+    while (seen.size() < static_cast<std::size_t>(kMessages) && standing == Standing::attached) {
+      auto pending = co_await attached->receiver->receive();
+      standing = pending.standing;
+      for (const auto& message : pending.messages) seen.push_back(message.value().at("n").get<int>());
+    }
+  };
+  auto reading = base::async::spawn(one_thread.executor(), read());
+  base::async::block_on(one_thread.executor(), [&]() -> asio::awaitable<void> {
+    for (int n = 0; n < kMessages; ++n) {
+      co_await hub.make_room();
+      hub.broadcast(event(n));
+    }
+  }());
+  base::async::block_on(one_thread.executor(), reading.join());
+  EXPECT_EQ(standing, Standing::attached);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
+  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
+}
+
+// A client that stops reading holds the producer up for one spell of patience, and is then dropped
+// for its full queue as without the wait.
+TEST(HubPacing, AClientThatStaysBehindPastThePatienceIsDroppedAsBefore) {
+  base::async::Runtime runtime{1};
+  Hub hub(nullptr, {.patience = std::chrono::milliseconds(20)});
+  auto stuck = hub.attach(std::nullopt, 0, kStart);
+  ASSERT_TRUE(stuck);
+  base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+    for (std::size_t n = 0; n <= HubNumbering::kQueueCapacity; ++n) {
+      co_await hub.make_room();
+      hub.broadcast(event(static_cast<int>(n)));
+    }
+  }());
+  EXPECT_TRUE(base::async::block_on(runtime.executor(), stuck->closed.wait_for([](bool closed) { return closed; })));
+  EXPECT_EQ(base::async::block_on(runtime.executor(), stuck->receiver->receive()).standing, Standing::dropped);
 }
 
 TEST(HubRandomness, AResumableAttachFailsWithoutRandomBytes) {
