@@ -307,6 +307,14 @@ json worth_reading(const beast::flat_buffer& buffer) {
   return json::parse(text, nullptr, false);
 }
 
+// Counts the message under its type, an agent event under the event's type too.
+void count_kind(std::map<std::string, long long>& kinds, const beast::flat_buffer& buffer) {
+  const auto message = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+  auto kind = text_of(message, "type");
+  if (kind == "rpc_event") kind += " " + text_of(message.value("event", json()), "type");
+  ++kinds[kind];
+}
+
 // A counter that threads can wait on until it reaches a figure.
 class Count {
  public:
@@ -365,6 +373,7 @@ struct Follower {
   Count settled_total;
   std::unique_ptr<Socket> socket;
   Count ended;
+  std::map<std::string, long long>* kinds = nullptr;  // the first follower's messages by type
 
   asio::awaitable<void> follow() {
     try {
@@ -379,6 +388,7 @@ struct Follower {
         co_await socket->async_read(buffer, asio::use_awaitable);
         run.received.fetch_add(1, std::memory_order_relaxed);
         run.received_bytes.fetch_add(static_cast<long long>(buffer.size()), std::memory_order_relaxed);
+        if (kinds) count_kind(*kinds, buffer);
         const auto message = worth_reading(buffer);
         buffer.consume(buffer.size());
         if (text_of(message, "type") == "response") {
@@ -415,6 +425,7 @@ struct Prompter {
   Clock::time_point until;
   asio::steady_timer go;
   std::atomic<int> settled_turns{0};
+  bool closing = false;  // its time is up and its last turn settled
 
   Prompter(Run& run, std::string chat, int number)
       : run(run), chat(std::move(chat)), number(number), go(asio::make_strand(run.context)) {
@@ -472,10 +483,11 @@ struct Prompter {
           }
         }
       }
+      closing = true;
       co_await socket->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
     } catch (const std::exception& e) {
-      run.dropped.fetch_add(1);
-      run.note("a prompter ended: " + std::string(e.what()));
+      if (!closing) run.dropped.fetch_add(1);
+      run.note(std::string(closing ? "a prompter's close ended: " : "a prompter ended: ") + e.what());
     }
     run.finished.add();
   }
@@ -555,6 +567,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Prompter>> prompters;
   Size peak;
   int complete = 0;
+  std::map<std::string, long long> first_kinds;
   std::string load_at_end;
   double prompting_seconds = 0;
   {
@@ -566,12 +579,24 @@ int main(int argc, char** argv) {
       std::vector<std::string> chats;
       for (int k = 0; k < settings.watch; ++k) chats.push_back(run.chats[static_cast<std::size_t>((n + k) % settings.chats)]);
       followers.push_back(std::make_unique<Follower>(run, std::move(chats)));
+      if (n == 0) followers.back()->kinds = &first_kinds;
       spawn_checked(asio::make_strand(run.context), followers.back()->follow());
     }
     for (int n = 0; n < settings.chats; ++n) {
       prompters.push_back(std::make_unique<Prompter>(run, run.chats[static_cast<std::size_t>(n)], n));
       spawn_checked(prompters.back()->go.get_executor(), prompters.back()->prompt());
     }
+    // What the run has come to, every 5 s on the standard error, for a run that stalls.
+    std::atomic<bool> reported{false};
+    std::thread progress([&] {
+      for (auto next = Clock::now() + 5s; !reported.load(); next += 5s) {
+        while (Clock::now() < next && !reported.load()) std::this_thread::sleep_for(50ms);
+        if (reported.load()) break;
+        std::fprintf(stderr, "service_load: ready %d, prompts %d, settled %d, dropped %d, messages %lld, RSS %.1f MB\n",
+                     run.ready.value(), run.prompts_sent.load(), run.turns_settled.load(), run.dropped.load(),
+                     run.received.load(), size_of(pid).rss_mb);
+      }
+    });
     const int connections = settings.clients + settings.chats;
     if (!run.ready.wait_for(connections, Clock::now() + 120s)) fail("not every client was subscribed within 120 s");
 
@@ -595,13 +620,18 @@ int main(int argc, char** argv) {
       for (const auto& chat : follower.chats) total += turns[chat];
       return total;
     };
-    for (auto& follower : followers) (void)follower->settled_total.wait_for(turns_of(*follower), Clock::now() + 10s);
+    const auto last_events = Clock::now() + 10s;
+    for (auto& follower : followers) {
+      if (follower->ended.value() == 0) (void)follower->settled_total.wait_for(turns_of(*follower), last_events);
+    }
     run.leaving.store(true);
     for (auto& follower : followers) {
       if (follower->ended.value() == 0) follower->leave();
     }
     for (auto& follower : followers) (void)follower->ended.wait_for(1, Clock::now() + 30s);
     peak = watch.peak();
+    reported.store(true);
+    progress.join();
     work.reset();
     // How many followers saw every turn of every chat they follow settle.
     for (const auto& follower : followers) {
@@ -645,6 +675,9 @@ int main(int argc, char** argv) {
   std::printf("service threads: idle %d, peak %d; descriptors idle %d, after %d\n", idle.threads, peak.threads,
               idle_descriptors, after_descriptors);
   std::printf("load average: %s before, %s at the end of prompting\n", load_before.c_str(), load_at_end.c_str());
+  std::printf("messages of the first follower by type:");
+  for (const auto& [kind, count] : first_kinds) std::printf(" %s %lld,", kind.c_str(), count);
+  std::printf("\n");
   for (const auto& note : run.notes) std::printf("note: %s\n", note.c_str());
   const bool held = run.dropped.load() == 0 && run.prompts_refused.load() == 0 &&
                     run.prompts_answered.load() == run.prompts_sent.load() &&

@@ -81,6 +81,7 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
     start(forward_state_frames(sessions, state->hub, std::move(*frames)));
   }
   start(probe_statuses(sessions.statuses, timings.status_period));
+  start(return_free_memory(timings.memory_check));
   start(features.boat->upkeep([chats = sessions.chats] { return chats->working_chats(); }));
   start(browser::close_idle(features.browser, timings.browser_idle));
 

@@ -36,6 +36,7 @@ namespace relay::server {
 struct ServeTimings {
   std::chrono::milliseconds directory_check{1'000};
   std::chrono::milliseconds status_period{1'000};
+  std::chrono::milliseconds memory_check{10'000};
   browser::IdleTimings browser_idle{};
   base::http::Timings http{};
 };

@@ -88,14 +88,14 @@ TEST_F(RelayServerTest, ServeReportsReadyAtOnceAndStartsItsTasksOnceForEachRecei
   EXPECT_FALSE(state->access->ready());
   auto server = serve(state, std::move(listener));
   EXPECT_TRUE(state->access->ready());
-  EXPECT_EQ(server.tasks.size(), 8u);
+  EXPECT_EQ(server.tasks.size(), 9u);
   ASSERT_TRUE(server.local_addr.has_value());
   EXPECT_EQ(server.local_addr->port(), port);
   EXPECT_EQ(state->features.browser->relay_port.load(), port);
   EXPECT_EQ(server.state, state);
 
   auto again = serve(state, loopback());
-  EXPECT_EQ(again.tasks.size(), 6u);
+  EXPECT_EQ(again.tasks.size(), 7u);
   abort_all(again);
   abort_all(server);
 }
