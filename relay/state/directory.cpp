@@ -212,4 +212,6 @@ std::optional<std::pair<std::uint64_t, json>> Directory::transcript_document(con
   return found->second;
 }
 
+void Directory::forget_transcript(const std::string& topic) { transcript_documents_.lock()->erase(topic); }
+
 }  // namespace relay::state

@@ -61,6 +61,9 @@ class Directory {
   std::optional<core::session::SessionMeta> session(const std::string& session_id);
   // The held copy of a chat's transcript and the number of its last frame.
   std::optional<std::pair<std::uint64_t, nlohmann::json>> transcript_document(const std::string& topic);
+  // Drops the held copy of a transcript whose topic was given up: no more frames keep it current, and
+  // it would stay as long as the chat grew. A new subscription begins again with a snapshot.
+  void forget_transcript(const std::string& topic);
 
   // Subscribes to the directory and waits a while for its snapshot; no snapshot in time is no failure.
   boost::asio::awaitable<std::expected<void, ApiError>> refresh();

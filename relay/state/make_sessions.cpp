@@ -20,7 +20,7 @@ Sessions make_sessions(std::shared_ptr<Hub> hub, std::shared_ptr<pi::RpcManager>
   auto directory = std::make_shared<Directory>(hub, rpc, chats, topics, timings.directory_refresh_wait);
   auto statuses = std::make_shared<Statuses>(hub, rpc, directory, chats, std::move(probe), std::move(legacy_running),
                                              std::move(wall_clock), timings.process_reuse);
-  auto transcripts = std::make_shared<Transcripts>(rpc, topics, statuses, chats, timings.unsubscribe_deadline);
+  auto transcripts = std::make_shared<Transcripts>(rpc, topics, statuses, chats, directory, timings.unsubscribe_deadline);
   auto models = std::make_shared<ModelCatalogCache>(rpc);
   auto list = std::make_shared<SessionList>(directory, chats, statuses, topics);
   return {.rpc = std::move(rpc),

@@ -6,6 +6,7 @@
 #include "pi/agentd/unknown_session.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/state/chats.hpp"
+#include "relay/state/directory.hpp"
 #include "relay/state/status_table.hpp"
 #include "relay/state/statuses.hpp"
 #include "relay/state/topics.hpp"
@@ -14,11 +15,12 @@ namespace relay::state {
 
 Transcripts::Transcripts(std::shared_ptr<pi::RpcManager> rpc, std::shared_ptr<Topics> topics,
                          std::shared_ptr<Statuses> statuses, std::shared_ptr<Chats> chats,
-                         std::chrono::milliseconds unsubscribe_deadline)
+                         std::shared_ptr<Directory> directory, std::chrono::milliseconds unsubscribe_deadline)
     : rpc_(std::move(rpc)),
       topics_(std::move(topics)),
       statuses_(std::move(statuses)),
       chats_(std::move(chats)),
+      directory_(std::move(directory)),
       unsubscribe_deadline_(unsubscribe_deadline) {}
 
 boost::asio::awaitable<std::expected<core::session::SessionTranscript, ApiError>> Transcripts::transcript(
@@ -56,6 +58,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> Transcripts::unsubscribe(s
     }
   }
   if (!last) co_return std::expected<void, ApiError>{};
+  directory_->forget_transcript(topic);
 
   auto client = co_await rpc_->client();
   if (!client) co_return std::unexpected(ApiError::from(client.error()));

@@ -23,18 +23,20 @@ class RpcManager;
 namespace relay::state {
 
 class Chats;
+class Directory;
 class Statuses;
 class Topics;
 
 class Transcripts {
  public:
   Transcripts(std::shared_ptr<pi::RpcManager> rpc, std::shared_ptr<Topics> topics, std::shared_ptr<Statuses> statuses,
-              std::shared_ptr<Chats> chats, std::chrono::milliseconds unsubscribe_deadline);
+              std::shared_ptr<Chats> chats, std::shared_ptr<Directory> directory,
+              std::chrono::milliseconds unsubscribe_deadline);
   Transcripts(const Transcripts&) = delete;
   Transcripts& operator=(const Transcripts&) = delete;
 
   boost::asio::awaitable<std::expected<core::session::SessionTranscript, ApiError>> transcript(std::string session_id);
-  // One subscription fewer; the last one gives the daemon's topic up.
+  // One subscription fewer; the last one gives the daemon's topic up, and the held transcript with it.
   boost::asio::awaitable<std::expected<void, ApiError>> unsubscribe(std::string session_id);
   // Subscribes to the daemon's topic again while a client still needs it; a failure is not reported.
   boost::asio::awaitable<void> resubscribe(std::string session_id);
@@ -47,6 +49,7 @@ class Transcripts {
   const std::shared_ptr<Topics> topics_;
   const std::shared_ptr<Statuses> statuses_;
   const std::shared_ptr<Chats> chats_;
+  const std::shared_ptr<Directory> directory_;
   const std::chrono::milliseconds unsubscribe_deadline_;
 };
 

@@ -70,6 +70,8 @@ TEST_F(RelayStateFixture, TheRealDaemonServesRefreshTranscriptAndCatalogue) {
     auto unsubscribed = co_await state->sessions.transcripts->unsubscribe(id);
     EXPECT_TRUE(unsubscribed.has_value());
     EXPECT_FALSE(state->sessions.transcripts->refs.lock()->contains(id));
+    // Given up, the held copy would only go stale and grow with the chat.
+    EXPECT_FALSE(state->sessions.directory->transcript_document("transcript:" + id).has_value());
 
     auto catalog = co_await state->sessions.models->get();
     CO_ASSERT_VALUE(catalog);
