@@ -9,7 +9,7 @@
 // CHATS, so every chat has the same number of followers when WATCH * CLIENTS is a multiple of CHATS.
 //
 //   service_load PELORIN [OPTION...]
-// OPTION: --clients N (200) --chats N (20) --watch N (20) --seconds N (120, of prompting)
+// OPTION: --clients N (200) --chats N (20) --watch N (all) --seconds N (120, of prompting)
 //         --after N (60, seconds watched once the clients left) --client-threads N (4)
 //
 // Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle,
@@ -45,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,16 +64,20 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// What a failed run must still end: the service, its agent daemon and their folder.
+std::function<void()> clean_up;
+
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "service_load: %s\n", what.c_str());
-  std::exit(2);
+  if (const auto ending = std::exchange(clean_up, nullptr)) ending();
+  std::_Exit(2);
 }
 
 struct Settings {
   fs::path pelorin;
   int clients = 200;
   int chats = 20;
-  int watch = 20;
+  int watch = 0;  // all the chats
   int seconds = 120;
   int after = 60;
   int client_threads = 4;
@@ -91,6 +96,7 @@ Settings read_settings(int argc, char** argv) {
     if (option == options.end() || i + 1 >= argc) fail(std::string("unknown option ") + argv[i]);
     *option->second = std::atoi(argv[i + 1]);
   }
+  if (settings.watch == 0) settings.watch = settings.chats;
   if (settings.clients < 1 || settings.chats < 1 || settings.watch < 1 || settings.watch > settings.chats ||
       settings.seconds < 1 || settings.after < 0 || settings.client_threads < 1) {
     fail("settings out of range");
@@ -552,6 +558,12 @@ int main(int argc, char** argv) {
   run.settings = read_settings(argc, argv);
   const auto& settings = run.settings;
   const auto home = Home::make();
+  clean_up = [&home] {
+    home.end_its_processes();
+    std::this_thread::sleep_for(500ms);
+    std::error_code ignored;
+    fs::remove_all(home.folder, ignored);
+  };
   auto service = start_service(settings, home);
   const pid_t pid = service.pid();
   run.port = home.port;
@@ -651,10 +663,7 @@ int main(int argc, char** argv) {
 
   service.signal(SIGTERM);
   (void)service.wait();
-  home.end_its_processes();
-  std::this_thread::sleep_for(500ms);
-  std::error_code ignored;
-  fs::remove_all(home.folder, ignored);
+  std::exchange(clean_up, nullptr)();
 
   const auto& final_size = afterwards.back().second;
   std::printf("service load: %d followers x %d chats each (of %d), %d prompters, %d s of prompting (%.1f s with the last turns), %u cores\n",
