@@ -40,18 +40,27 @@ struct FakeDevtools::Connection {
   base::async::UnboundedSender<Outgoing> out;
 
   // Coroutines of their own rather than capturing lambdas, whose captures could end before they do.
+  //
+  // The connection is known before the upgrade's answer goes out: the client counts itself connected
+  // once it has that answer, and what the test sends from then on must wait for this connection in its
+  // queue rather than find no connection to go to.
   static asio::awaitable<base::http::Response> accept(FakeDevtools* fake) {
-    co_return base::http::accept_websocket(
-        1 << 24, [fake](base::http::WebSocket socket) { return serve(std::move(socket), fake); });
-  }
-
-  static asio::awaitable<void> serve(base::http::WebSocket socket, FakeDevtools* fake) {
     auto [sender, outgoing] = base::async::unbounded_channel<Outgoing>();
     auto connection = std::make_shared<Connection>(Connection{std::move(sender)});
     {
       std::lock_guard held(fake->lock_);
       fake->connections_.push_back(connection);
     }
+    // Shared, as the session must be copyable; it runs once and takes the queue.
+    auto queued = std::make_shared<base::async::UnboundedReceiver<Outgoing>>(std::move(outgoing));
+    co_return base::http::accept_websocket(1 << 24, [fake, connection, queued](base::http::WebSocket socket) {
+      return serve(std::move(socket), fake, connection, std::move(*queued));
+    });
+  }
+
+  static asio::awaitable<void> serve(base::http::WebSocket socket, FakeDevtools* fake,
+                                     std::shared_ptr<Connection> connection,
+                                     base::async::UnboundedReceiver<Outgoing> outgoing) {
     asio::co_spawn(co_await asio::this_coro::executor, write_loop(socket, std::move(outgoing)), asio::detached);
     for (;;) {
       auto frame = co_await socket.read();
