@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -116,6 +117,7 @@ class WebSocket::Impl {
     heads.reserve(messages.size());
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(messages.size() * 4);
+    std::size_t total = 0;
     for (const auto& pieces : messages) {
       std::size_t size = 0;
       for (const auto piece : pieces) size += piece.size();
@@ -124,8 +126,14 @@ class WebSocket::Impl {
       for (const auto piece : pieces) {
         if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
       }
+      total += head.size + size;
     }
-    auto [ec, n] = co_await self->ws.next_layer().async_write_some(buffers, kTuple);
+    beast::error_code failed;
+    const std::size_t written = self->ws.next_layer().write_now(buffers, failed);
+    if (failed || written == total) co_return sent(failed);
+    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
+    rest.consume(written);
+    auto [ec, n] = co_await self->ws.next_layer().async_write_some(rest, kTuple);
     co_return sent(ec);
   }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -32,6 +33,28 @@ class FrameStream {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  // Writes what the socket takes of `buffers` at once, without waiting, when no write holds the turn:
+  // the bytes written, and an error only when the socket failed. Most batches fit the socket's send
+  // buffer, and then cost one system call instead of an operation through the reactor and its
+  // completion; whatever is left goes through async_write_some, which must be started before anything
+  // else runs on the strand, so that nothing lands between the two parts.
+  template <class ConstBuffers>
+  std::size_t write_now(const ConstBuffers& buffers, boost::beast::error_code& error) {
+    error = {};
+    if (writing_) return 0;
+    auto& socket = next_.socket();
+    if (!socket.non_blocking()) socket.non_blocking(true, error);
+    std::size_t written = 0;
+    const std::size_t size = boost::asio::buffer_size(buffers);
+    while (!error && written < size) {
+      boost::beast::buffers_suffix<ConstBuffers> rest(buffers);
+      rest.consume(written);
+      written += socket.write_some(rest, error);
+    }
+    if (error == boost::asio::error::would_block || error == boost::asio::error::try_again) error = {};
+    return written;
   }
 
   // Writes every byte of `buffers` after the writes that came before it, and answers its size.
