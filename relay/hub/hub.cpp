@@ -1,5 +1,8 @@
 #include "relay/hub/hub.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <map>
 #include <utility>
 
@@ -212,9 +215,32 @@ void Hub::remove_subscription(HubNumbering::ClientId client, const std::string& 
   core_->numbering.remove_subscription(client, topic);
 }
 
+// One timer for as long as the deadline stays the same, which for a writer is a whole heartbeat
+// interval: a wait bounded by a timer of its own would set one up and cancel it for every batch, each
+// time under the reactor's lock and with a completion to run. When it falls it wakes the receiver as a
+// message would, and the receiver looks at the clock.
+struct HubReceiver::Alarm {
+  explicit Alarm(const boost::asio::any_io_executor& executor) : timer(executor) {}
+
+  void set(std::chrono::steady_clock::time_point when, const std::shared_ptr<Signal>& signal) {
+    if (armed && *armed == when) return;
+    armed = when;
+    timer.expires_at(when);  // cancels the wait for the deadline before
+    timer.async_wait([signal = std::weak_ptr(signal)](boost::system::error_code error) {
+      if (error) return;
+      if (const auto woken = signal.lock()) woken->wake.notify_one();
+    });
+  }
+
+  boost::asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> armed;
+};
+
 HubReceiver::HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal> signal,
                          HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection)
     : core_(std::move(core)), signal_(std::move(signal)), client_(client), connection_(connection) {}
+
+HubReceiver::~HubReceiver() = default;
 
 std::optional<HubNumbering::Pending> HubReceiver::take() {
   HubNumbering::Pending pending;
@@ -228,19 +254,26 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
   return std::nullopt;
 }
 
-// A wake-up given since a take is kept for the wait after it, so none is lost.
+// The queue is looked at after a wake, not before each wait: a connection is woken whenever its queue
+// gains a first message or closes, and a wake given while nobody waits is kept for the next wait, so a
+// queue that holds something always has a wake on its way. That is one turn of the hub's lock per
+// batch instead of two, against every producer and the other connections. A wake may find nothing
+// (one kept from before a take at the deadline, or the alarm's); the wait then starts again.
 boost::asio::awaitable<HubNumbering::Pending> HubReceiver::receive() {
   for (;;) {
-    if (auto pending = take()) co_return std::move(*pending);
     co_await signal_->wake.notified();
+    if (auto pending = take()) co_return std::move(*pending);
   }
 }
 
 boost::asio::awaitable<std::optional<HubNumbering::Pending>> HubReceiver::receive_until(
     std::chrono::steady_clock::time_point deadline) {
   for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return take();
+    if (!alarm_) alarm_ = std::make_unique<Alarm>(co_await boost::asio::this_coro::executor);
+    alarm_->set(deadline, signal_);
+    co_await signal_->wake.notified();
     if (auto pending = take()) co_return pending;
-    if (!co_await signal_->wake.notified_until(deadline)) co_return std::nullopt;
   }
 }
 

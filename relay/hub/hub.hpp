@@ -83,22 +83,28 @@ class HubReceiver {
   struct Signal;
   HubReceiver(std::shared_ptr<Hub::Core> core, std::shared_ptr<Signal> signal, HubNumbering::ClientId client,
               HubNumbering::ConnectionNumber connection);
+  ~HubReceiver();
+  HubReceiver(const HubReceiver&) = delete;
+  HubReceiver& operator=(const HubReceiver&) = delete;
 
   // Waits until the queue holds messages and takes them all, or until the queue has closed (a newer
   // connection took the client over, the hub dropped it, or it was detached): the standing says which.
   boost::asio::awaitable<HubNumbering::Pending> receive();
   // As receive(), but gives up at `deadline`: none then. Messages taken off the queue are always given,
   // so a caller that bounds its wait never loses them (with_deadline around receive() could: the wake
-  // takes effect before the receive runs again, and the deadline may fall in between).
+  // takes effect before the receive runs again, and the deadline may fall in between). One caller at a
+  // time: a connection's writer, which passes the same deadline until it falls.
   boost::asio::awaitable<std::optional<HubNumbering::Pending>> receive_until(
       std::chrono::steady_clock::time_point deadline);
 
  private:
+  struct Alarm;
   // The queue's messages, or its standing once it has closed; none while it is open and empty.
   std::optional<HubNumbering::Pending> take();
 
   std::shared_ptr<Hub::Core> core_;
   std::shared_ptr<Signal> signal_;
+  std::unique_ptr<Alarm> alarm_;  // receive_until's deadline
   HubNumbering::ClientId client_;
   HubNumbering::ConnectionNumber connection_;
 };
