@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
   pi::agentd::AgentdConfig config;
   config.support_dir = folder / "support";
   config.script = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "Resources/agentd/agentd.mjs";
+  // Found beside the build folder's bench/: a copy of this program elsewhere has no daemon to start,
+  // and the link would only wait out its ready time before saying so.
+  if (!std::filesystem::exists(config.script)) fail("no agent daemon at " + config.script.string());
   config.app_version = "0.0.0-bench";
   config.relay_url = "http://127.0.0.1:9";
   const auto secret = config.spawn_secret.get_or_create();
