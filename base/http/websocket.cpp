@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/on_strand.hpp"
 #include "base/http/detail/frame_stream.hpp"
 #include "base/http/detail/upgrade.hpp"
 
@@ -164,27 +165,27 @@ class WebSocket::Impl {
 };
 
 asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::read_frame(impl_), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::read_frame(impl_));
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_text(std::string text) {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(text), true), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::write(impl_, std::move(text), true));
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_texts(std::span<const TextPieces> messages) {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::write_texts(impl_, messages), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::write_texts(impl_, messages));
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::send_binary(std::string bytes) {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::write(impl_, std::move(bytes), false), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::write(impl_, std::move(bytes), false));
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::ping(std::string payload) {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::send_ping(impl_, std::move(payload)), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::send_ping(impl_, std::move(payload)));
 }
 
 asio::awaitable<std::expected<void, std::error_code>> WebSocket::close(CloseCode code) {
-  co_return co_await asio::co_spawn(impl_->strand, Impl::send_close(impl_, code), asio::use_awaitable);
+  co_return co_await async::on_strand(impl_->strand, Impl::send_close(impl_, code));
 }
 
 namespace detail {
