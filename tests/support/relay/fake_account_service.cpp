@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/router.hpp"
+#include "tests/support/base/http/fake_service.hpp"
 
 namespace test_support {
 namespace {
@@ -12,16 +13,10 @@ namespace {
 using base::http::Request;
 using base::http::Response;
 
-Response json(std::uint16_t status, const nlohmann::json& body) {
-  Response response;
-  response.status = status;
-  response.headers.add("Content-Type", "application/json");
-  response.body = body.dump();
-  return response;
-}
+using test_support::http::json_answer;
 
 Response error(std::uint16_t status, const std::string& code, const std::string& message) {
-  return json(status, {{"error", {{"code", code}, {"message", message}}}});
+  return json_answer(status, {{"error", {{"code", code}, {"message", message}}}});
 }
 
 // The e-mail of the request's live session, or nothing.
@@ -40,7 +35,7 @@ Response answer(FakeAccountService::State& state, Request& request) {
   state.requests.push_back(request.method_name + " " + path);
   if (path == "/v1/auth/register") {
     state.registrations.push_back(request.body);
-    return json(200, state.registration_answer);
+    return json_answer(200, state.registration_answer);
   }
   if (path == "/v1/auth/login") {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
@@ -51,27 +46,27 @@ Response answer(FakeAccountService::State& state, Request& request) {
     if (!fresh && known->second != credential) return error(403, "invalid_credentials", "Invalid email or password");
     const std::string token = "session-" + std::to_string(++state.issued);
     state.sessions[token] = email;
-    return json(200, {{"token", token}, {"user", {{"email", email}}}});
+    return json_answer(200, {{"token", token}, {"user", {{"email", email}}}});
   }
   const auto email = session_email(state, request);
   if (!email) return error(401, "unauthorized", "Sign in required");
   auto& records = state.records[*email];
-  if (path == "/v1/auth/logout") return json(200, nlohmann::json::object());
+  if (path == "/v1/auth/logout") return json_answer(200, nlohmann::json::object());
   if (path == "/v1/account/machines") {
     nlohmann::json machines = nlohmann::json::array();
     for (const auto& [id, record] : records) machines.push_back({{"id", id}, {"record", record}});
-    return json(200, {{"machines", machines}});
+    return json_answer(200, {{"machines", machines}});
   }
   const std::string prefix = "/v1/account/machines/";
   if (path.starts_with(prefix)) {
     const std::string id = path.substr(prefix.size());
     if (request.method_name == "DELETE") {
       if (records.erase(id) == 0) return error(404, "not_found", "Machine not found");
-      return json(200, {{"removed", true}});
+      return json_answer(200, {{"removed", true}});
     }
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
     records[id] = body.value("record", "");
-    return json(200, {{"stored", true}});
+    return json_answer(200, {{"stored", true}});
   }
   return error(404, "not_found", "Not found");
 }

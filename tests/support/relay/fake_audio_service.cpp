@@ -11,6 +11,7 @@
 #include "base/crypto/sha256.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/http/router.hpp"
+#include "tests/support/base/http/fake_service.hpp"
 #include "base/process/run.hpp"
 
 namespace test_support {
@@ -21,13 +22,7 @@ using base::http::Response;
 
 constexpr std::string_view kPrefix = "/v1";
 
-Response json(std::uint16_t status, const nlohmann::json& body) {
-  Response response;
-  response.status = status;
-  response.headers.add("Content-Type", "application/json");
-  response.body = body.dump();
-  return response;
-}
+using test_support::http::json_answer;
 
 std::vector<std::pair<std::string, std::string>> tool_environment() {
   const char* path = std::getenv("PATH");
@@ -79,13 +74,13 @@ nlohmann::json voice_list() {
 boost::asio::awaitable<Response> speech(std::shared_ptr<FakeAudioService::State> state, std::string body) {
   const auto request = nlohmann::json::parse(body, nullptr, false);
   if (!request.is_object() || !request.contains("input") || !request["input"].is_string()) {
-    co_return json(400, {{"error", {{"message", "input is required"}}}});
+    co_return json_answer(400, {{"error", {{"message", "input is required"}}}});
   }
   const std::string text = request["input"];
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto job = [work = state->work, text] { return speak(work, text); };
   auto audio = co_await base::async::run_blocking(std::move(job));
-  if (!audio) co_return json(500, {{"error", {{"message", audio.error().message}}}});
+  if (!audio) co_return json_answer(500, {{"error", {{"message", audio.error().message}}}});
   {
     std::lock_guard hold(state->lock);
     state->spoken[base::crypto::sha256_hex(*audio)] = text;
@@ -104,11 +99,11 @@ boost::asio::awaitable<Response> transcription(std::shared_ptr<FakeAudioService:
     if (const auto known = state->spoken.find(base::crypto::sha256_hex(upload.audio)); known != state->spoken.end())
       text = known->second;
   }
-  if (!text) co_return json(422, {{"error", {{"message", "this is not audio the service made"}}}});
+  if (!text) co_return json_answer(422, {{"error", {{"message", "this is not audio the service made"}}}});
   auto measure = [work = state->work, audio = upload.audio] { return measured_duration(work, audio); };
   auto duration = co_await base::async::run_blocking(std::move(measure));
-  if (!duration) co_return json(500, {{"error", {{"message", duration.error().message}}}});
-  co_return json(200, {{"text", *text},
+  if (!duration) co_return json_answer(500, {{"error", {{"message", duration.error().message}}}});
+  co_return json_answer(200, {{"text", *text},
                        {"language", upload.language.value_or("en")},
                        {"duration", *duration},
                        {"words", nlohmann::json::array({{{"word", "spoken"}}})}});
@@ -116,17 +111,17 @@ boost::asio::awaitable<Response> transcription(std::shared_ptr<FakeAudioService:
 
 boost::asio::awaitable<Response> answer(std::shared_ptr<FakeAudioService::State> state, Request& request) {
   const std::string full(request.path());
-  if (!full.starts_with(kPrefix)) co_return json(404, {{"error", {{"message", "not found"}}}});
+  if (!full.starts_with(kPrefix)) co_return json_answer(404, {{"error", {{"message", "not found"}}}});
   const std::string path = full.substr(kPrefix.size());
   if (request.headers.get("Authorization") != "Bearer " + state->key) {
-    co_return json(401, {{"error", {{"message", "invalid api key"}}}});
+    co_return json_answer(401, {{"error", {{"message", "invalid api key"}}}});
   }
   // Every upload is read strictly, also when its answer is scripted.
   const bool upload_path = path == "/audio/transcriptions" && request.method == base::http::Method::post;
   std::optional<TranscriptionUpload> upload;
   if (upload_path) {
     auto read = read_transcription_upload(request.headers.get("Content-Type").value_or(""), request.body);
-    if (!read) co_return json(400, {{"error", {{"message", read.error()}}}});
+    if (!read) co_return json_answer(400, {{"error", {{"message", read.error()}}}});
     upload = std::move(*read);
   }
   std::optional<http::ScriptedAnswer> scripted;
@@ -137,12 +132,12 @@ boost::asio::awaitable<Response> answer(std::shared_ptr<FakeAudioService::State>
     if (const auto found = state->scripted.find(path); found != state->scripted.end()) scripted = found->second;
   }
   if (scripted) co_return co_await http::scripted_response(std::move(*scripted));
-  if (path == "/audio/voices" && request.method == base::http::Method::get) co_return json(200, voice_list());
+  if (path == "/audio/voices" && request.method == base::http::Method::get) co_return json_answer(200, voice_list());
   if (path == "/audio/speech" && request.method == base::http::Method::post) {
     co_return co_await speech(state, request.body);
   }
   if (upload) co_return co_await transcription(state, *upload);
-  co_return json(404, {{"error", {{"message", "not found"}}}});
+  co_return json_answer(404, {{"error", {{"message", "not found"}}}});
 }
 
 // Consumes `expected` at the front of `rest`, or says where the body differs.

@@ -17,6 +17,14 @@ namespace asio = boost::asio;
 
 namespace test_support::http {
 
+base::http::Response json_answer(std::uint16_t status, const nlohmann::json& body) {
+  base::http::Response response;
+  response.status = status;
+  response.headers.add("Content-Type", "application/json");
+  response.body = body.dump();
+  return response;
+}
+
 // What the work posted to the strand and the serve task's completion use: owned by them as well, so
 // it outlives the service when they run late.
 struct Ending {

@@ -5,11 +5,17 @@
 #include <memory>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http/listener.hpp"
+#include "base/http/response.hpp"
 #include "base/http/router.hpp"
 #include "base/http/server.hpp"
 
 namespace test_support::http {
+
+// A fake's JSON answer with its status.
+base::http::Response json_answer(std::uint16_t status, const nlohmann::json& body);
 
 class FakeService {
  public:
