@@ -5,6 +5,7 @@
 // it listens and ends when its standard input closes. Its local key comes in the environment.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +47,7 @@ class QuietProbe : public store::ProcessProbe {
 
 // The client read time-out keeps the relay's own ratio to the heartbeat.
 [[noreturn]] inline void serve_relay(const std::filesystem::path& folder, std::size_t threads,
-                                     std::chrono::milliseconds heartbeat) {
+                                     std::chrono::milliseconds heartbeat, std::size_t clients) {
   const char* token = std::getenv(kTokenVariable);
   if (token == nullptr) {
     std::fprintf(stderr, "ws_fanout relay: no %s\n", kTokenVariable);
@@ -70,7 +71,10 @@ class QuietProbe : public store::ProcessProbe {
     std::exit(1);
   }
   const auto port = listener->port();
-  auto server = relay::server::RelayServer::serve(runtime.executor(), state, std::move(*listener));
+  // Room for every client and the publisher: the service's own limit is below the largest run.
+  relay::server::ServeTimings timings;
+  timings.connections.open = std::max(timings.connections.open, clients + 16);
+  auto server = relay::server::RelayServer::serve(runtime.executor(), state, std::move(*listener), timings);
   std::printf("%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
   char byte;

@@ -244,7 +244,8 @@ Figures run_ours(const Settings& settings) {
     auto environment = passed_environment();
     environment.emplace_back(kTokenVariable, key);
     auto [relay, port] = start_relay(std::filesystem::canonical("/proc/self/exe"),
-                                     {"relay", folder.string(), std::to_string(settings.threads), std::to_string(settings.heartbeat_ms)}, std::move(environment));
+                                     {"relay", folder.string(), std::to_string(settings.threads), std::to_string(settings.heartbeat_ms),
+                                      std::to_string(settings.clients)}, std::move(environment));
     const std::string topic = std::string("transcript:") + kChat;
     const auto encode = [&](std::uint64_t seq, const auto& ops, const auto& snapshot) {
       json frame = {{"t", "state"}, {"topic", topic}, {"seq", seq}, {"session", kChat}};
@@ -282,8 +283,9 @@ Figures run_peer(const Settings& settings, const std::string& node, const std::s
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "relay" && argc == 5) {
-    serve_relay(argv[2], static_cast<std::size_t>(std::atoi(argv[3])), std::chrono::milliseconds(std::atol(argv[4])));
+  if (mode == "relay" && argc == 6) {
+    serve_relay(argv[2], static_cast<std::size_t>(std::atoi(argv[3])), std::chrono::milliseconds(std::atol(argv[4])),
+                static_cast<std::size_t>(std::atol(argv[5])));
   }
   Figures figures;
   if (mode == "ours") {

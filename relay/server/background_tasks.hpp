@@ -27,7 +27,8 @@ namespace relay::server {
 
 // Serves until the stop trigger fires and the open connections have closed; its end is not reported.
 boost::asio::awaitable<void> serve_listener(base::http::Listener listener, std::shared_ptr<const base::http::Router> table,
-                                            base::http::StopReceiver stop, base::http::Timings timings);
+                                            base::http::StopReceiver stop, base::http::Timings timings,
+                                            base::http::ConnectionLimits limits);
 
 // Refreshes the daemon's "directory" subscription whenever no snapshot is held or it went stale.
 boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::Directory> directory,

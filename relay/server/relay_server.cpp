@@ -69,7 +69,7 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
   };
   server.server_task = spawn_counted(serve_listener(std::move(listener),
                                                     std::make_shared<const base::http::Router>(std::move(*table)),
-                                                    std::move(stop_rx), timings.http));
+                                                    std::move(stop_rx), timings.http, timings.connections));
 
   auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(spawn_counted(std::move(task))); };
   const auto& sessions = state->sessions;

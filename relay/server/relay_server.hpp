@@ -39,6 +39,8 @@ struct ServeTimings {
   std::chrono::milliseconds memory_check{10'000};
   browser::IdleTimings browser_idle{};
   base::http::Timings http{};
+  // Not a wait: how many connections the listener holds at once, beside its waits.
+  base::http::ConnectionLimits connections{};
 };
 
 // The waits of the shutdown that are its own; the session manager's (start lock, daemon shutdown) and
