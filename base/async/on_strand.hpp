@@ -17,6 +17,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -47,9 +48,20 @@ struct ForwardToStrand {
 
 }  // namespace detail
 
+// A caller that runs on `strand` already awaits the operation in place: no hop there and back, and its
+// cancellation reaches the operation as it would any other. It still gives the strand up before it
+// goes on, as the hop does: an operation may finish without ever waiting (a write the socket takes
+// at once), and a caller whose operations all do so would keep everything queued behind it on the
+// strand waiting for as long as it has work, such as the socket's reader, and the pongs Beast sends
+// from inside its reads.
 template <typename T>
 boost::asio::awaitable<T> on_strand(boost::asio::any_io_executor strand, boost::asio::awaitable<T> operation) {
   namespace asio = boost::asio;
+  if (co_await asio::this_coro::executor == strand) {
+    T value = co_await std::move(operation);
+    co_await asio::post(strand, asio::use_awaitable);
+    co_return value;
+  }
   auto initiate = [&operation, &strand](auto handler) {
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto call = std::make_shared<detail::StrandCall>();

@@ -13,14 +13,18 @@ namespace asio = boost::asio;
 namespace base::async {
 
 struct TaskHandle::State {
-  explicit State(asio::any_io_executor executor) : strand(detail::own_strand(std::move(executor))) {}
-  detail::Strand strand;
+  explicit State(asio::any_io_executor strand) : strand(std::move(strand)) {}
+  asio::any_io_executor strand;
   asio::cancellation_signal signal;  // used on the strand only
   std::shared_ptr<Watch<bool>> done = std::make_shared<Watch<bool>>(false);
 };
 
 TaskHandle spawn(asio::any_io_executor executor, asio::awaitable<void> task) {
-  auto state = std::make_shared<TaskHandle::State>(std::move(executor));
+  return spawn_beside(detail::own_strand(std::move(executor)), std::move(task));
+}
+
+TaskHandle spawn_beside(asio::any_io_executor strand, asio::awaitable<void> task) {
+  auto state = std::make_shared<TaskHandle::State>(std::move(strand));
   asio::co_spawn(state->strand, std::move(task),
                  asio::bind_cancellation_slot(state->signal.slot(),
                                               [state](std::exception_ptr) { state->done->set(true); }));

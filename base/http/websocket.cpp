@@ -164,6 +164,8 @@ class WebSocket::Impl {
   std::error_code failure;
 };
 
+asio::any_io_executor WebSocket::strand() const { return impl_->strand; }
+
 asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
   co_return co_await async::on_strand(impl_->strand, Impl::read_frame(impl_));
 }

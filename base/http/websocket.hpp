@@ -2,6 +2,7 @@
 // An upgraded WebSocket connection as handlers see it. Every frame reaches the reader, control frames
 // included; pings are answered by the socket itself. One read and one write may run at once, from any
 // coroutine on any thread: each operation runs on the connection's own strand.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
@@ -34,6 +35,10 @@ class WebSocket {
  public:
   class Impl;
   explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // The connection's strand. A coroutine that runs there (base::async::spawn_beside) calls the socket
+  // without a hop to the strand and back for every operation.
+  boost::asio::any_io_executor strand() const;
 
   // The next frame. A cancelled read takes nothing off the socket: a message that arrives afterwards is
   // handed to the next read. A message over the limit fails the read and ends the socket.

@@ -109,8 +109,10 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
       co_return;
     }
   }
-  auto writing = base::async::spawn(co_await boost::asio::this_coro::executor,
-                                    writer(socket, attachment.receiver, state->settings->ping_interval));
+  // Beside the reader on the socket's strand: each batch is then written where the writer wakes, with
+  // no hop to the strand and back, and the writers of a broadcast go to whichever threads are free.
+  auto writing =
+      base::async::spawn_beside(socket.strand(), writer(socket, attachment.receiver, state->settings->ping_interval));
   co_await read_commands(socket, state, connection);
 
   // Detaching closes the writer's queue, so the writer ends on its own; the socket closing when this

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/async/notify.hpp"
 #include "base/async/task.hpp"
 #include "base/http/server.hpp"
 #include "tests/support/base/http/client.hpp"
@@ -104,16 +106,34 @@ std::string batch_message(int round, std::size_t index) {
   return text;
 }
 
-// Sends its batches while its reader takes the client's pings, which Beast answers with pongs of its
-// own on the same socket: a pong must never land inside a batch's frames.
-asio::awaitable<void> send_batches(WebSocket ws) {
-  auto reader = base::async::spawn(co_await asio::this_coro::executor, [](WebSocket ws) -> asio::awaitable<void> {
-    for (;;) {
-      auto frame = co_await ws.read();
-      if (!frame || frame->kind == FrameKind::close) co_return;
+// The client's pings as the server's reader saw them.
+struct Pinged {
+  base::async::Notify wake;
+  std::atomic<int> count{0};
+};
+
+// Takes the client's pings, which Beast answers with pongs of its own, telling the writer of each, and
+// echoes its texts.
+asio::awaitable<void> read_pings(WebSocket ws, std::shared_ptr<Pinged> pinged) {
+  for (;;) {
+    auto frame = co_await ws.read();
+    if (!frame || frame->kind == FrameKind::close) co_return;
+    if (frame->kind == FrameKind::ping) {
+      ++pinged->count;
+      pinged->wake.notify_one();
     }
-  }(ws));
+    if (frame->kind == FrameKind::text) co_await ws.send_text(frame->data);
+  }
+}
+
+// Sends its batches while its reader takes the client's pings: a pong must never land inside a batch's
+// frames. Each batch waits for a ping, so that pongs are on their way beside the batches even when
+// the socket takes every batch at once.
+asio::awaitable<void> send_batches(WebSocket ws) {
+  auto pinged = std::make_shared<Pinged>();
+  auto reader = base::async::spawn(co_await asio::this_coro::executor, read_pings(ws, pinged));
   for (int round = 0; round < kBatchRounds; ++round) {
+    co_await pinged->wake.notified();
     std::vector<std::string> texts;
     std::vector<TextPieces> pieces;
     for (std::size_t i = 0; i < std::size(kBatchSizes); ++i) texts.push_back(batch_message(round, i));
@@ -127,6 +147,19 @@ asio::awaitable<void> send_batches(WebSocket ws) {
   co_await reader.join();
 }
 
+// Writes one short message after another from the socket's own strand, each taken by the socket at
+// once, until its reader has seen the client's ping: the writer must let the reader in between.
+asio::awaitable<void> write_until_pinged(WebSocket ws) {
+  auto pinged = std::make_shared<Pinged>();
+  auto reader = base::async::spawn(co_await asio::this_coro::executor, read_pings(ws, pinged));
+  const std::array<TextPieces, 1> message{TextPieces{"tick", "", ""}};
+  while (pinged->count == 0) {
+    if (!co_await ws.send_texts(message)) co_return;
+  }
+  co_await ws.send_text("pinged");
+  co_await reader.join();
+}
+
 Router table(std::shared_ptr<Seen> seen) {
   Router router;
   EXPECT_TRUE(router.add_websocket("/ws", [seen](Request&) -> asio::awaitable<Response> {
@@ -137,6 +170,9 @@ Router table(std::shared_ptr<Seen> seen) {
   }));
   EXPECT_TRUE(router.add_websocket("/batches", [](Request&) -> asio::awaitable<Response> {
     co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return send_batches(std::move(ws)); });
+  }));
+  EXPECT_TRUE(router.add_websocket("/busy", [](Request&) -> asio::awaitable<Response> {
+    co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return write_until_pinged(std::move(ws)); });
   }));
   EXPECT_TRUE(router.add_websocket("/refuse", [](Request&) -> asio::awaitable<Response> {
     co_return text_response(401, "no");
@@ -231,9 +267,10 @@ TEST(HttpWebSocket, BatchesArriveAsWholeMessagesInOrderBesideThePongs) {
   }
   expected.push_back("done");
   std::vector<std::string> got;
+  int pings = 0;
   int pongs = 0;
   while (got.size() < expected.size()) {
-    ASSERT_TRUE(client->ping("p" + std::to_string(got.size())));
+    ASSERT_TRUE(client->ping("p" + std::to_string(pings++)));
     auto frame = client->read();
     ASSERT_TRUE(frame) << frame.error();
     if (frame->kind == WsFrameKind::pong) ++pongs;
@@ -241,12 +278,33 @@ TEST(HttpWebSocket, BatchesArriveAsWholeMessagesInOrderBesideThePongs) {
   }
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "message " << i;
-  // The pongs may all have come after the batches; the last ping's pong is still on its way then.
-  while (pongs == 0) {
+  // Every ping is answered before the reader goes on to the text after it, so the pongs still on
+  // their way come before its echo; the client's read returns on a text only.
+  ASSERT_TRUE(client->send_text("last"));
+  for (;;) {
     auto frame = client->read();
     ASSERT_TRUE(frame) << frame.error();
     if (frame->kind == WsFrameKind::pong) ++pongs;
+    if (frame->kind == WsFrameKind::text) break;
   }
+  EXPECT_EQ(pongs, pings);
+  EXPECT_TRUE(client->close());
+}
+
+TEST(HttpWebSocket, AWriterThatNeverWaitsStillLetsTheReaderIn) {
+  FakeService service(table(std::make_shared<Seen>()));
+  auto client = WsClient::connect(service.port(), "/busy");
+  ASSERT_TRUE(client) << client.error();
+  ASSERT_TRUE(client->ping("are you there"));
+  std::string text;
+  bool ponged = false;
+  while (text != "pinged") {
+    auto frame = client->read();
+    ASSERT_TRUE(frame) << frame.error();
+    if (frame->kind == WsFrameKind::pong) ponged = true;
+    if (frame->kind == WsFrameKind::text) text = frame->data;
+  }
+  EXPECT_TRUE(ponged);
   EXPECT_TRUE(client->close());
 }
 
