@@ -188,12 +188,22 @@ void Hub::broadcast(HubMessage message) {
   wake(signals);
 }
 
+// A spell that outlasts the patience ends with the clients still crowded dropped: they stayed behind
+// that long, and a producer let loose while they fill their queues would overrun every other client's
+// queue as well, one slow reader costing all of them.
 boost::asio::awaitable<void> Hub::make_room() {
   std::optional<Instant> deadline;
+  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   {
+    Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
     deadline = core_->room_deadline(std::chrono::steady_clock::now());
+    if (!deadline && core_->numbering.crowded() > 0) {
+      signals = core_->to_wake(core_->numbering.drop_crowded());
+      publisher.noted = core_->note_crowding();
+    }
   }
+  wake(signals);
   if (!deadline) co_return;
   auto crowding = core_->crowding.subscribe();
   (void)co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),

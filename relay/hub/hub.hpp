@@ -64,8 +64,8 @@ class Hub {
   // For a producer of a stream (the agent's events, the daemon's state frames), before it hands on its
   // next message: waits while some connection's queue is crowded, so that a burst goes out at the pace
   // of the connections' writers instead of overrunning their queues and losing every client. The wait
-  // ends once no queue is crowded, or when one crowded spell has lasted the patience: a client that
-  // stays behind that long is then left to fill its queue and be dropped, as without the wait.
+  // ends once no queue is crowded, or when one crowded spell has lasted the patience: the clients
+  // still crowded then are dropped, and the others stay paced.
   boost::asio::awaitable<void> make_room();
   void add_subscription(HubNumbering::ClientId client, std::string topic);
   void set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics);

@@ -217,6 +217,17 @@ bool HubNumbering::holds(ClientId client) const { return state_->clients.contain
 
 std::size_t HubNumbering::crowded() const { return state_->crowded; }
 
+std::vector<HubNumbering::ClientId> HubNumbering::drop_crowded() {
+  std::vector<ClientId> dropped;
+  for (auto client = state_->clients.begin(); client != state_->clients.end();) {
+    const auto current = client++;
+    if (!State::is_crowded(current->second)) continue;
+    dropped.push_back(current->first);
+    state_->forget(current);
+  }
+  return dropped;
+}
+
 void HubNumbering::add_subscription(ClientId client, std::string topic) {
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;

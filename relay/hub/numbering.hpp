@@ -102,6 +102,8 @@ class HubNumbering {
   bool holds(ClientId client) const;
   // How many connections have a crowded queue.
   std::size_t crowded() const;
+  // Forgets every client whose queue is crowded, as a full queue would; gives them.
+  std::vector<ClientId> drop_crowded();
 
   // Without a subscription set a client receives every chat's messages; a set is never left empty.
   void add_subscription(ClientId client, std::string topic);

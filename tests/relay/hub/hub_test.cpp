@@ -195,9 +195,8 @@ TEST(HubPacing, AProducerThatMakesRoomFirstLetsTheConnectionKeepUp) {
   for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
 }
 
-// A client that stops reading holds the producer up for one spell of patience, and is then dropped
-// for its full queue as without the wait.
-TEST(HubPacing, AClientThatStaysBehindPastThePatienceIsDroppedAsBefore) {
+// A client that stops reading holds the producer up for one spell of patience, and is then dropped.
+TEST(HubPacing, AClientThatStaysBehindPastThePatienceIsDropped) {
   base::async::Runtime runtime{1};
   Hub hub(nullptr, {.patience = std::chrono::milliseconds(20)});
   auto stuck = hub.attach(std::nullopt, 0, kStart);
@@ -210,6 +209,39 @@ TEST(HubPacing, AClientThatStaysBehindPastThePatienceIsDroppedAsBefore) {
   }());
   EXPECT_TRUE(base::async::block_on(runtime.executor(), stuck->closed.wait_for([](bool closed) { return closed; })));
   EXPECT_EQ(base::async::block_on(runtime.executor(), stuck->receiver->receive()).standing, Standing::dropped);
+}
+
+// One client that stops reading must not cost the others: once the patience is out it is dropped and
+// the producer stays paced, so a reader on the producer's own thread keeps every message of a burst
+// far over its queue's capacity.
+TEST(HubPacing, AClientDroppedForItsPatienceLeavesTheOthersPaced) {
+  constexpr int kMessages = 4 * static_cast<int>(HubNumbering::kQueueCapacity);
+  base::async::Runtime one_thread{1};
+  Hub hub(nullptr, {.patience = std::chrono::milliseconds(20)});
+  auto stuck = hub.attach(std::nullopt, 0, kStart);
+  auto reader = hub.attach(std::nullopt, 0, kStart);
+  ASSERT_TRUE(stuck && reader);
+  std::vector<int> seen;
+  auto standing = Standing::attached;
+  const auto read = [&]() -> asio::awaitable<void> {
+    while (seen.size() < static_cast<std::size_t>(kMessages) && standing == Standing::attached) {
+      auto pending = co_await reader->receiver->receive();
+      standing = pending.standing;
+      for (const auto& message : pending.messages) seen.push_back(message.value().at("n").get<int>());
+    }
+  };
+  auto reading = base::async::spawn(one_thread.executor(), read());
+  base::async::block_on(one_thread.executor(), [&]() -> asio::awaitable<void> {
+    for (int n = 0; n < kMessages; ++n) {
+      co_await hub.make_room();
+      hub.broadcast(event(n));
+    }
+  }());
+  base::async::block_on(one_thread.executor(), reading.join());
+  EXPECT_TRUE(base::async::block_on(one_thread.executor(), stuck->closed.wait_for([](bool closed) { return closed; })));
+  EXPECT_EQ(standing, Standing::attached);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
+  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
 }
 
 TEST(HubRandomness, AResumableAttachFailsWithoutRandomBytes) {
