@@ -154,8 +154,8 @@ TEST_F(CodeCliProcess, AReadOnlyPrincipalReadsButIsRefusedControls) {
 }
 
 // A call is two short processes, the client and one Keychain helper for its token: each start pays for
-// every library it loads, so neither may load the HTTP, secret-service, X or PNG libraries it never
-// calls. The dynamic loader itself lists what each process loads, dlopen included.
+// every library it loads, so neither may load the HTTP, crypto, secret-service, X or PNG libraries it
+// never calls. The dynamic loader itself lists what each process loads, dlopen included.
 TEST_F(CodeCliProcess, AHealthCallLoadsNoLibraryItDoesNotCall) {
   ASSERT_EQ(cli({"authorize", "--root", root}).status.code, 0);
   test_support::TempDir traces;
@@ -171,7 +171,7 @@ TEST_F(CodeCliProcess, AHealthCallLoadsNoLibraryItDoesNotCall) {
     SCOPED_TRACE(trace.path().filename().string());
     ++processes;
     EXPECT_NE(loaded.find("file=libsqlite3"), std::string::npos);  // the trace is the product's own
-    for (const char* library : {"libcurl", "libsecret", "libgio", "libX11", "libXcomposite", "libpng", "libgnutls"}) {
+    for (const char* library : {"libcurl", "libcrypto", "libsecret", "libgio", "libX11", "libXcomposite", "libpng", "libgnutls"}) {
       EXPECT_EQ(loaded.find(std::string("file=") + library), std::string::npos) << library;
     }
   }
