@@ -199,8 +199,10 @@ TEST_F(CodeCliProcess, DrivesAChatWithTheOfflineModel) {
   ASSERT_TRUE(watcher);
 
   EXPECT_EQ(answer({"get", session})["session_id"], session);
+  // The model's answer streams in: asked again until it has come whole.
   const auto messages = answer_when({"read", session}, [](const json& page) {
-    return page.contains("messages") && page["messages"].size() >= 2;
+    return page.contains("messages") && page["messages"].size() >= 2 &&
+           page.dump().find("Hello! I am the offline model") != std::string::npos;
   });
   EXPECT_NE(messages.dump().find("Hello! I am the offline model"), std::string::npos) << messages.dump();
 
