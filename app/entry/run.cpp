@@ -41,7 +41,7 @@ int stop_service() {
 int code_client(std::vector<std::string> arguments) {
   auto paths = service::paths();
   if (!paths) return fail("pelorin-code", paths.error());
-  base::async::Runtime runtime;
+  base::async::Runtime runtime(1);
   const auto outcome =
       base::async::block_on(runtime.executor(), code_cli::run(std::move(*paths), std::move(arguments)));
   return outcome ? 0 : fail("pelorin-code", outcome.error());

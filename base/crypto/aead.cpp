@@ -5,11 +5,13 @@
 
 #include <openssl/evp.h>
 
+#include "base/crypto/libcrypto.hpp"
+
 namespace base::crypto {
 namespace {
 
 struct ContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  void operator()(EVP_CIPHER_CTX* context) const { libcrypto().EVP_CIPHER_CTX_free(context); }
 };
 using Context = std::unique_ptr<EVP_CIPHER_CTX, ContextFree>;
 
@@ -20,14 +22,14 @@ bool fits(std::string_view text) { return text.size() <= static_cast<std::size_t
 
 // A context set up for one direction with the key and nonce, the associated data already fed in.
 Context start(bool encrypt, const ChaChaKey& key, const ChaChaNonce& nonce, std::string_view associated) {
-  Context context(EVP_CIPHER_CTX_new());
+  Context context(libcrypto().EVP_CIPHER_CTX_new());
   if (!context) return nullptr;
-  if (EVP_CipherInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
+  if (libcrypto().EVP_CipherInit_ex(context.get(), libcrypto().EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(), encrypt ? 1 : 0) != 1) {
     return nullptr;
   }
   int written = 0;
   if (!associated.empty() &&
-      EVP_CipherUpdate(context.get(), nullptr, &written, bytes(associated), static_cast<int>(associated.size())) != 1) {
+      libcrypto().EVP_CipherUpdate(context.get(), nullptr, &written, bytes(associated), static_cast<int>(associated.size())) != 1) {
     return nullptr;
   }
   return context;
@@ -43,12 +45,12 @@ std::expected<std::string, SealError> chacha20_poly1305_seal(const ChaChaKey& ke
   std::string out(plaintext.size() + kPoly1305TagLength, '\0');
   int written = 0;
   if (!plaintext.empty() &&
-      EVP_CipherUpdate(context.get(), bytes(out), &written, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) {
+      libcrypto().EVP_CipherUpdate(context.get(), bytes(out), &written, bytes(plaintext), static_cast<int>(plaintext.size())) != 1) {
     return std::unexpected(SealError::seal);
   }
   int tail = 0;
-  if (EVP_CipherFinal_ex(context.get(), bytes(out) + written, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kPoly1305TagLength),
+  if (libcrypto().EVP_CipherFinal_ex(context.get(), bytes(out) + written, &tail) != 1 ||
+      libcrypto().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(kPoly1305TagLength),
                           bytes(out) + plaintext.size()) != 1) {
     return std::unexpected(SealError::seal);
   }
@@ -65,12 +67,12 @@ std::optional<std::string> chacha20_poly1305_open(const ChaChaKey& key, const Ch
   std::string out(ciphertext.size(), '\0');
   int written = 0;
   if (!ciphertext.empty() &&
-      EVP_CipherUpdate(context.get(), bytes(out), &written, bytes(ciphertext), static_cast<int>(ciphertext.size())) != 1) {
+      libcrypto().EVP_CipherUpdate(context.get(), bytes(out), &written, bytes(ciphertext), static_cast<int>(ciphertext.size())) != 1) {
     return std::nullopt;
   }
   int tail = 0;
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kPoly1305TagLength), bytes(tag)) != 1 ||
-      EVP_CipherFinal_ex(context.get(), bytes(out) + written, &tail) != 1) {
+  if (libcrypto().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(kPoly1305TagLength), bytes(tag)) != 1 ||
+      libcrypto().EVP_CipherFinal_ex(context.get(), bytes(out) + written, &tail) != 1) {
     return std::nullopt;
   }
   return out;

@@ -2,10 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include "base/crypto/libcrypto.hpp"
+
 namespace base::crypto {
 
 bool same_secret(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() && libcrypto().CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace base::crypto

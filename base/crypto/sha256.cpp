@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/crypto/libcrypto.hpp"
 #include "base/text/hex.hpp"
 
 namespace base::crypto {
@@ -10,7 +11,7 @@ static_assert(std::tuple_size_v<Sha256Digest> == SHA256_DIGEST_LENGTH);
 
 Sha256Digest sha256(std::string_view bytes) {
   Sha256Digest digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  libcrypto().SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
   return digest;
 }
 

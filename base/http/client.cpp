@@ -2,23 +2,18 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <memory>
 
 #include "base/async/blocking.hpp"
 #include "base/http/detail/client_transfer.hpp"
+#include "base/http/detail/socket_exchange.hpp"
 
 namespace asio = boost::asio;
 
 namespace base::http {
 
-std::expected<Client, std::string> Client::create(ClientOptions options) {
-  static const CURLcode started = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (started != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(started)));
-  return Client(std::move(options));
-}
+std::expected<Client, std::string> Client::create(ClientOptions options) { return Client(std::move(options)); }
 
 asio::awaitable<std::expected<ClientResponse, ClientError>> Client::get(ClientRequest request) const {
   co_return co_await send("GET", std::move(request), std::nullopt);
@@ -26,6 +21,8 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::get(ClientRe
 
 asio::awaitable<std::expected<ClientResponse, ClientError>> Client::send(std::string method, ClientRequest request,
                                                                         std::optional<std::string> body) const {
+  if (detail::on_unix_socket(options_, request.url))
+    co_return co_await detail::exchange_on_socket(options_, std::move(method), std::move(request), std::move(body));
   auto abort = std::make_shared<std::atomic<bool>>(false);
   auto slot = (co_await asio::this_coro::cancellation_state).slot();
   if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });

@@ -1,8 +1,9 @@
 #pragma once
-// Outbound HTTP on libcurl. A client sends only the headers its caller sets, checks TLS against the
-// system's certificates, follows no redirect unless its redirect rule allows it, and bounds each
-// exchange (every redirect included) by one time limit and the answer's body by a size limit. The
-// transfer runs on the blocking pool; cancelling the awaiting coroutine ends it early.
+// Outbound HTTP. A client sends only the headers its caller sets, checks TLS against the system's
+// certificates, follows no redirect unless its redirect rule allows it, and bounds each exchange (every
+// redirect included) by one time limit and the answer's body by a size limit; cancelling the awaiting
+// coroutine ends it early. Plain HTTP to a server on a Unix socket goes over Beast on the caller's
+// executor; everything else over libcurl on the blocking pool, loaded at the first such exchange.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -74,7 +75,8 @@ struct ClientOptions {
 
 class Client {
  public:
-  // The library's own message when it cannot be set up.
+  // Never refused today: libcurl is loaded at the first exchange that needs it, and when it cannot be
+  // loaded or set up, that exchange fails as a transport error with the reason.
   static std::expected<Client, std::string> create(ClientOptions options);
 
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> get(ClientRequest request) const;

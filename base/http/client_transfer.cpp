@@ -3,10 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <fmt/format.h>
 #include <memory>
+
+#include "base/http/detail/curl_library.hpp"
+#include "base/http/detail/request_check.hpp"
 
 namespace base::http::detail {
 
@@ -14,14 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct EasyCleanup {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct ListCleanup {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
-using HeaderList = std::unique_ptr<curl_slist, ListCleanup>;
+using Easy = std::unique_ptr<CURL, decltype(CurlLibrary::easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_all)>;
 
 // What one hop of the exchange gathers.
 struct Hop {
@@ -70,26 +65,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Hop*>(user)->abort->load() ? 1 : 0;
 }
 
-bool token_character(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// A name or value that could end the header line early would let a caller's text add headers.
-bool acceptable_header(const HeaderField& header) {
-  const auto& [name, value] = header;
-  return !name.empty() && std::ranges::all_of(name, token_character) &&
-         value.find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
-}
-
-std::expected<HeaderList, ClientError> header_list(const std::vector<HeaderField>& headers) {
-  HeaderList list;
-  auto append = [&list](const std::string& line) {
-    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+std::expected<HeaderList, ClientError> header_list(const CurlLibrary& curl, const std::vector<HeaderField>& headers) {
+  HeaderList list(nullptr, curl.slist_free_all);
+  auto append = [&curl, &list](const std::string& line) {
+    curl_slist* longer = curl.slist_append(list.get(), line.c_str());
     if (longer == nullptr) return false;
     static_cast<void>(list.release());
     list.reset(longer);
@@ -98,11 +77,8 @@ std::expected<HeaderList, ClientError> header_list(const std::vector<HeaderField
   bool accept = false;
   bool content_type = false;
   for (const auto& header : headers) {
-    if (!acceptable_header(header)) {
-      return std::unexpected(ClientError{ClientErrorKind::invalid_request, fmt::format("header {} is invalid", header.name), {}});
-    }
-    accept = accept || same_name(header.name, "Accept");
-    content_type = content_type || same_name(header.name, "Content-Type");
+    accept = accept || same_header_name(header.name, "Accept");
+    content_type = content_type || same_header_name(header.name, "Content-Type");
     // "name;" is how the library is told to send a header with an empty value.
     const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     if (!append(line)) return std::unexpected(ClientError{ClientErrorKind::transport, "out of memory", {}});
@@ -115,19 +91,13 @@ std::expected<HeaderList, ClientError> header_list(const std::vector<HeaderField
   return list;
 }
 
-ClientError timed_out(std::vector<std::string> causes = {}) {
-  return ClientError{ClientErrorKind::timed_out, "request timed out", std::move(causes)};
-}
-
-ClientError transfer_error(CURLcode code, const Hop& hop, const char* detail, std::size_t limit) {
+ClientError transfer_error(const CurlLibrary& curl, CURLcode code, const Hop& hop, const char* detail, std::size_t limit) {
   std::vector<std::string> causes;
-  std::string message = curl_easy_strerror(code);
+  std::string message = curl.easy_strerror(code);
   if (detail[0] != '\0' && message != detail) causes.emplace_back(detail);
-  if (code == CURLE_OPERATION_TIMEDOUT) return timed_out(std::move(causes));
-  if (code == CURLE_ABORTED_BY_CALLBACK) return ClientError{ClientErrorKind::cancelled, "request cancelled", {}};
-  if (hop.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return ClientError{ClientErrorKind::body_too_large, fmt::format("response body is larger than {} bytes", limit), {}};
-  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return timed_out_error(std::move(causes));
+  if (code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
+  if (hop.too_large || code == CURLE_FILESIZE_EXCEEDED) return too_large_error(limit);
   return ClientError{ClientErrorKind::transport, std::move(message), std::move(causes)};
 }
 
@@ -136,18 +106,19 @@ ClientError transfer_error(CURLcode code, const Hop& hop, const char* detail, st
 std::expected<ClientResponse, ClientError> perform(const ClientOptions& options, const std::string& method,
                                                    const ClientRequest& request, const std::optional<std::string>& body,
                                                    const std::atomic<bool>& abort) {
-  if (method.empty() || !std::ranges::all_of(method, token_character)) {
-    return std::unexpected(ClientError{ClientErrorKind::invalid_request, "method is invalid", {}});
-  }
-  auto headers = header_list(request.headers);
+  if (auto refused = check_request(method, request.headers); !refused) return std::unexpected(std::move(refused.error()));
+  const auto& loaded = curl_library();
+  if (!loaded) return std::unexpected(ClientError{ClientErrorKind::transport, loaded.error(), {}});
+  const CurlLibrary& curl = *loaded;
+  auto headers = header_list(curl, request.headers);
   if (!headers) return std::unexpected(std::move(headers).error());
   const auto deadline = Clock::now() + request.timeout.value_or(options.timeout);
   std::vector<std::string> previous;
   std::string url = request.url;
   for (;;) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return std::unexpected(timed_out());
-    Easy easy(curl_easy_init());
+    if (remaining.count() <= 0) return std::unexpected(timed_out_error());
+    Easy easy(curl.easy_init(), curl.easy_cleanup);
     if (!easy) return std::unexpected(ClientError{ClientErrorKind::transport, "the HTTP library could not start a transfer", {}});
     Hop hop{.body_limit = options.body_limit,
             .abort = &abort,
@@ -158,40 +129,40 @@ std::expected<ClientResponse, ClientError> perform(const ClientOptions& options,
             .body_began = false};
     char detail[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!options.system_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-    if (options.unix_socket) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+    curl.easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    if (!options.system_proxy) curl.easy_setopt(e, CURLOPT_NOPROXY, "*");
+    if (options.unix_socket) curl.easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
     if (options.connect_timeout) {
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(*options.connect_timeout, remaining).count()));
+      curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(*options.connect_timeout, remaining).count()));
     }
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
+    curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
     if (body || method == "POST") {
       const std::string_view content = body ? std::string_view(*body) : std::string_view();
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
-      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, content.empty() ? "" : content.data());
+      curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+      curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, content.empty() ? "" : content.data());
     }
-    if (method != "GET" && method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.body_limit));
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    const CURLcode code = curl_easy_perform(e);
+    if (method != "GET" && method != "POST") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.body_limit));
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl.easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
+    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+    const CURLcode code = curl.easy_perform(e);
     const bool ended_at_body = code == CURLE_WRITE_ERROR && hop.body_began;
-    if (code != CURLE_OK && !ended_at_body) return std::unexpected(transfer_error(code, hop, detail, options.body_limit));
+    if (code != CURLE_OK && !ended_at_body) return std::unexpected(transfer_error(curl, code, hop, detail, options.body_limit));
 
     long status = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
     if (options.redirects && status >= 300 && status < 400 && location != nullptr) {
       previous.push_back(url);
       if (auto refusal = options.redirects(previous, location)) {

@@ -1,9 +1,9 @@
 #include "mac/keychain/secret_service.hpp"
 
-#include <gio/gio.h>
-#include <libsecret/secret.h>
-
 #include <string>
+
+#include "base/log.hpp"
+#include "mac/keychain/libsecret.hpp"
 
 namespace mac::keychain {
 namespace {
@@ -26,10 +26,16 @@ const SecretSchema* schema() {
   return &value;
 }
 
+// The table, once secret_service_offered has loaded it: nothing else runs before that answers true.
+const Libsecret& api() { return load_libsecret().value(); }
+
+// What G_VARIANT_TYPE gives without its checks, which would call into GLib.
+const GVariantType* variant_type(const char* text) { return reinterpret_cast<const GVariantType*>(text); }
+
 // Takes a failure's code and frees the error.
 int status_of(GError* error) {
   const int code = error->code;
-  g_error_free(error);
+  api().g_error_free(error);
   return code;
 }
 
@@ -38,48 +44,52 @@ bool fits_attribute(std::string_view account) { return account.find('\0') == std
 
 bool bus_lists(GDBusConnection* bus, const char* method, GVariant* parameters, const char* reply_type) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+  GVariant* reply = api().g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", method, parameters,
-                                                G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                variant_type(reply_type), G_DBUS_CALL_FLAGS_NONE,
                                                 kBusCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) {
-    g_error_free(error);
+    api().g_error_free(error);
     return false;
   }
   bool listed = false;
-  if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+  if (api().g_variant_is_of_type(reply, variant_type("(b)"))) {
     gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
+    api().g_variant_get(reply, "(b)", &owned);
     listed = owned;
   } else {
     GVariantIter* names = nullptr;
-    g_variant_get(reply, "(as)", &names);
+    api().g_variant_get(reply, "(as)", &names);
     const gchar* name = nullptr;
-    while (!listed && g_variant_iter_next(names, "&s", &name)) listed = std::string_view(name) == kSecretServiceName;
-    g_variant_iter_free(names);
+    while (!listed && api().g_variant_iter_next(names, "&s", &name)) listed = std::string_view(name) == kSecretServiceName;
+    api().g_variant_iter_free(names);
   }
-  g_variant_unref(reply);
+  api().g_variant_unref(reply);
   return listed;
 }
 
 }  // namespace
 
 bool secret_service_offered(std::string_view bus_address) {
+  if (const auto& loaded = load_libsecret(); !loaded) {
+    base::log::get("keychain")->warn("no Secret Service: {}", loaded.error());
+    return false;
+  }
   const std::string address(bus_address);
   GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+  GDBusConnection* bus = api().g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   if (bus == nullptr) {
-    g_error_free(error);
+    api().g_error_free(error);
     return false;
   }
-  const bool offered = bus_lists(bus, "NameHasOwner", g_variant_new("(s)", kSecretServiceName), "(b)") ||
+  const bool offered = bus_lists(bus, "NameHasOwner", api().g_variant_new("(s)", kSecretServiceName), "(b)") ||
                        bus_lists(bus, "ListActivatableNames", nullptr, "(as)");
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
+  api().g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  api().g_object_unref(bus);
   return offered;
 }
 
@@ -87,14 +97,14 @@ std::expected<std::optional<std::string>, int> SecretServiceItems::read(std::str
   if (!fits_attribute(account)) return std::unexpected(kInvalidParameter);
   const std::string name(account);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kService.data(),
+  SecretValue* value = api().secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kService.data(),
                                                           "account", name.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(status_of(error));
   if (value == nullptr) return std::optional<std::string>();
   gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
+  const gchar* data = api().secret_value_get(value, &length);
   std::string bytes(data, length);
-  secret_value_unref(value);
+  api().secret_value_unref(value);
   return std::optional<std::string>(std::move(bytes));
 }
 
@@ -102,12 +112,12 @@ std::expected<void, int> SecretServiceItems::write(std::string_view account, std
   if (!fits_attribute(account)) return std::unexpected(kInvalidParameter);
   const std::string name(account);
   const std::string label = "pelorin sh: " + name;
-  SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  SecretValue* secret = api().secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   GError* error = nullptr;
   // Storing under attributes that an item already has replaces that item's secret.
-  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
+  api().secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
                                     "service", kService.data(), "account", name.c_str(), nullptr);
-  secret_value_unref(secret);
+  api().secret_value_unref(secret);
   if (error != nullptr) return std::unexpected(status_of(error));
   return {};
 }
@@ -116,7 +126,7 @@ std::expected<void, int> SecretServiceItems::remove(std::string_view account) {
   if (!fits_attribute(account)) return std::unexpected(kInvalidParameter);
   const std::string name(account);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kService.data(), "account", name.c_str(), nullptr);
+  api().secret_password_clear_sync(schema(), nullptr, &error, "service", kService.data(), "account", name.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(status_of(error));
   return {};
 }

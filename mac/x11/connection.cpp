@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
 
@@ -60,26 +61,31 @@ int on_io_error(Display* display) {
 void install_error_handlers() {
   static std::once_flag first;
   std::call_once(first, [] {
-    XInitThreads();
-    const XErrorHandler before = XSetErrorHandler(nullptr);  // Xlib's own is in place after this
-    xlib_default = XSetErrorHandler(on_x_error);
+    xlib().XInitThreads();
+    const XErrorHandler before = xlib().XSetErrorHandler(nullptr);  // Xlib's own is in place after this
+    xlib_default = xlib().XSetErrorHandler(on_x_error);
     if (before != xlib_default) chained = before;
-    chained_io = XSetIOErrorHandler(on_io_error);
+    chained_io = xlib().XSetIOErrorHandler(on_io_error);
   });
-  const XErrorHandler previous = XSetErrorHandler(on_x_error);
+  const XErrorHandler previous = xlib().XSetErrorHandler(on_x_error);
   if (previous != on_x_error && previous != xlib_default) chained = previous;
-  const XIOErrorHandler previous_io = XSetIOErrorHandler(on_io_error);
+  const XIOErrorHandler previous_io = xlib().XSetIOErrorHandler(on_io_error);
   if (previous_io != on_io_error) chained_io = previous_io;
 }
 
 }  // namespace
 
 std::shared_ptr<Connection> Connection::open(const std::string& name) {
+  if (const auto& loaded = load_xlib(); !loaded) {
+    static std::once_flag told;
+    std::call_once(told, [&] { base::log::get("mac")->warn("no X display: {}", loaded.error()); });
+    return nullptr;
+  }
   install_error_handlers();
-  Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  Display* display = xlib().XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) return nullptr;
   std::shared_ptr<Connection> connection(new Connection(display));
-  XSetIOErrorExitHandler(display, &Connection::on_lost, connection.get());
+  xlib().XSetIOErrorExitHandler(display, &Connection::on_lost, connection.get());
   std::lock_guard hold(ours_lock);
   ours.insert(display);
   return connection;
@@ -92,7 +98,7 @@ void Connection::on_lost(Display*, void* connection) {
 }
 
 Connection::~Connection() {
-  XCloseDisplay(display_);
+  xlib().XCloseDisplay(display_);
   std::lock_guard hold(ours_lock);
   ours.erase(display_);
 }
@@ -110,7 +116,7 @@ Connection::Held::Held(Connection& connection) : connection_(connection), lock_(
 }
 
 Connection::Held::~Held() {
-  if (!connection_.lost_) XSync(display(), False);
+  if (!connection_.lost_) xlib().XSync(display(), False);
   if (connection_.lost_ && !connection_.loss_reported_.exchange(true)) {
     base::log::get("mac")->warn("the X server went away");
   }
@@ -132,18 +138,18 @@ unsigned long Connection::Held::root() const { return DefaultRootWindow(display(
 unsigned long Connection::Held::atom(const std::string& name) {
   auto& atoms = connection_.atoms_;
   if (const auto found = atoms.find(name); found != atoms.end()) return found->second;
-  const Atom made = XInternAtom(display(), name.c_str(), False);
+  const Atom made = xlib().XInternAtom(display(), name.c_str(), False);
   if (made != None) atoms.emplace(name, made);
   return made;
 }
 
 std::optional<XError> Connection::Held::errors() {
-  if (!connection_.lost_) XSync(display(), False);
+  if (!connection_.lost_) xlib().XSync(display(), False);
   if (connection_.lost_) return XError{.code = 0, .request = 0, .text = "the X server went away"};
   const auto first = std::exchange(trap_->first, std::nullopt);
   if (!first) return std::nullopt;
   char text[256] = {};
-  XGetErrorText(display(), first->error_code, text, sizeof text);
+  xlib().XGetErrorText(display(), first->error_code, text, sizeof text);
   return XError{.code = first->error_code, .request = first->request_code, .text = text};
 }
 

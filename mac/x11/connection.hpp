@@ -5,7 +5,7 @@
 // went away leaves the connection lost: every later call does nothing.
 //
 //   auto held = connection->hold();
-//   XRaiseWindow(held.display(), window);
+//   xlib().XRaiseWindow(held.display(), window);
 //   if (auto error = held.errors()) ...       // the server has handled the calls and refused one
 #include <atomic>
 #include <csignal>

@@ -2,11 +2,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+#include "mac/x11/xcomposite.hpp"
+#include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
 namespace {
@@ -52,10 +54,13 @@ capture::Image converted(XImage* image, const Visual* visual) {
   return out;
 }
 
+// Without the extension's library the pixels come from the window itself, as without a compositor.
 bool has_composite(Display* display) {
+  const auto& composite = load_xcomposite();
+  if (!composite) return false;
   int event_base = 0, error_base = 0, major = 0, minor = 2;
-  return XCompositeQueryExtension(display, &event_base, &error_base) != 0 &&
-         XCompositeQueryVersion(display, &major, &minor) != 0 && (major > 0 || minor >= 2);
+  return composite->XCompositeQueryExtension(display, &event_base, &error_base) != 0 &&
+         composite->XCompositeQueryVersion(display, &major, &minor) != 0 && (major > 0 || minor >= 2);
 }
 
 // The client's pixels in the pixmap a compositing manager keeps of its frame; none when no manager
@@ -66,16 +71,16 @@ std::optional<capture::Image> composited_pixels(Connection::Held& held, const To
   XWindowAttributes frame;
   int x = 0, y = 0;
   Window ignored = None;
-  if (XGetWindowAttributes(display, window.frame, &frame) == 0 ||
-      XTranslateCoordinates(display, window.client, window.frame, 0, 0, &x, &y, &ignored) == 0) {
+  if (xlib().XGetWindowAttributes(display, window.frame, &frame) == 0 ||
+      xlib().XTranslateCoordinates(display, window.client, window.frame, 0, 0, &x, &y, &ignored) == 0) {
     return std::nullopt;
   }
-  const Pixmap pixmap = XCompositeNameWindowPixmap(display, window.frame);
+  const Pixmap pixmap = load_xcomposite()->XCompositeNameWindowPixmap(display, window.frame);
   if (held.errors()) return std::nullopt;  // not redirected: no compositing manager
-  ImageGuard image{XGetImage(display, pixmap, x + frame.border_width, y + frame.border_width,
+  ImageGuard image{xlib().XGetImage(display, pixmap, x + frame.border_width, y + frame.border_width,
                              static_cast<unsigned>(window.bounds.width), static_cast<unsigned>(window.bounds.height),
                              AllPlanes, ZPixmap)};
-  XFreePixmap(display, pixmap);
+  xlib().XFreePixmap(display, pixmap);
   const bool failed = held.errors().has_value();
   if (image.image == nullptr || failed) return std::nullopt;
   return converted(image.image, frame.visual == nullptr ? visual : frame.visual);
@@ -86,12 +91,12 @@ std::optional<capture::Image> composited_pixels(Connection::Held& held, const To
 std::expected<capture::Image, std::string> window_pixels(Connection::Held& held, const TopLevel& window) {
   Display* display = held.display();
   XWindowAttributes client;
-  if (XGetWindowAttributes(display, window.client, &client) == 0) {
+  if (xlib().XGetWindowAttributes(display, window.client, &client) == 0) {
     (void)held.errors();
     return std::unexpected(std::string("the window is gone"));
   }
   if (auto pixels = composited_pixels(held, window, client.visual)) return std::move(*pixels);
-  ImageGuard image{XGetImage(display, window.client, 0, 0, static_cast<unsigned>(client.width),
+  ImageGuard image{xlib().XGetImage(display, window.client, 0, 0, static_cast<unsigned>(client.width),
                              static_cast<unsigned>(client.height), AllPlanes, ZPixmap)};
   const auto error = held.errors();
   if (image.image == nullptr || error) {
@@ -110,7 +115,7 @@ std::optional<capture::Image> screen_area(Connection::Held& held, const core::wi
   const double right = std::min(area.x + area.width, static_cast<double>(DisplayWidth(display, screen)));
   const double bottom = std::min(area.y + area.height, static_cast<double>(DisplayHeight(display, screen)));
   if (right - left < 1 || bottom - top < 1) return std::nullopt;
-  ImageGuard image{XGetImage(display, held.root(), static_cast<int>(left), static_cast<int>(top),
+  ImageGuard image{xlib().XGetImage(display, held.root(), static_cast<int>(left), static_cast<int>(top),
                              static_cast<unsigned>(right - left), static_cast<unsigned>(bottom - top), AllPlanes,
                              ZPixmap)};
   const bool failed = held.errors().has_value();

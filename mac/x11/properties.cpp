@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include "base/text/utf8.hpp"
+#include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
 namespace {
@@ -22,7 +23,7 @@ std::optional<Property> read_property(Connection::Held& held, Window window, Ato
   int format = 0;
   unsigned long count = 0, left = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(held.display(), window, name, 0, kLongestProperty, False, AnyPropertyType, &type, &format,
+  if (xlib().XGetWindowProperty(held.display(), window, name, 0, kLongestProperty, False, AnyPropertyType, &type, &format,
                          &count, &left, &data) != Success) {
     return std::nullopt;
   }
@@ -34,7 +35,7 @@ std::optional<Property> read_property(Connection::Held& held, Window window, Ato
       property.items.assign(longs, longs + count);
     }
   }
-  if (data != nullptr) XFree(data);
+  if (data != nullptr) xlib().XFree(data);
   if (type == None) return std::nullopt;
   return property;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "mac/x11/properties.hpp"
+#include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
 namespace {
@@ -30,10 +31,10 @@ bool raise_window(Connection::Held& held, const TopLevel& window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = kSourceIsPager;
     event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, held.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    xlib().XSendEvent(display, held.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   } else {
-    XRaiseWindow(display, window.frame);
-    XSetInputFocus(display, window.client, RevertToParent, CurrentTime);
+    xlib().XRaiseWindow(display, window.frame);
+    xlib().XSetInputFocus(display, window.client, RevertToParent, CurrentTime);
   }
   return !held.errors();
 }

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "mac/x11/properties.hpp"
+#include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
 namespace {
@@ -18,11 +19,11 @@ std::vector<Window> children_of(Connection::Held& held, Window window, Window* p
   Window* children = nullptr;
   unsigned count = 0;
   std::vector<Window> list;
-  if (XQueryTree(held.display(), window, &root, &up, &children, &count) != 0) {
+  if (xlib().XQueryTree(held.display(), window, &root, &up, &children, &count) != 0) {
     list.assign(children, children + count);
     if (parent != nullptr) *parent = up;
   }
-  if (children != nullptr) XFree(children);
+  if (children != nullptr) xlib().XFree(children);
   return list;
 }
 
@@ -56,7 +57,7 @@ std::int64_t layer_of(Connection::Held& held, Window client, bool override_redir
 
 std::optional<TopLevel> describe(Connection::Held& held, Window frame) {
   XWindowAttributes attributes;
-  if (XGetWindowAttributes(held.display(), frame, &attributes) == 0) return std::nullopt;
+  if (xlib().XGetWindowAttributes(held.display(), frame, &attributes) == 0) return std::nullopt;
   const auto managed = managed_client(held, frame);
   TopLevel top;
   top.frame = frame;
@@ -66,8 +67,8 @@ std::optional<TopLevel> describe(Connection::Held& held, Window frame) {
   Window ignored = None;
   int x = 0, y = 0;
   unsigned width = 0, height = 0, border = 0, depth = 0;
-  if (XGetGeometry(held.display(), top.client, &ignored, &x, &y, &width, &height, &border, &depth) == 0 ||
-      XTranslateCoordinates(held.display(), top.client, held.root(), 0, 0, &x, &y, &ignored) == 0) {
+  if (xlib().XGetGeometry(held.display(), top.client, &ignored, &x, &y, &width, &height, &border, &depth) == 0 ||
+      xlib().XTranslateCoordinates(held.display(), top.client, held.root(), 0, 0, &x, &y, &ignored) == 0) {
     return std::nullopt;
   }
   top.bounds = {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),

@@ -153,6 +153,31 @@ TEST_F(CodeCliProcess, AReadOnlyPrincipalReadsButIsRefusedControls) {
   EXPECT_NE(home.secret("code-client:cli"), token);
 }
 
+// A call is two short processes, the client and one Keychain helper for its token: each start pays for
+// every library it loads, so neither may load the HTTP, crypto, secret-service, X or PNG libraries it
+// never calls. The dynamic loader itself lists what each process loads, dlopen included.
+TEST_F(CodeCliProcess, AHealthCallLoadsNoLibraryItDoesNotCall) {
+  ASSERT_EQ(cli({"authorize", "--root", root}).status.code, 0);
+  test_support::TempDir traces;
+  auto environment = home.environment();
+  environment.emplace_back("LD_DEBUG", "files");
+  environment.emplace_back("LD_DEBUG_OUTPUT", (traces / "loaded").string());
+  const auto health = home.run_product({"--code-cli", "health"}, environment);
+  ASSERT_EQ(health.status.code, 0) << health.err;
+
+  std::size_t processes = 0;
+  for (const auto& trace : std::filesystem::directory_iterator(traces.path())) {
+    const auto loaded = read_text(trace.path());
+    SCOPED_TRACE(trace.path().filename().string());
+    ++processes;
+    EXPECT_NE(loaded.find("file=libsqlite3"), std::string::npos);  // the trace is the product's own
+    for (const char* library : {"libcurl", "libcrypto", "libsecret", "libgio", "libX11", "libXcomposite", "libpng", "libgnutls"}) {
+      EXPECT_EQ(loaded.find(std::string("file=") + library), std::string::npos) << library;
+    }
+  }
+  EXPECT_EQ(processes, 2u) << "the client and its one Keychain helper";
+}
+
 TEST_F(CodeCliProcess, DrivesAChatWithTheOfflineModel) {
   ASSERT_EQ(answer({"authorize", "--root", root})["principal"]["actions"].size(), 15u);
   const auto create = json{{"command_id", "c1"}, {"cwd", root}, {"text", "hello"}}.dump();
@@ -174,8 +199,10 @@ TEST_F(CodeCliProcess, DrivesAChatWithTheOfflineModel) {
   ASSERT_TRUE(watcher);
 
   EXPECT_EQ(answer({"get", session})["session_id"], session);
+  // The model's answer streams in: asked again until it has come whole.
   const auto messages = answer_when({"read", session}, [](const json& page) {
-    return page.contains("messages") && page["messages"].size() >= 2;
+    return page.contains("messages") && page["messages"].size() >= 2 &&
+           page.dump().find("Hello! I am the offline model") != std::string::npos;
   });
   EXPECT_NE(messages.dump().find("Hello! I am the offline model"), std::string::npos) << messages.dump();
 

@@ -42,7 +42,10 @@ TEST(ServiceProcess, LoadsNoLibraryOfTheDesktopToolkit) {
   ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
   const auto maps = read_text("/proc/" + std::to_string(service.pid()) + "/maps");
   EXPECT_NE(maps.find("libsqlite3"), std::string::npos);  // the list is the service's own
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3"}) {
+  // Nor, idle, the libraries it opens only at their first use: the HTTP library for outside services,
+  // the Secret Service's and the screenshot encoder.
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup-3", "libcurl",
+                              "libsecret", "libgio", "libpng"}) {
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   }
   ::kill(service.pid(), SIGTERM);

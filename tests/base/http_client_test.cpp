@@ -1,4 +1,5 @@
-// The outbound client against a scripted service on 127.0.0.1.
+// The outbound client against a scripted service, both ways it goes: over libcurl to 127.0.0.1, and
+// over Beast to a server on a Unix socket.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "base/async/runtime.hpp"
 #include "base/http/client.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace {
 
@@ -22,28 +24,43 @@ using base::http::ClientRequest;
 using base::http::ClientResponse;
 using Result = std::expected<ClientResponse, base::http::ClientError>;
 
-class HttpClient : public ::testing::Test {
+enum class Via { tcp, unix_socket };
+
+class HttpClient : public ::testing::TestWithParam<Via> {
  protected:
-  test_support::http::ScriptedService service;
+  bool on_socket() const { return GetParam() == Via::unix_socket; }
+
+  test_support::TempDir folder;
+  test_support::http::ScriptedService service = on_socket() ? test_support::http::ScriptedService(folder / "s.sock")
+                                                            : test_support::http::ScriptedService();
   base::async::Runtime runtime{2};
 
+  // Where the URLs point: over the socket, the host means nothing.
+  std::string origin() const { return on_socket() ? "http://localhost" : service.url(); }
+  ClientOptions via(ClientOptions options) const {
+    if (on_socket() && !options.unix_socket) options.unix_socket = folder / "s.sock";
+    return options;
+  }
   Result get(ClientOptions options, ClientRequest request) {
-    auto client = Client::create(std::move(options));
+    auto client = Client::create(via(std::move(options)));
     EXPECT_TRUE(client.has_value());
     return base::async::block_on(runtime.executor(), client->get(std::move(request)));
   }
   Result get_path(ClientOptions options, const std::string& path) {
-    return get(std::move(options), ClientRequest{service.url() + path, {}});
+    return get(std::move(options), ClientRequest{origin() + path, {}});
   }
 };
 
-TEST_F(HttpClient, SendsOnlyTheCallersHeadersAndGivesBackTheAnswer) {
+INSTANTIATE_TEST_SUITE_P(BothWays, HttpClient, ::testing::Values(Via::tcp, Via::unix_socket),
+                         [](const auto& info) { return info.param == Via::tcp ? "Tcp" : "UnixSocket"; });
+
+TEST_P(HttpClient, SendsOnlyTheCallersHeadersAndGivesBackTheAnswer) {
   service.answer("GET", "/v1/models", {.status = 200, .headers = {{"x-served-by", "fake"}}, .body = "{\"data\":[]}", .delay = {}});
-  const auto answer = get({}, {service.url() + "/v1/models?x=1", {{"Accept", "application/json"}, {"Authorization", "Bearer k"}, {"X-Empty", ""}}});
+  const auto answer = get({}, {origin() + "/v1/models?x=1", {{"Accept", "application/json"}, {"Authorization", "Bearer k"}, {"X-Empty", ""}}});
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "{\"data\":[]}");
-  EXPECT_EQ(answer->url, service.url() + "/v1/models?x=1");
+  EXPECT_EQ(answer->url, origin() + "/v1/models?x=1");
   EXPECT_EQ(answer->headers.get("X-Served-By"), "fake");
 
   const auto received = service.requests();
@@ -62,11 +79,11 @@ TEST_F(HttpClient, SendsOnlyTheCallersHeadersAndGivesBackTheAnswer) {
   EXPECT_FALSE(service.requests().back().headers.contains("User-Agent"));
 }
 
-TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
+TEST_P(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
   for (const auto& header : std::vector<base::http::HeaderField>{
            {"X-Key", "k1\r\nX-Injected: 1"}, {"X-Key", "k2\nb"}, {"X Key", "k3"}, {"", "k4"}, {"X-Key:", "k5"}}) {
     SCOPED_TRACE(header.name + "=" + header.value);
-    const auto answer = get({}, {service.url() + "/", {header}});
+    const auto answer = get({}, {origin() + "/", {header}});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, ClientErrorKind::invalid_request);
     EXPECT_EQ(answer.error().message.find(header.value), std::string::npos) << "the value is not repeated";
@@ -74,9 +91,9 @@ TEST_F(HttpClient, RefusesHeadersThatWouldSplitTheRequest) {
   EXPECT_TRUE(service.requests().empty());
 }
 
-TEST_F(HttpClient, FollowsRedirectsOnlyAsTheRuleSays) {
+TEST_P(HttpClient, FollowsRedirectsOnlyAsTheRuleSays) {
   service.redirect("/a", "/b");
-  service.redirect("/b", service.url() + "/c", 307);
+  service.redirect("/b", origin() + "/c", 307);
   service.answer("GET", "/c", {.status = 200, .headers = {}, .body = "c", .delay = {}});
 
   // No rule: the redirect itself is the answer.
@@ -94,10 +111,10 @@ TEST_F(HttpClient, FollowsRedirectsOnlyAsTheRuleSays) {
   answer = get_path(follow, "/a");
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->body, "c");
-  EXPECT_EQ(answer->url, service.url() + "/c");
-  const std::string a = service.url() + "/a", b = service.url() + "/b";
+  EXPECT_EQ(answer->url, origin() + "/c");
+  const std::string a = origin() + "/a", b = origin() + "/b";
   EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{a}, {a, b}}));
-  EXPECT_EQ(next_urls, (std::vector<std::string>{b, service.url() + "/c"}));
+  EXPECT_EQ(next_urls, (std::vector<std::string>{b, origin() + "/c"}));
 
   ClientOptions refuse{.redirects = [](const auto&, std::string_view) -> std::optional<std::string> { return "not there"; }};
   answer = get_path(refuse, "/a");
@@ -106,7 +123,7 @@ TEST_F(HttpClient, FollowsRedirectsOnlyAsTheRuleSays) {
   EXPECT_EQ(answer.error().message, "not there");
 }
 
-TEST_F(HttpClient, OneTimeLimitCoversTheWholeExchange) {
+TEST_P(HttpClient, OneTimeLimitCoversTheWholeExchange) {
   service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 2s});
   auto answer = get_path({.timeout = 200ms, .redirects = {}}, "/slow");
   ASSERT_FALSE(answer.has_value());
@@ -123,14 +140,18 @@ TEST_F(HttpClient, OneTimeLimitCoversTheWholeExchange) {
   EXPECT_TRUE(answer.error().timed_out()) << answer.error().message;
 }
 
-TEST_F(HttpClient, OtherFailuresAreNotTimeOutsAndCarryTheirCauses) {
-  const auto refused = get({}, ClientRequest{"http://127.0.0.1:1/", {}});
+TEST_P(HttpClient, OtherFailuresAreNotTimeOutsAndCarryTheirCauses) {
+  // Nobody listens there; the cause names the place.
+  const auto missing = folder / "missing.sock";
+  const auto refused = on_socket() ? get({.redirects = {}, .unix_socket = missing}, ClientRequest{"http://localhost/", {}})
+                                   : get({}, ClientRequest{"http://127.0.0.1:1/", {}});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ClientErrorKind::transport);
   EXPECT_FALSE(refused.error().timed_out());
   EXPECT_FALSE(refused.error().message.empty());
   ASSERT_FALSE(refused.error().causes.empty());
-  EXPECT_NE(refused.error().causes.front().find("127.0.0.1"), std::string::npos) << refused.error().causes.front();
+  const std::string place = on_socket() ? missing.string() : "127.0.0.1";
+  EXPECT_NE(refused.error().causes.front().find(place), std::string::npos) << refused.error().causes.front();
 
   for (const char* url : {"ftp://127.0.0.1/", "file:///etc/passwd", "not a url"}) {
     SCOPED_TRACE(url);
@@ -140,7 +161,7 @@ TEST_F(HttpClient, OtherFailuresAreNotTimeOutsAndCarryTheirCauses) {
   }
 }
 
-TEST_F(HttpClient, AnswersLongerThanTheLimitAreRefused) {
+TEST_P(HttpClient, AnswersLongerThanTheLimitAreRefused) {
   service.answer("GET", "/fits", {.status = 200, .headers = {}, .body = std::string(4096, 'x'), .delay = {}});
   service.answer("GET", "/over", {.status = 200, .headers = {}, .body = std::string(4097, 'x'), .delay = {}});
   auto answer = get_path({.body_limit = 4096, .redirects = {}}, "/fits");
@@ -152,12 +173,12 @@ TEST_F(HttpClient, AnswersLongerThanTheLimitAreRefused) {
   EXPECT_EQ(answer.error().message, "response body is larger than 4096 bytes");
 }
 
-TEST_F(HttpClient, CancellingTheCallerEndsTheTransfer) {
+TEST_P(HttpClient, CancellingTheCallerEndsTheTransfer) {
   service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 30s});
-  auto client = Client::create({.timeout = 60s, .redirects = {}});
+  auto client = Client::create(via({.timeout = 60s, .redirects = {}}));
   ASSERT_TRUE(client.has_value());
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = base::async::block_on(runtime.executor(), base::async::with_deadline(client->get({service.url() + "/slow", {}}),
+  const auto answer = base::async::block_on(runtime.executor(), base::async::with_deadline(client->get({origin() + "/slow", {}}),
                                                                                           std::chrono::steady_clock::now() + 100ms));
   EXPECT_FALSE(answer.has_value());
   // Well before the service would have answered: the transfer did not run on to its end.
@@ -168,12 +189,12 @@ TEST_F(HttpClient, CancellingTheCallerEndsTheTransfer) {
 
 namespace {
 
-TEST_F(HttpClient, SendsOtherMethodsWithTheirBodies) {
-  auto client = Client::create({});
+TEST_P(HttpClient, SendsOtherMethodsWithTheirBodies) {
+  auto client = Client::create(via({}));
   ASSERT_TRUE(client.has_value());
   auto send = [&](std::string method, std::optional<std::string> body, std::vector<base::http::HeaderField> headers) {
     return base::async::block_on(runtime.executor(),
-                                 client->send(std::move(method), ClientRequest{service.url() + "/m", std::move(headers)}, std::move(body)));
+                                 client->send(std::move(method), ClientRequest{origin() + "/m", std::move(headers)}, std::move(body)));
   };
   service.answer("POST", "/m", {.status = 201, .headers = {}, .body = "made", .delay = {}});
   service.answer("DELETE", "/m", {.status = 204, .headers = {}, .body = "", .delay = {}});

@@ -48,8 +48,14 @@ class Presses {
   std::vector<std::uint32_t> windows_;
 };
 
+// Xlib's error handler is the process's: the shell's own display (its GL probe, say) can fail while
+// the handler is set, so only the errors of the grabbing display are kept, and the others go on to
+// the handler they were meant for.
+Display* grabbing = nullptr;
+XErrorHandler others = nullptr;
 int last_error = 0;
-int keep_error(Display*, XErrorEvent* error) {
+int keep_error(Display* display, XErrorEvent* error) {
+  if (display != grabbing) return others != nullptr ? others(display, error) : 0;
   last_error = error->error_code;
   return 0;
 }
@@ -57,7 +63,9 @@ int keep_error(Display*, XErrorEvent* error) {
 // What another client of the display gets when it grabs Control+Alt+W (and lets it go again): 0 or
 // the X error code.
 int grab_as_another_client(Display* display, bool keep) {
+  grabbing = display;
   const auto previous = XSetErrorHandler(keep_error);
+  others = previous;
   last_error = 0;
   const KeyCode w = XKeysymToKeycode(display, XK_w);
   XGrabKey(display, w, ControlMask | Mod1Mask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);

@@ -157,6 +157,11 @@ base::process::RunOutput ServiceHome::run_product(std::vector<std::string> argum
   return run_command(std::move(arguments), environment(), std::move(input));
 }
 
+base::process::RunOutput ServiceHome::run_product(std::vector<std::string> arguments,
+                                                  const base::env::Environment& environment) {
+  return run_command(std::move(arguments), environment, base::process::Redirect::null());
+}
+
 base::process::RunOutput ServiceHome::run_command(std::vector<std::string> arguments,
                                                   const base::env::Environment& environment,
                                                   base::process::Redirect input) {

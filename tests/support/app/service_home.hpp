@@ -59,6 +59,8 @@ class ServiceHome {
   // Runs the executable with these arguments to its end, its standard input from `input`.
   base::process::RunOutput run_product(std::vector<std::string> arguments,
                                        base::process::Redirect input = base::process::Redirect::null());
+  // The same in `environment` in place of environment(), its standard input empty.
+  base::process::RunOutput run_product(std::vector<std::string> arguments, const base::env::Environment& environment);
 
   // One request on the socket; `key` set: sent as "Bearer <key>".
   base::http::ClientResponse request(const std::string& method, const std::string& path,
