@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,31 @@ namespace {
 const Hub::Instant kStart = Hub::Instant{} + 1000h;
 
 HubMessage event(int n) { return {"chat", {{"type", "rpc_event"}, {"n", n}}}; }
+
+// A burst far over a queue's capacity from a producer that makes room before each message, read by
+// `receiver` on the producer's own thread: how the reader stood at the end and the numbers it got.
+constexpr int kPacedBurst = 4 * static_cast<int>(HubNumbering::kQueueCapacity);
+std::pair<Standing, std::vector<int>> paced_burst(base::async::Runtime& one_thread, Hub& hub, relay::HubReceiver& receiver) {
+  std::vector<int> seen;
+  auto standing = Standing::attached;
+  // Named: the coroutine refers to the lambda's captures until it ends.
+  const auto read = [&]() -> asio::awaitable<void> {
+    while (seen.size() < static_cast<std::size_t>(kPacedBurst) && standing == Standing::attached) {
+      auto pending = co_await receiver.receive();
+      standing = pending.standing;
+      for (const auto& message : pending.messages) seen.push_back(message.value().at("n").get<int>());
+    }
+  };
+  auto reading = base::async::spawn(one_thread.executor(), read());
+  base::async::block_on(one_thread.executor(), [&]() -> asio::awaitable<void> {
+    for (int n = 0; n < kPacedBurst; ++n) {
+      co_await hub.make_room();
+      hub.broadcast(event(n));
+    }
+  }());
+  base::async::block_on(one_thread.executor(), reading.join());
+  return {standing, std::move(seen)};
+}
 
 std::vector<std::uint64_t> seqs(const std::vector<relay::HubFrame>& messages) {
   std::vector<std::uint64_t> numbers;
@@ -167,32 +193,14 @@ TEST_F(HubTest, TheMessageThatOverfillsTheQueueDropsTheClientAndSignalsClosed) {
 // A stream's producer runs on the same thread as the connection it feeds and never yields between
 // messages unless it makes room first: a burst far over the queue's capacity must still all arrive.
 TEST(HubPacing, AProducerThatMakesRoomFirstLetsTheConnectionKeepUp) {
-  constexpr int kMessages = 4 * static_cast<int>(HubNumbering::kQueueCapacity);
   base::async::Runtime one_thread{1};
   Hub hub;
   auto attached = hub.attach(std::nullopt, 0, kStart);
   ASSERT_TRUE(attached);
-  std::vector<int> seen;
-  auto standing = Standing::attached;
-  // Named: the coroutine refers to the lambda's captures until it ends.
-  const auto read = [&]() -> asio::awaitable<void> {
-    while (seen.size() < static_cast<std::size_t>(kMessages) && standing == Standing::attached) {
-      auto pending = co_await attached->receiver->receive();
-      standing = pending.standing;
-      for (const auto& message : pending.messages) seen.push_back(message.value().at("n").get<int>());
-    }
-  };
-  auto reading = base::async::spawn(one_thread.executor(), read());
-  base::async::block_on(one_thread.executor(), [&]() -> asio::awaitable<void> {
-    for (int n = 0; n < kMessages; ++n) {
-      co_await hub.make_room();
-      hub.broadcast(event(n));
-    }
-  }());
-  base::async::block_on(one_thread.executor(), reading.join());
+  const auto [standing, seen] = paced_burst(one_thread, hub, *attached->receiver);
   EXPECT_EQ(standing, Standing::attached);
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
-  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kPacedBurst));
+  for (int n = 0; n < kPacedBurst; ++n) ASSERT_EQ(seen[n], n);
 }
 
 // A client that stops reading holds the producer up for one spell of patience, and is then dropped.
@@ -215,33 +223,16 @@ TEST(HubPacing, AClientThatStaysBehindPastThePatienceIsDropped) {
 // the producer stays paced, so a reader on the producer's own thread keeps every message of a burst
 // far over its queue's capacity.
 TEST(HubPacing, AClientDroppedForItsPatienceLeavesTheOthersPaced) {
-  constexpr int kMessages = 4 * static_cast<int>(HubNumbering::kQueueCapacity);
   base::async::Runtime one_thread{1};
   Hub hub(nullptr, {.patience = std::chrono::milliseconds(20)});
   auto stuck = hub.attach(std::nullopt, 0, kStart);
   auto reader = hub.attach(std::nullopt, 0, kStart);
   ASSERT_TRUE(stuck && reader);
-  std::vector<int> seen;
-  auto standing = Standing::attached;
-  const auto read = [&]() -> asio::awaitable<void> {
-    while (seen.size() < static_cast<std::size_t>(kMessages) && standing == Standing::attached) {
-      auto pending = co_await reader->receiver->receive();
-      standing = pending.standing;
-      for (const auto& message : pending.messages) seen.push_back(message.value().at("n").get<int>());
-    }
-  };
-  auto reading = base::async::spawn(one_thread.executor(), read());
-  base::async::block_on(one_thread.executor(), [&]() -> asio::awaitable<void> {
-    for (int n = 0; n < kMessages; ++n) {
-      co_await hub.make_room();
-      hub.broadcast(event(n));
-    }
-  }());
-  base::async::block_on(one_thread.executor(), reading.join());
+  const auto [standing, seen] = paced_burst(one_thread, hub, *reader->receiver);
   EXPECT_TRUE(base::async::block_on(one_thread.executor(), stuck->closed.wait_for([](bool closed) { return closed; })));
   EXPECT_EQ(standing, Standing::attached);
-  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kMessages));
-  for (int n = 0; n < kMessages; ++n) ASSERT_EQ(seen[n], n);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kPacedBurst));
+  for (int n = 0; n < kPacedBurst; ++n) ASSERT_EQ(seen[n], n);
 }
 
 TEST(HubRandomness, AResumableAttachFailsWithoutRandomBytes) {
