@@ -2,12 +2,12 @@
 
 namespace app::code_cli {
 
-std::expected<base::http::Client, std::string> client(const std::filesystem::path& socket) {
+base::http::Client client(const std::filesystem::path& socket) {
   base::http::ClientOptions options;
   options.timeout = kRequestLimit;
   options.system_proxy = false;
   options.unix_socket = socket;
-  return base::http::Client::create(std::move(options));
+  return base::http::Client(std::move(options));
 }
 
 }  // namespace app::code_cli

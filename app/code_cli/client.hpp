@@ -2,9 +2,7 @@
 // The HTTP client every request of the command-line client travels through: the coding service's
 // owner-only Unix socket, no proxy, no redirects, and one time limit for each whole request.
 #include <chrono>
-#include <expected>
 #include <filesystem>
-#include <string>
 
 #include "base/http/client.hpp"
 
@@ -12,6 +10,6 @@ namespace app::code_cli {
 
 inline constexpr std::chrono::seconds kRequestLimit{35};
 
-std::expected<base::http::Client, std::string> client(const std::filesystem::path& socket);
+base::http::Client client(const std::filesystem::path& socket);
 
 }  // namespace app::code_cli

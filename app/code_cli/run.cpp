@@ -84,19 +84,18 @@ asio::awaitable<Outcome> run(store::SupportPaths paths, std::vector<std::string>
   if (auto running = co_await app::service::ensure_running(paths, settings.supervision); !running)
     co_return std::unexpected(std::move(running.error()));
   const auto http = client(paths.support / app::service::kSocketFileName);
-  if (!http) co_return std::unexpected(http.error());
   const auto executor = co_await asio::this_coro::executor;
   auto output = LineWriter::open(executor, settings.stdio.output);
   if (!output) co_return std::unexpected(std::move(output.error()));
 
   if (arguments.empty() || arguments[0] == "help") co_return co_await write_usage(*output);
   mac::keychain::HelperKeychain keychain(settings.keychain);
-  if (arguments[0] == "authorize") co_return co_await authorize(*http, arguments, keychain, *output);
+  if (arguments[0] == "authorize") co_return co_await authorize(http, arguments, keychain, *output);
 
   auto token = co_await keychain.async_get(kTokenItem);
   if (!token) co_return std::unexpected(token.error().message());
   if (!*token) co_return std::unexpected(std::string(kNotAuthorized));
-  co_return co_await authorized_command(*http, arguments, std::move(**token), settings, *output);
+  co_return co_await authorized_command(http, arguments, std::move(**token), settings, *output);
 }
 
 }  // namespace app::code_cli

@@ -64,11 +64,10 @@ std::expected<std::shared_ptr<Backend>, std::string> Backend::open(shell::Shared
   // The socket is the only way out; a proxy from the environment has no business here.
   options.system_proxy = false;
   options.unix_socket = connection.socket;
-  auto client = base::http::Client::create(std::move(options));
-  if (!client) return std::unexpected(std::move(client.error()));
 
   const auto executor = connection.executor;
-  std::shared_ptr<Backend> made(new Backend(std::move(*client), std::move(native), std::move(connection)));
+  std::shared_ptr<Backend> made(
+      new Backend(base::http::Client(std::move(options)), std::move(native), std::move(connection)));
   auto info = base::async::block_on(executor, made->call<core::BootstrapInfo>("GET", "bootstrap"));
   if (!info) return std::unexpected(std::move(info.error()));
   made->relay_port_ = info->port;

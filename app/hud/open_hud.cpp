@@ -52,12 +52,11 @@ asio::awaitable<std::expected<mac::hud::HudWindow, std::string>> open_hud(std::s
   if (machine == group->machines.end()) co_return std::unexpected("machine " + request.machineId + " is not in this group");
   const std::string base = without_trailing_slashes(machine->url);
 
-  auto client = relay::peer::PeerClient::create();
-  if (!client) co_return std::unexpected(std::move(client.error().message));
+  const relay::peer::PeerClient client;
   base::http::ClientRequest ask;
   ask.url = base + "/api/ws-ticket?route=hud";
   ask.headers.push_back({.name = "Authorization", .value = "Bearer " + machine->token});
-  auto answer = co_await client->post(std::move(ask), std::string());
+  auto answer = co_await client.post(std::move(ask), std::string());
   if (!answer) co_return std::unexpected(std::move(answer.error().message));
   auto ticket = ticket_of(*answer);
   if (!ticket) co_return std::unexpected(std::move(ticket.error()));

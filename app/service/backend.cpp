@@ -110,14 +110,12 @@ std::expected<std::shared_ptr<ServiceBackend>, std::string> ServiceBackend::asse
   if (!account_client) return std::unexpected(account_client.error());
   auto account = relay::account::Account::open(paths.support, secrets, group, relay->access->devices, *account_client);
   account->set_address_source(relay::peer::address_source(paths.support, config->port, relay->access->interfaces));
-  auto peers = relay::peer::PeerClient::create();
-  if (!peers) return std::unexpected(peers.error().message);
 
   return std::shared_ptr<ServiceBackend>(new ServiceBackend{
       .relay = std::move(relay),
       .group = std::move(group),
       .account = std::move(account),
-      .peers = std::move(*peers),
+      .peers = relay::peer::PeerClient(),
       .secrets = std::move(secrets),
       .machine_id = machine_id,
       .control = std::move(control),

@@ -42,8 +42,8 @@ struct ServiceBackend {
   WakeSignal account_changed;
 
   // Blocks on the support files and the secret store. Fails when the support tree, the configuration
-  // with its relay master key, this Mac's id or one of the clients cannot be had; the rest is logged
-  // and survived.
+  // with its relay master key or this Mac's id cannot be had, or when the account service's address
+  // is refused; the rest is logged and survived.
   static std::expected<std::shared_ptr<ServiceBackend>, std::string> assemble(
       boost::asio::any_io_executor executor, store::SupportPaths paths, store::SharedSecretStore secrets,
       ControlSender control, BackendSettings settings = {});

@@ -30,13 +30,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kHealthUrl = "http://localhost/v1/desktop/health";
 constexpr const char* kStopUrl = "http://localhost/v1/desktop/service/stop";
 
-std::expected<base::http::Client, std::string> socket_client(const std::filesystem::path& socket,
-                                                             std::chrono::milliseconds limit) {
+base::http::Client socket_client(const std::filesystem::path& socket, std::chrono::milliseconds limit) {
   base::http::ClientOptions options;
   options.timeout = limit;
   options.system_proxy = false;
   options.unix_socket = socket;
-  return base::http::Client::create(std::move(options));
+  return base::http::Client(std::move(options));
 }
 
 // Whether a process listens on the socket: false only when the file is missing or nobody accepts.
@@ -136,11 +135,10 @@ std::string exit_status_text(int code, int signal) {
 }
 
 boost::asio::awaitable<bool> healthy(std::filesystem::path socket, SupervisionSettings settings) {
-  auto client = socket_client(socket, settings.timings.health_limit);
-  if (!client) co_return false;
+  const auto client = socket_client(socket, settings.timings.health_limit);
   // Named, not a temporary: g++ 12 destroys a braced temporary inside co_await twice.
   base::http::ClientRequest request{.url = kHealthUrl, .headers = {}};
-  const auto answer = co_await client->get(std::move(request));
+  const auto answer = co_await client.get(std::move(request));
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }
 
@@ -188,12 +186,11 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop_service(
   if (!*key) co_return std::unexpected(std::string("coding service access key unavailable"));
 
   const auto socket = paths.support / kSocketFileName;
-  auto client = socket_client(socket, settings.timings.stop_limit);
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  const auto client = socket_client(socket, settings.timings.stop_limit);
   base::http::ClientRequest request{.url = kStopUrl, .headers = {}};
   request.headers.push_back({.name = "authorization", .value = "Bearer " + **key});
   request.headers.push_back({.name = "content-type", .value = "application/json"});
-  auto answer = co_await client->send("POST", std::move(request), std::string("{}"));
+  auto answer = co_await client.send("POST", std::move(request), std::string("{}"));
   if (!answer) co_return std::unexpected(std::move(answer.error().message));
   if (answer->status < 200 || answer->status > 299) {
     co_return std::unexpected("coding service refused stop: " + std::to_string(answer->status) + " " +

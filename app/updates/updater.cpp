@@ -34,11 +34,10 @@ std::expected<minisign::PublicKey, std::string> configured_key(const Settings& s
 // A client of its own per exchange, with the settings' limit, following no redirect.
 boost::asio::awaitable<std::expected<base::http::ClientResponse, std::string>> fetch(const Settings& settings, std::string url,
                                                                                     std::size_t limit) {
-  auto client = base::http::Client::create({.timeout = settings.request_limit, .body_limit = limit, .redirects = {}});
-  if (!client) co_return std::unexpected(std::move(client.error()));
+  const base::http::Client client({.timeout = settings.request_limit, .body_limit = limit, .redirects = {}});
   // Named: g++ 12 destroys a braced temporary inside a co_await twice.
   base::http::ClientRequest request{.url = std::move(url), .headers = {}};
-  auto response = co_await client->get(std::move(request));
+  auto response = co_await client.get(std::move(request));
   if (!response) co_return std::unexpected(std::move(response.error().message));
   co_return std::move(*response);
 }

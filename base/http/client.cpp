@@ -13,8 +13,6 @@ namespace asio = boost::asio;
 
 namespace base::http {
 
-std::expected<Client, std::string> Client::create(ClientOptions options) { return Client(std::move(options)); }
-
 asio::awaitable<std::expected<ClientResponse, ClientError>> Client::get(ClientRequest request) const {
   co_return co_await send("GET", std::move(request), std::nullopt);
 }

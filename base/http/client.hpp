@@ -75,9 +75,9 @@ struct ClientOptions {
 
 class Client {
  public:
-  // Never refused today: libcurl is loaded at the first exchange that needs it, and when it cannot be
-  // loaded or set up, that exchange fails as a transport error with the reason.
-  static std::expected<Client, std::string> create(ClientOptions options);
+  // Never refused: libcurl is loaded at the first exchange that needs it, and when it cannot be loaded
+  // or set up, that exchange fails as a transport error with the reason.
+  explicit Client(ClientOptions options) : options_(std::move(options)) {}
 
   boost::asio::awaitable<std::expected<ClientResponse, ClientError>> get(ClientRequest request) const;
   // Any method; a body is sent as it is, with the Content-Type the caller's headers give. A POST
@@ -88,7 +88,6 @@ class Client {
   const ClientOptions& options() const { return options_; }
 
  private:
-  explicit Client(ClientOptions options) : options_(std::move(options)) {}
   ClientOptions options_;
 };
 

@@ -34,8 +34,8 @@ std::optional<std::string> same_origin_redirect(const std::vector<std::string>& 
 
 }  // namespace
 
-std::expected<base::http::Client, std::string> discovery_client(const Timings& timings) {
-  return base::http::Client::create({.timeout = timings.discovery_request, .body_limit = kModelListBodyLimit, .redirects = same_origin_redirect});
+base::http::Client discovery_client(const Timings& timings) {
+  return base::http::Client({.timeout = timings.discovery_request, .body_limit = kModelListBodyLimit, .redirects = same_origin_redirect});
 }
 
 std::string status_line(std::uint16_t status) {

@@ -3,7 +3,6 @@
 // wording of what goes wrong on the way.
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "base/http/client.hpp"
@@ -23,7 +22,7 @@ inline constexpr std::size_t kModelListBodyLimit = 4 * 1024 * 1024;
 // A client with the discovery time limit and a redirect rule that stays on the first URL's origin
 // (scheme, host and effective port), so a server cannot send the user's key elsewhere. It sets no
 // headers; the caller sets Accept and Authorization.
-std::expected<base::http::Client, std::string> discovery_client(const Timings& timings = {});
+base::http::Client discovery_client(const Timings& timings = {});
 
 // "404 Not Found"; the digits alone for a code without a standard phrase.
 std::string status_line(std::uint16_t status);

@@ -93,9 +93,8 @@ std::expected<std::shared_ptr<AccountClient>, std::string> AccountClient::create
                                                                                  ClientTimings timings) {
   auto checked = checked_base(base);
   if (!checked) return std::unexpected(std::move(checked).error());
-  auto http = base::http::Client::create({.timeout = timings.request, .body_limit = kBodyLimit, .redirects = {}});
-  if (!http) return std::unexpected(std::move(http).error());
-  return std::make_shared<AccountClient>(std::move(*checked), std::move(*http));
+  base::http::Client http({.timeout = timings.request, .body_limit = kBodyLimit, .redirects = {}});
+  return std::make_shared<AccountClient>(std::move(*checked), std::move(http));
 }
 
 AccountClient::AccountClient(std::string base, base::http::Client http)

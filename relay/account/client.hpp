@@ -58,8 +58,7 @@ struct ClientTimings {
 class AccountClient {
  public:
 
-  // The base address with its trailing "/" removed; refused when it is not https (or loopback http)
-  // or when the HTTP client cannot be built.
+  // The base address with its trailing "/" removed; refused when it is not https (or loopback http).
   static std::expected<std::shared_ptr<AccountClient>, std::string> create(std::string_view base,
                                                                            ClientTimings timings = {});
 

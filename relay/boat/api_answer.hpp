@@ -10,8 +10,8 @@
 
 namespace relay::boat {
 
-// The start of the failure text of a call that never reached the service (no client, no connection,
-// no answer in time); the library's own text follows.
+// The start of the failure text of a call that never reached the service (no HTTP library, no
+// connection, no answer in time); the library's own text follows.
 inline constexpr std::string_view kUnreachablePrefix = "Boat API unreachable: ";
 
 // A body that is not JSON reads as null. A 2xx answer succeeds unless it is an object whose "ok" is

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
-std::expected<base::http::Client, std::string> api_client(const Timings& timings) {
-  auto client = base::http::Client::create({.timeout = timings.api_request, .connect_timeout = timings.api_connect, .redirects = {}});
-  if (client) return client;
-  return base::http::Client::create({});
-}
-
 std::string client_error_text(const base::http::ClientError& error) {
   std::string text = error.message;
   for (const auto& cause : error.causes) text += ": " + cause;
@@ -39,7 +33,7 @@ BoatService::BoatService(std::filesystem::path ssh_folder, std::filesystem::path
       bindings_(store::BoatStore::open(bindings)),
       owners_(bindings.parent_path() / "boat-owners.json", BoatOwners::load(bindings.parent_path() / "boat-owners.json")),
       cli_config_(cli_config_path()),
-      http_(api_client(settings_.timings)),
+      http_({.timeout = settings_.timings.api_request, .connect_timeout = settings_.timings.api_connect, .redirects = {}}),
       key_pair_(ssh_folder_, settings_.ssh_keygen_program, settings_.timings.keygen_deadline) {}
 
 std::expected<BoatCredentials, std::string> BoatService::credentials() const {
@@ -55,7 +49,6 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     std::optional<std::string> idempotency_key) const {
   auto credentials = this->credentials();
   if (!credentials) co_return std::unexpected(std::move(credentials).error());
-  if (!http_) co_return std::unexpected(std::string(kUnreachablePrefix) + http_.error());
   base::http::ClientRequest request{.url = credentials->base_url + path, .headers = {}};
   request.headers.push_back({"Authorization", "Bearer " + credentials->api_key});
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
@@ -66,7 +59,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     request.headers.push_back({"Content-Type", "application/json"});
     text = base::json::dump(*body);
   }
-  auto answer = co_await http_->send(std::move(method), std::move(request), std::move(text));
+  auto answer = co_await http_.send(std::move(method), std::move(request), std::move(text));
   if (!answer) co_return std::unexpected(std::string(kUnreachablePrefix) + client_error_text(answer.error()));
   co_return read_answer(answer->status, answer->body);
 }

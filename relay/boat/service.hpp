@@ -132,7 +132,7 @@ class BoatService {
   const std::shared_ptr<store::BoatStore> bindings_;
   BoatOwners owners_;
   const std::optional<std::filesystem::path> cli_config_;
-  const std::expected<base::http::Client, std::string> http_;
+  const base::http::Client http_;
   KeyPair key_pair_;
   base::async::AsyncMutex ready_lock_;
   std::map<std::string, std::shared_ptr<ReadyEntry>, std::less<>> ready_;  // under ready_lock_

@@ -132,10 +132,9 @@ boost::asio::awaitable<Outcome> discover_model_endpoint(const state::Timings& ti
   const auto deadline = std::chrono::steady_clock::now() + timings.model_discovery;
   auto candidates = pi::models::model_endpoint_candidates(command.endpoint);
   if (!candidates) co_return std::unexpected(ApiError::bad_request(candidates.error()));
-  auto client = pi::models::discovery_client({.discovery_request = timings.model_discovery_request});
-  if (!client) co_return std::unexpected(ApiError{500, client.error()});
+  const auto client = pi::models::discovery_client({.discovery_request = timings.model_discovery_request});
   const std::string key(base::text::trim_white_space(command.api_key));
-  auto found = co_await base::async::with_deadline(ask_candidates(*client, std::move(*candidates), key), deadline);
+  auto found = co_await base::async::with_deadline(ask_candidates(client, std::move(*candidates), key), deadline);
   if (!found) co_return std::unexpected(ApiError::bad_request("model endpoint did not return a catalog"));
   if (!*found) co_return std::unexpected(ApiError::bad_request(found->error()));
   co_return pi::models::to_value(**found);

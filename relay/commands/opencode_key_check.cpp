@@ -30,8 +30,7 @@ boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(s
   base::http::ClientOptions options;
   options.timeout = timeout;
   options.body_limit = kAnswerBodyLimit;
-  auto client = base::http::Client::create(std::move(options));
-  if (!client) co_return std::unexpected(ApiError{500, client.error()});
+  const base::http::Client client(std::move(options));
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   base::http::ClientRequest request{base_url + "/chat/completions",
                                     {{"Authorization", "Bearer " + key},
@@ -41,7 +40,7 @@ boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(s
   // Named: g++ 12 cannot take a literal or a temporary text as an argument inside co_await.
   std::string method = "POST";
   std::optional<std::string> text = body.dump();
-  auto answer = co_await client->send(std::move(method), std::move(request), std::move(text));
+  auto answer = co_await client.send(std::move(method), std::move(request), std::move(text));
   if (!answer) {
     const auto kind = answer.error().kind;
     if (kind == base::http::ClientErrorKind::timed_out || kind == base::http::ClientErrorKind::body_too_large) {

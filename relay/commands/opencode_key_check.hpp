@@ -17,8 +17,7 @@ inline constexpr const char* kOpencodeUserAgent = "pelorin-sh/0.8.57";
 enum class KeyVerdict { accepted, refused };
 
 // POST <base>/chat/completions with the key as bearer, following no redirect. Fails with 400 when the
-// service cannot be reached for another reason than the time running out, 500 when no client can be
-// built.
+// service cannot be reached for another reason than the time running out.
 boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(std::string base_url, std::string key,
                                                                               std::chrono::milliseconds timeout);
 

@@ -28,12 +28,11 @@ bool fresh(const LatestVersionCache::Entry& entry, const Settings& settings) {
 boost::asio::awaitable<std::optional<std::string>> fetch(std::string url, const Settings& settings) {
   base::http::ClientOptions options;
   options.timeout = settings.timings.fetch;
-  auto client = base::http::Client::create(std::move(options));
-  if (!client) co_return std::nullopt;
+  const base::http::Client client(std::move(options));
   base::http::ClientRequest request{.url = std::move(url), .headers = {}};
   request.headers.push_back({"Accept", "application/json"});
   request.headers.push_back({"User-Agent", std::string(kUserAgent)});
-  const auto answer = co_await client->get(std::move(request));
+  const auto answer = co_await client.get(std::move(request));
   if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
   const auto body = nlohmann::json::parse(answer->body, nullptr, false);
   if (body.is_discarded()) co_return std::nullopt;

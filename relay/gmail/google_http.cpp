@@ -6,26 +6,17 @@
 
 namespace relay::gmail {
 
-GoogleHttp::GoogleHttp(Timings timings) {
-  auto client = base::http::Client::create({.timeout = timings.request,
-                                            .connect_timeout = timings.connect,
-                                            .redirects = {}});
-  if (client) {
-    client_.emplace(std::move(*client));
-  } else {
-    unavailable_ = std::move(client).error();
-  }
-}
+GoogleHttp::GoogleHttp(Timings timings)
+    : client_({.timeout = timings.request, .connect_timeout = timings.connect, .redirects = {}}) {}
 
 boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> GoogleHttp::send(
     std::string method, std::string url, std::vector<base::http::HeaderField> headers,
     std::optional<std::string> body) const {
-  if (!client_) co_return std::unexpected(base::http::ClientError{base::http::ClientErrorKind::transport, unavailable_, {}});
   std::vector<base::http::HeaderField> sent{{"User-Agent", std::string(kUserAgent)}};
   for (auto& header : headers) sent.push_back(std::move(header));
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
   base::http::ClientRequest request{.url = std::move(url), .headers = std::move(sent)};
-  co_return co_await client_->send(std::move(method), std::move(request), std::move(body));
+  co_return co_await client_.send(std::move(method), std::move(request), std::move(body));
 }
 
 }  // namespace relay::gmail

@@ -24,9 +24,7 @@ class GoogleHttp {
       std::optional<std::string> body) const;
 
  private:
-  // None only when the HTTP library cannot start at all; every request then fails with its text.
-  std::optional<base::http::Client> client_;
-  std::string unavailable_;
+  base::http::Client client_;
 };
 
 }  // namespace relay::gmail

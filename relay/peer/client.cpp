@@ -4,12 +4,6 @@
 
 namespace relay::peer {
 
-std::expected<PeerClient, ApiError> PeerClient::create(std::chrono::milliseconds timeout) {
-  auto client = base::http::Client::create({.timeout = timeout, .redirects = {}, .system_proxy = false});
-  if (!client) return std::unexpected(ApiError{500, std::move(client.error())});
-  return PeerClient(std::move(*client));
-}
-
 std::expected<std::string, ApiError> read_answer(
     std::expected<base::http::ClientResponse, base::http::ClientError> answer) {
   if (!answer) return std::unexpected(ApiError::bad_request(answer.error().message));

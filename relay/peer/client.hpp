@@ -18,9 +18,9 @@ inline constexpr std::size_t kAnswerKept = 262'144;
 
 class PeerClient {
  public:
-  // 500 with the HTTP library's own text when it cannot be set up. The time limit is a parameter for
-  // tests only.
-  static std::expected<PeerClient, ApiError> create(std::chrono::milliseconds timeout = kPeerTimeout);
+  // The time limit is a parameter for tests only.
+  explicit PeerClient(std::chrono::milliseconds timeout = kPeerTimeout)
+      : client_({.timeout = timeout, .redirects = {}, .system_proxy = false}) {}
 
   boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> get(
       base::http::ClientRequest request) const {
@@ -37,7 +37,6 @@ class PeerClient {
   }
 
  private:
-  explicit PeerClient(base::http::Client client) : client_(std::move(client)) {}
   base::http::Client client_;
 };
 

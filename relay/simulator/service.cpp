@@ -209,11 +209,10 @@ boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::sta
 }
 
 boost::asio::awaitable<bool> SimulatorService::healthy(const Helper& helper) const {
-  const auto client = base::http::Client::create(
+  const base::http::Client client(
       {.timeout = settings_.timings.probe, .redirects = {}, .system_proxy = false, .head_only = true});
-  if (!client) co_return false;
   base::http::ClientRequest request{.url = helper.health_url(), .headers = {}};
-  const auto answer = co_await client->get(std::move(request));
+  const auto answer = co_await client.get(std::move(request));
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }
 

@@ -26,8 +26,7 @@ base::http::Client make_client() {
   options.connect_timeout = std::chrono::seconds(5);
   // A spoken answer of the longest text, as WAV, with room to spare.
   options.body_limit = 64 * 1024 * 1024;
-  if (auto client = base::http::Client::create(options)) return std::move(*client);
-  return *base::http::Client::create({});
+  return base::http::Client(std::move(options));
 }
 
 // The first line of an absolute key file ("~/" is the home folder), trimmed; relative paths are

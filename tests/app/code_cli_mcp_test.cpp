@@ -27,7 +27,7 @@ class CodeClientTest : public ::testing::Test {
   std::expected<json, std::string> send(std::string method, std::string path, std::optional<json> body = std::nullopt,
                                         std::optional<std::string> token = "tok") {
     return base::async::block_on(runtime.executor(),
-                                 app::code_cli::request(*client, std::move(token), std::move(method), std::move(path),
+                                 app::code_cli::request(client, std::move(token), std::move(method), std::move(path),
                                                         std::move(body)));
   }
 
@@ -38,13 +38,13 @@ class CodeClientTest : public ::testing::Test {
     base::process::UniqueFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
     base::process::UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     auto outcome = base::async::block_on(
-        runtime.executor(), app::code_cli::serve_mcp(*client, std::move(token), {.input = in.get(), .output = out.get()}));
+        runtime.executor(), app::code_cli::serve_mcp(client, std::move(token), {.input = in.get(), .output = out.get()}));
     return {std::move(outcome), test_support::read_text(dir / "out")};
   }
 
   test_support::TempDir dir;
   ScriptedService service{dir / "code-service.sock"};
-  std::expected<base::http::Client, std::string> client = app::code_cli::client(dir / "code-service.sock");
+  base::http::Client client = app::code_cli::client(dir / "code-service.sock");
   base::async::Runtime runtime{2};
 };
 

@@ -75,11 +75,10 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
 
   base::http::ClientOptions options;
   options.system_proxy = false;
-  auto relay_client = base::http::Client::create(std::move(options));
-  ASSERT_TRUE(relay_client);
+  const base::http::Client relay_client(std::move(options));
   base::http::ClientRequest relay_health{.url = "http://127.0.0.1:" + std::to_string(home.relay_port()) + "/health",
                                          .headers = {}};
-  const auto relay_answer = base::async::block_on(home.runtime().executor(), relay_client->get(std::move(relay_health)));
+  const auto relay_answer = base::async::block_on(home.runtime().executor(), relay_client.get(std::move(relay_health)));
   ASSERT_TRUE(relay_answer) << relay_answer.error().message;
   EXPECT_EQ(relay_answer->status, 200);
 
@@ -276,11 +275,10 @@ TEST(ServiceProcess, TheRelayAnswersBesideHundredsOfSilentConnections) {
   base::http::ClientOptions options;
   options.system_proxy = false;
   options.timeout = std::chrono::seconds(20);
-  auto client = base::http::Client::create(std::move(options));
-  ASSERT_TRUE(client);
+  const base::http::Client client(std::move(options));
   base::http::ClientRequest health{.url = "http://127.0.0.1:" + std::to_string(home.relay_port()) + "/health",
                                    .headers = {}};
-  const auto answer = base::async::block_on(home.runtime().executor(), client->get(std::move(health)));
+  const auto answer = base::async::block_on(home.runtime().executor(), client.get(std::move(health)));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(home.healthy()) << "the owner socket answers too";

@@ -97,8 +97,8 @@ TEST(HttpClientSocket, FramingDecidesTheOutcome) {
     std::optional<std::expected<base::http::ClientResponse, base::http::ClientError>> answer;
     {
       RawServer server(*options.unix_socket, c.reply, c.hold);
-      auto client = Client::create(options);
-      answer = base::async::block_on(runtime.executor(), client->get({"http://localhost/x", {}}));
+      const Client client(options);
+      answer = base::async::block_on(runtime.executor(), client.get({"http://localhost/x", {}}));
     }
     if (c.error) {
       ASSERT_FALSE(answer->has_value());
@@ -120,9 +120,9 @@ TEST(HttpClientSocket, SendsTheHostTheCallersHeadersInOrderAndTheLength) {
     RawServer server(path, "HTTP/1.1 204 No Content\r\n\r\n", false);
     base::http::ClientOptions options;
     options.unix_socket = path;
-    auto client = Client::create(options);
+    const Client client(options);
     const auto answer = base::async::block_on(
-        runtime.executor(), client->send("PUT", {"http://localhost/v1/code/x?a=1#f", {{"b-second", "2"}, {"A-First", ""}, {"authorization", "Bearer t"}}},
+        runtime.executor(), client.send("PUT", {"http://localhost/v1/code/x?a=1#f", {{"b-second", "2"}, {"A-First", ""}, {"authorization", "Bearer t"}}},
                                          "{}"));
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     EXPECT_EQ(answer->status, 204);

@@ -42,9 +42,8 @@ class HttpClient : public ::testing::TestWithParam<Via> {
     return options;
   }
   Result get(ClientOptions options, ClientRequest request) {
-    auto client = Client::create(via(std::move(options)));
-    EXPECT_TRUE(client.has_value());
-    return base::async::block_on(runtime.executor(), client->get(std::move(request)));
+    const Client client(via(std::move(options)));
+    return base::async::block_on(runtime.executor(), client.get(std::move(request)));
   }
   Result get_path(ClientOptions options, const std::string& path) {
     return get(std::move(options), ClientRequest{origin() + path, {}});
@@ -175,10 +174,9 @@ TEST_P(HttpClient, AnswersLongerThanTheLimitAreRefused) {
 
 TEST_P(HttpClient, CancellingTheCallerEndsTheTransfer) {
   service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 30s});
-  auto client = Client::create(via({.timeout = 60s, .redirects = {}}));
-  ASSERT_TRUE(client.has_value());
+  const Client client(via({.timeout = 60s, .redirects = {}}));
   const auto started = std::chrono::steady_clock::now();
-  const auto answer = base::async::block_on(runtime.executor(), base::async::with_deadline(client->get({origin() + "/slow", {}}),
+  const auto answer = base::async::block_on(runtime.executor(), base::async::with_deadline(client.get({origin() + "/slow", {}}),
                                                                                           std::chrono::steady_clock::now() + 100ms));
   EXPECT_FALSE(answer.has_value());
   // Well before the service would have answered: the transfer did not run on to its end.
@@ -190,11 +188,10 @@ TEST_P(HttpClient, CancellingTheCallerEndsTheTransfer) {
 namespace {
 
 TEST_P(HttpClient, SendsOtherMethodsWithTheirBodies) {
-  auto client = Client::create(via({}));
-  ASSERT_TRUE(client.has_value());
+  const Client client(via({}));
   auto send = [&](std::string method, std::optional<std::string> body, std::vector<base::http::HeaderField> headers) {
     return base::async::block_on(runtime.executor(),
-                                 client->send(std::move(method), ClientRequest{origin() + "/m", std::move(headers)}, std::move(body)));
+                                 client.send(std::move(method), ClientRequest{origin() + "/m", std::move(headers)}, std::move(body)));
   };
   service.answer("POST", "/m", {.status = 201, .headers = {}, .body = "made", .delay = {}});
   service.answer("DELETE", "/m", {.status = 204, .headers = {}, .body = "", .delay = {}});

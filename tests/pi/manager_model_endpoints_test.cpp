@@ -26,12 +26,11 @@ class ManagerModelEndpoints : public ManagerTest {
   asio::awaitable<std::expected<pi::models::EndpointCatalog, std::string>> discover(const std::string& typed) {
     auto candidates = pi::models::model_endpoint_candidates(typed);
     if (!candidates) co_return std::unexpected(candidates.error());
-    auto client = pi::models::discovery_client();
-    if (!client) co_return std::unexpected(client.error());
+    const auto client = pi::models::discovery_client();
     std::string last;
     for (const auto& candidate : *candidates) {
       base::http::ClientRequest request{candidate + "/models", {{"Accept", "application/json"}, {"Authorization", std::string("Bearer ") + kKey}}};
-      auto answer = co_await client->get(std::move(request));
+      auto answer = co_await client.get(std::move(request));
       if (!answer) {
         last = pi::models::chain(answer.error());
         continue;

@@ -23,9 +23,8 @@ class Discovery : public ::testing::Test {
 
   std::expected<base::http::ClientResponse, base::http::ClientError> list(const std::string& path,
                                                                           pi::models::Timings timings = {}) {
-    auto client = pi::models::discovery_client(timings);
-    EXPECT_TRUE(client.has_value());
-    return base::async::block_on(runtime.executor(), client->get({endpoint.url() + path, {{"Accept", "application/json"}}}));
+    const auto client = pi::models::discovery_client(timings);
+    return base::async::block_on(runtime.executor(), client.get({endpoint.url() + path, {{"Accept", "application/json"}}}));
   }
 };
 

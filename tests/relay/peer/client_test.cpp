@@ -30,11 +30,10 @@ TEST_F(PeerClientTest, IgnoresProxySettingsAndReturnsRedirectsUnchanged) {
   test_support::ScopedVariable all_proxy("ALL_PROXY", "http://127.0.0.1:9");
   peer.answer("GET", "/api/group/ping", {.status = 200, .headers = {}, .body = "pong", .delay = 0ms});
   peer.redirect("/moved", "/api/group/ping");
-  const auto client = PeerClient::create();
-  ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(call(*client, "/api/group/ping"), "pong");
+  const PeerClient client;
+  EXPECT_EQ(call(client, "/api/group/ping"), "pong");
 
-  const auto moved = base::async::block_on(runtime.executor(), client->get({peer.url() + "/moved", {}}));
+  const auto moved = base::async::block_on(runtime.executor(), client.get({peer.url() + "/moved", {}}));
   ASSERT_TRUE(moved.has_value()) << moved.error().message;
   EXPECT_EQ(moved->status, 302);
   EXPECT_EQ(moved->headers.get("location"), "/api/group/ping");
@@ -44,18 +43,16 @@ TEST_F(PeerClientTest, IgnoresProxySettingsAndReturnsRedirectsUnchanged) {
 TEST_F(PeerClientTest, KeepsTheFirst256KiBOfAnAnswer) {
   const std::string body = std::string(kAnswerKept, 'a') + std::string(300 * 1024 - kAnswerKept, 'b');
   peer.answer("GET", "/big", {.status = 200, .headers = {}, .body = body, .delay = 0ms});
-  const auto client = PeerClient::create();
-  ASSERT_TRUE(client.has_value());
-  const auto kept = call(*client, "/big");
+  const PeerClient client;
+  const auto kept = call(client, "/big");
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, std::string(kAnswerKept, 'a'));
 }
 
 TEST_F(PeerClientTest, StalledAnswerFailsAs400) {
   peer.answer("GET", "/stall", {.status = 200, .headers = {}, .body = "late", .delay = 1s});
-  const auto client = PeerClient::create(100ms);
-  ASSERT_TRUE(client.has_value());
-  const auto failed = call(*client, "/stall");
+  const PeerClient client(100ms);
+  const auto failed = call(client, "/stall");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().status, 400);
   EXPECT_FALSE(failed.error().message.empty());

@@ -55,7 +55,7 @@ class GroupOverHttp : public ::testing::Test {
     base::http::ClientOptions options;
     options.timeout = 5s;
     options.system_proxy = false;
-    auto http = base::http::Client::create(options).value();
+    const base::http::Client http(options);
     auto answer = run(http.send(method, {url, std::move(headers)},
                                 body ? std::optional<std::string>(body->dump()) : std::nullopt));
     EXPECT_TRUE(answer) << answer.error().message;
@@ -66,7 +66,7 @@ class GroupOverHttp : public ::testing::Test {
   base::async::Runtime runtime{2};
   Mac host{std::string(32, 'a'), "Studio"};
   Mac joiner{std::string(32, 'b'), "Laptop"};
-  PeerClient client = PeerClient::create(5s).value();
+  PeerClient client{5s};
 };
 
 TEST_F(GroupOverHttp, AJoinedMacAndItsHostReachEachOther) {

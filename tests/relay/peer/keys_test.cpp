@@ -58,7 +58,7 @@ class PeerKeysTest : public ::testing::Test {
 
   base::async::Runtime runtime{4};
   test_support::GroupRelay mac{runtime.executor(), kOwnId};
-  PeerClient client = PeerClient::create(2s).value();
+  PeerClient client{2s};
 };
 
 TEST_F(PeerKeysTest, KeysAreRecordedOnlyForPeersThatTookThem) {

@@ -182,10 +182,9 @@ base::http::ClientResponse ServiceHome::request(const std::string& method, const
   options.timeout = 10s;
   options.system_proxy = false;
   options.unix_socket = socket();
-  auto client = base::http::Client::create(std::move(options));
-  if (!client) throw std::runtime_error(client.error());
+  const base::http::Client client(std::move(options));
   base::http::ClientRequest request{.url = "http://localhost" + path, .headers = std::move(headers)};
-  auto answer = base::async::block_on(runtime_.executor(), client->send(method, std::move(request), std::move(body)));
+  auto answer = base::async::block_on(runtime_.executor(), client.send(method, std::move(request), std::move(body)));
   if (!answer) throw std::runtime_error(answer.error().message);
   return std::move(*answer);
 }
