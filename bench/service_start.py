@@ -48,10 +48,8 @@ def timed(command, env):
     subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     return (time.perf_counter() - start) * 1000
 
-def main():
-    pelorin = os.path.abspath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    folder = tempfile.mkdtemp(prefix="pelorin-start-")
+def support_base(folder):
+    """A fresh support base in `folder` and the environment that points a role at it; and its socket."""
     support = os.path.join(folder, "base", "pelorin sh")
     os.makedirs(support)
     os.makedirs(os.path.join(folder, "home"))
@@ -65,7 +63,22 @@ def main():
                PELORIN_SH_SUPPORT_BASE=os.path.join(folder, "base"), PELORIN_SH_RELAY_ADDRESS="127.0.0.1")
     for name in ("DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT", "PI_CODING_AGENT_SESSION_DIR"):
         env.pop(name, None)
-    sock = os.path.join(support, "code-service.sock")
+    return env, os.path.join(support, "code-service.sock")
+
+def end_their_processes(folder):
+    for pid in their_processes(folder):
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    time.sleep(0.5)
+    shutil.rmtree(folder, ignore_errors=True)
+
+def main():
+    pelorin = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    folder = tempfile.mkdtemp(prefix="pelorin-start-")
+    env, sock = support_base(folder)
     starts, sizes, cli, curl = [], [], [], []
     try:
         for run in range(runs + 1):  # the first run makes the support base and starts the daemon
@@ -97,13 +110,7 @@ def main():
             curl.append(statistics.median(curl_ms))
             cli.append(statistics.median(cli_ms))
     finally:
-        for pid in their_processes(folder):
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except OSError:
-                pass
-        time.sleep(0.5)
-        shutil.rmtree(folder, ignore_errors=True)
+        end_their_processes(folder)
     med = statistics.median
     print(f"exec to health 200: median {med(starts):.1f} ms of {runs} (min {min(starts):.1f}, max {max(starts):.1f})")
     print(f"idle after 3 s: RSS {med([s[0] for s in sizes]):.1f} MB, PSS {med([s[1] for s in sizes]):.1f} MB, "
@@ -111,4 +118,5 @@ def main():
     print(f"code-cli health {med(cli):.1f} ms, curl on the same socket {med(curl):.1f} ms: "
           f"code-cli / curl {med(cli) / med(curl):.2f}")
 
-main()
+if __name__ == "__main__":
+    main()
