@@ -44,14 +44,16 @@ base::env::Environment with_logging(const ServiceHome& home, std::optional<std::
 TEST(ModeSwitch, OnlyTheExactFlagsSelectARoleAndAnythingElseIsTheDesktop) {
   ServiceHome home;
   const auto environment = with_logging(home, "");
-  // Without a display the desktop application cannot start, which tells it from every other role.
+  // Without a display the desktop application cannot start, which tells it from every other role; its
+  // module loaded, with every symbol it takes from the executable bound, and failed only on the display.
   const std::vector<std::vector<std::string>> desktop = {
       {}, {"--SERVICE"}, {"--service=1"}, {"-service"}, {"service"}, {"--keychainx"}, {"", "--service"}};
   for (const auto& arguments : desktop) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const auto output = run(arguments, environment);
     EXPECT_EQ(output.status.code, 101);
-    EXPECT_NE(output.err.find("error while building pelorin sh: "), std::string::npos) << output.err;
+    EXPECT_NE(output.err.find("error while building pelorin sh: the display cannot be opened"), std::string::npos)
+        << output.err;
     EXPECT_EQ(output.out, "");
   }
 }
