@@ -30,6 +30,19 @@ def proc_figures(pid):
             pss = int(line.split()[1])
     return int(status["VmRSS"].split()[0]) / 1024, pss / 1024, int(status["Threads"])
 
+def pss_by_part(pid, executable):
+    """PSS in MB of the executable's mappings, the anonymous ones (heap, stacks, arenas) and each library."""
+    parts, part = {}, None
+    for line in open(f"/proc/{pid}/smaps"):
+        fields = line.split()
+        if "-" in fields[0] and not fields[0].endswith(":"):
+            name = fields[5] if len(fields) > 5 else ""
+            part = ("executable" if name == executable else os.path.basename(name).split(".so")[0]
+                    if name.startswith("/") else "anonymous")
+        elif fields[0] == "Pss:":
+            parts[part] = parts.get(part, 0) + int(fields[1]) / 1024
+    return parts
+
 def their_processes(folder):
     # Processes left with the run's folder in their environment (an agent daemon, say): ended by pid.
     found = []
@@ -92,6 +105,7 @@ def main():
             started = (time.perf_counter() - began) * 1000
             time.sleep(3)
             figures = proc_figures(service.pid)
+            parts = pss_by_part(service.pid, pelorin)
             curl_ms = [timed(["curl", "-s", "--unix-socket", sock, "http://localhost/v1/desktop/health"], env)
                        for _ in range(5)]
             if run == 0:  # enrolled once: `health` then reads its token and is answered 200, as a user's is
@@ -115,6 +129,8 @@ def main():
     print(f"exec to health 200: median {med(starts):.1f} ms of {runs} (min {min(starts):.1f}, max {max(starts):.1f})")
     print(f"idle after 3 s: RSS {med([s[0] for s in sizes]):.1f} MB, PSS {med([s[1] for s in sizes]):.1f} MB, "
           f"threads {med([s[2] for s in sizes]):.0f}")
+    largest = sorted(parts.items(), key=lambda part: -part[1])[:6]
+    print("PSS of the last run by part: " + ", ".join(f"{name} {mb:.2f} MB" for name, mb in largest))
     print(f"code-cli health {med(cli):.1f} ms, curl on the same socket {med(curl):.1f} ms: "
           f"code-cli / curl {med(cli) / med(curl):.2f}")
 
