@@ -2,7 +2,6 @@
 
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,15 +194,9 @@ namespace {
 // only add wake-ups, stacks and malloc arenas while it sits idle most of the day.
 std::size_t runtime_threads() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
 
-// glibc gives each thread that allocates an arena of its own, up to eight per core, and keeps what an
-// arena once held: a burst of traffic then leaves its high-water mark in every arena it touched. Two
-// arenas are enough for a handful of threads and keep the idle service small.
-void cap_malloc_arenas() { (void)mallopt(M_ARENA_MAX, 2); }
-
 }  // namespace
 
 std::expected<void, std::string> run() {
-  cap_malloc_arenas();
   base::async::Runtime runtime(runtime_threads());
   return base::async::block_on(runtime.executor(), run_async());
 }

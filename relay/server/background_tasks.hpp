@@ -38,10 +38,10 @@ boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::Directory> di
 boost::asio::awaitable<void> forward_state_frames(state::Sessions sessions, std::shared_ptr<Hub> hub,
                                                   base::async::UnboundedReceiver<pi::agentd::StateFrame> frames);
 
-// Gives the allocator's free pages back to the system once a burst is over. glibc keeps what a burst
-// freed in its arenas and returns only what lies at the top of the main heap, so without this the RSS
-// stays near its high-water mark for good. A pass that finds the bytes in use well below the most it
-// saw since its last trim asks malloc_trim for every free page back.
+// Gives the allocator's free pages back to the system once a burst is over. jemalloc returns them as
+// later allocations tick it along, which an idle service hardly makes, so without this the RSS stays
+// near its high-water mark. A pass that finds the bytes in use well below the most it saw since its
+// last pass has every arena purged.
 boost::asio::awaitable<void> return_free_memory(std::chrono::milliseconds period);
 
 // One status pass per period, the first at once; a slow pass is followed by one pass, not a burst.

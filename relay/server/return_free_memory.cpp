@@ -1,10 +1,16 @@
-#include <malloc.h>
+#include <jemalloc/jemalloc.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "base/async/blocking.hpp"
 #include "base/async/interval.hpp"
 #include "relay/server/background_tasks.hpp"
+
+// Present when the executable links jemalloc, as every build but the sanitizer one does: there the
+// sanitizer's own allocator keeps what it likes and nothing is asked back.
+#pragma weak mallctl
 
 namespace relay::server {
 
@@ -13,17 +19,33 @@ namespace {
 // Less than this freed is not worth a pass over the arenas.
 constexpr std::size_t kWorthReturning = 4 * 1024 * 1024;
 
+// The bytes the program holds, as of now: the statistics are a snapshot that a new epoch refreshes.
+std::size_t bytes_in_use() {
+  std::uint64_t epoch = 1;
+  std::size_t length = sizeof(epoch);
+  if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return 0;
+  std::size_t allocated = 0;
+  length = sizeof(allocated);
+  return mallctl("stats.allocated", &allocated, &length, nullptr, 0) == 0 ? allocated : 0;
+}
+
+// Every arena's free pages back to the system now. Between bursts they would go only as later
+// allocations tick the arenas' decay along, which an idle service hardly makes.
+static_assert(MALLCTL_ARENAS_ALL == 4096);
+void give_back_free_pages() { (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0); }
+
 }  // namespace
 
 boost::asio::awaitable<void> return_free_memory(std::chrono::milliseconds period) {
+  if (mallctl == nullptr) co_return;
   base::async::Interval ticks(co_await boost::asio::this_coro::executor, period);
-  std::size_t highest = 0;  // the bytes in use, the most seen since the last trim
+  std::size_t highest = 0;  // the bytes in use, the most seen since the last pass
   for (;;) {
     co_await ticks.tick();
-    const std::size_t in_use = mallinfo2().uordblks;
+    const std::size_t in_use = bytes_in_use();
     highest = std::max(highest, in_use);
     if (highest - in_use < kWorthReturning) continue;
-    (void)co_await base::async::run_blocking([] { return malloc_trim(0); });
+    (void)co_await base::async::run_blocking(give_back_free_pages);
     highest = in_use;
   }
 }
