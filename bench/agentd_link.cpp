@@ -1,8 +1,10 @@
 // What the daemon link itself costs: one call's round trip through the link, through a bare client of
 // the same frames on a blocking socket, and a raw echo of a call-sized message over a Unix socket, in
-// interleaved batches so that the machine's drift falls on all three alike.
+// interleaved batches so that the machine's drift falls on all three alike. Beside the wall times it
+// prints this process's CPU time per call (all its threads), which a loaded machine moves far less.
 //
-//   agentd_link [--calls N] [--rounds N]
+//   agentd_link [--calls N] [--rounds N] [--threads N]   (N runtime threads for the link, 4 by default)
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -156,6 +158,14 @@ Figures figures(std::vector<double> samples) {
   return {at(0.5), at(0.99)};
 }
 
+// This process's CPU time so far, user and system, over all its threads.
+double cpu_micros() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
 template <class F>
 void time_batch(std::vector<double>& into, int calls, F&& once) {
   for (int i = 0; i < calls; ++i) {
@@ -170,10 +180,12 @@ void time_batch(std::vector<double>& into, int calls, F&& once) {
 int main(int argc, char** argv) {
   int calls = 200;
   int rounds = 10;
+  int threads = 4;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--calls") calls = std::atoi(argv[i + 1]);
     else if (option == "--rounds") rounds = std::atoi(argv[i + 1]);
+    else if (option == "--threads") threads = std::atoi(argv[i + 1]);
     else fail("unknown option " + option);
   }
 
@@ -191,7 +203,7 @@ int main(int argc, char** argv) {
   const auto secret = config.spawn_secret.get_or_create();
   if (!secret) fail("spawn secret: " + secret.error());
 
-  base::async::Runtime runtime(4);
+  base::async::Runtime runtime(static_cast<std::size_t>(threads));
   auto client = base::async::block_on(runtime.executor(), pi::agentd::AgentdClient::connect_or_launch(config, {}, {}));
   if (!client) fail("launch: " + client.error().message);
   pi::agentd::AgentdClient& link = **client;
@@ -201,6 +213,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> methods = {"agentd.info", "models.catalog"};
   std::map<std::string, std::vector<double>> samples;
+  std::map<std::string, double> cpu;  // CPU microseconds spent in the counted batches
   auto link_batch = [&](const std::string& method, std::vector<double>& into) {
     base::async::block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
       for (int i = 0; i < calls; ++i) {
@@ -213,30 +226,41 @@ int main(int argc, char** argv) {
   };
   for (int round = -1; round < rounds; ++round) {  // the first round warms up and is not counted
     std::map<std::string, std::vector<double>> batch;
+    std::map<std::string, double> batch_cpu;
+    const auto measured = [&](const std::string& name, auto&& run) {
+      const double before = cpu_micros();
+      run(batch[name]);
+      batch_cpu[name] = cpu_micros() - before;
+    };
     for (const auto& method : methods) {
-      link_batch(method, batch["link " + method]);
-      time_batch(batch["bare " + method], calls, [&] { bare.call(method); });
+      measured("link " + method, [&](auto& into) { link_batch(method, into); });
+      measured("bare " + method, [&](auto& into) { time_batch(into, calls, [&] { bare.call(method); }); });
     }
-    time_batch(batch["echo"], calls, [&] { echo.round_trip(frame_size); });
+    measured("echo", [&](auto& into) { time_batch(into, calls, [&] { echo.round_trip(frame_size); }); });
     if (round < 0) continue;
+    for (const auto& [name, micros] : batch_cpu) cpu[name] += micros;
     for (auto& [name, values] : batch) samples[name].insert(samples[name].end(), values.begin(), values.end());
   }
 
   (void)base::async::block_on(runtime.executor(), link.shutdown(std::chrono::seconds(5)));
   std::filesystem::remove_all(folder);
 
-  std::printf("cores: %u; %d rounds of %d calls each, interleaved\n", std::thread::hardware_concurrency(), rounds, calls);
-  std::printf("%-22s %10s %10s\n", "round trip", "median us", "p99 us");
+  std::printf("cores: %u; %d rounds of %d calls each, interleaved; the link on %d runtime threads\n",
+              std::thread::hardware_concurrency(), rounds, calls, threads);
+  std::printf("%-22s %10s %10s %12s\n", "round trip", "median us", "p99 us", "cpu us/call");
   std::map<std::string, Figures> result;
+  std::map<std::string, double> cpu_per_call;
   for (const auto& [name, values] : samples) {
     result[name] = figures(values);
-    std::printf("%-22s %10.1f %10.1f\n", name.c_str(), result[name].median, result[name].p99);
+    cpu_per_call[name] = cpu[name] / static_cast<double>(values.size());
+    std::printf("%-22s %10.1f %10.1f %12.1f\n", name.c_str(), result[name].median, result[name].p99, cpu_per_call[name]);
   }
   for (const auto& method : methods) {
     const auto& l = result["link " + method];
     const auto& b = result["bare " + method];
-    std::printf("link / bare, %-15s median %.2f  p99 %.2f  (link adds %.1f us)\n", method.c_str(), l.median / b.median,
-                l.p99 / b.p99, l.median - b.median);
+    std::printf("link / bare, %-15s median %.2f  p99 %.2f  (link adds %.1f us)  cpu %.2f\n", method.c_str(),
+                l.median / b.median, l.p99 / b.p99, l.median - b.median,
+                cpu_per_call["link " + method] / cpu_per_call["bare " + method]);
   }
   std::printf("agentd.info / models.catalog, bare: median %.2f\n",
               result["bare agentd.info"].median / result["bare models.catalog"].median);

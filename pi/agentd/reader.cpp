@@ -16,8 +16,8 @@ asio::awaitable<void> resubscribe(SharedClient client, std::string topic) {
 }  // namespace detail
 
 struct ReaderSteps {
-  static asio::awaitable<void> result(AgentdClient& c, const nlohmann::json& frame) {
-    auto read = read_result_frame(frame);
+  static asio::awaitable<void> result(AgentdClient& c, nlohmann::json frame) {
+    auto read = read_result_frame(std::move(frame));
     if (!read) co_return;
     const std::uint64_t id = read->id;
     AgentdResult outcome = outcome_of(std::move(*read));
@@ -98,6 +98,7 @@ struct ReaderSteps {
 
   static asio::awaitable<void> close_path(AgentdClient& c) {
     c.closed_.exchange(true);
+    c.deadline_moved_.notify_one();
     std::vector<std::string> sessions;
     {
       std::lock_guard open(c.open_sessions_lock_);
@@ -125,7 +126,7 @@ asio::awaitable<void> detail::ClientInternals::reader_task(UnixSocket read_side,
     const auto kind = frame_kind(*frame);
     if (!kind) continue;
     if (*kind == "result") {
-      co_await ReaderSteps::result(c, *frame);
+      co_await ReaderSteps::result(c, std::move(*frame));
     } else if (*kind == "event") {
       ReaderSteps::event(c, *frame);
     } else if (*kind == "state") {

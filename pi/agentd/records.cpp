@@ -79,7 +79,18 @@ std::optional<std::string> frame_kind(const nlohmann::json& frame) {
   return head ? std::move(head->t) : std::nullopt;
 }
 
-std::optional<ResultFrame> read_result_frame(const nlohmann::json& frame) { return read_object<ResultFrame>(frame); }
+std::optional<ResultFrame> read_result_frame(nlohmann::json frame) {
+  if (!frame.is_object()) return std::nullopt;
+  // Any value is a valid "value", so the rest of the frame reads the same without it.
+  nlohmann::json value;
+  if (const auto given = frame.find("value"); given != frame.end()) {
+    value = std::move(*given);
+    frame.erase(given);
+  }
+  auto read = read_object<ResultFrame>(frame);
+  if (read) read->value = std::move(value);
+  return read;
+}
 
 AgentdResult outcome_of(ResultFrame frame) {
   if (frame.ok) return std::move(frame.value);

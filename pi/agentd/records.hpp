@@ -117,8 +117,9 @@ std::optional<StateFrame> read_state_frame(const nlohmann::json& frame);
 // The kind of a frame; none for a frame that is not an object or whose "t" is not text.
 std::optional<std::string> frame_kind(const nlohmann::json& frame);
 
-// A "result" frame as a record, none when it is invalid; and the outcome its call receives.
-std::optional<ResultFrame> read_result_frame(const nlohmann::json& frame);
+// A "result" frame as a record, none when it is invalid; and the outcome its call receives. The answer's
+// value, which can be large, is moved out of the frame rather than copied.
+std::optional<ResultFrame> read_result_frame(nlohmann::json frame);
 AgentdResult outcome_of(ResultFrame frame);
 
 // An "event" frame as a record; none when it is invalid.
