@@ -83,12 +83,19 @@ struct Race : std::enable_shared_from_this<Race> {
   }
 };
 
-// Sits in the caller's cancellation slot and hands its cancellation over to the race's strand.
+// Sits in the caller's cancellation slot and hands its cancellation over to the race's strand. It must
+// not own the race: the slot lives in the caller's frames, which the race's `report` owns, so a strong
+// reference would be a cycle. When the runtime is torn down mid-race, the operation is dropped unfinished
+// and nothing but that cycle would be left to free the race, the caller's frames and all they hold. The
+// race is alive for as long as it can still finish (its operation and timer hold it); once gone, there is
+// nothing left to cancel.
 struct ForwardCancel {
-  std::shared_ptr<Race> race;
+  std::weak_ptr<Race> race;
 
   void operator()(asio::cancellation_type type) const {
-    asio::post(race->strand, [race = race, type] { race->cancel(type); });
+    auto alive = race.lock();
+    if (!alive) return;
+    asio::post(alive->strand, [alive, type] { alive->cancel(type); });
   }
 };
 

@@ -55,6 +55,38 @@ TEST(Interval, FirstTickComesAtOnceAndTheNextWaitsForItsPeriod) {
   }());
 }
 
+namespace {
+
+asio::awaitable<void> sleep_announced(std::binary_semaphore& waiting) {
+  waiting.release();
+  co_await base::async::sleep_for(1h);
+}
+
+// A deadline race inside another, as a call bounds its connect within its whole exchange. `held` lives
+// in the outer frame: it is freed only when the task's frames are.
+asio::awaitable<void> nested_races(std::shared_ptr<int> held, std::binary_semaphore& waiting) {
+  auto inner = [](std::binary_semaphore& waiting) -> asio::awaitable<void> {
+    (void)co_await base::async::with_deadline(sleep_announced(waiting), Clock::now() + 1h);
+  };
+  (void)co_await base::async::with_deadline(inner(waiting), Clock::now() + 1h);
+  (void)held;
+}
+
+}  // namespace
+
+// The races' operations are dropped unfinished with the runtime; the races must let go of the frames
+// that wait on them rather than keep them, and everything those hold, for ever.
+TEST(Deadline, ARuntimeTornDownMidRaceFreesTheWaitingTask) {
+  auto runtime = std::make_unique<Runtime>(2);
+  std::binary_semaphore waiting{0};
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> probe = held;
+  base::async::spawn(runtime->executor(), nested_races(std::move(held), waiting)).detach();
+  waiting.acquire();
+  runtime.reset();
+  EXPECT_TRUE(probe.expired());
+}
+
 TEST(TaskHandle, DroppingTheHandleAbortsTheCoroutineAtItsNextWait) {
   Runtime runtime(2);
   block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
