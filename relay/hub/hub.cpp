@@ -53,16 +53,11 @@ struct Hub::Core {
   HubNumbering numbering;                                     // under `clients`
   std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
   std::chrono::milliseconds patience;
-  std::optional<Instant> crowded_since;  // under `clients`: when the current crowded spell began
-  std::uint64_t crowding_order = 0;      // under `clients`: numbers the crowding noted
+  std::uint64_t crowding_order = 0;  // under `clients`: numbers the crowding noted
   base::async::Watch<Crowding> crowding{Crowding{}};
 
   // Under `clients`, after anything that may have filled or emptied a queue: the crowding to publish.
-  Crowding note_crowding() {
-    const bool crowded = numbering.crowded() > 0;
-    if (!crowded) crowded_since.reset();
-    return {++crowding_order, crowded};
-  }
+  Crowding note_crowding() { return {++crowding_order, numbering.crowded() > 0}; }
 
   // Once `clients` is let go, as a producer it resumes may run at once on this thread and take the lock.
   // Crowding noted later under the lock wins over one published late.
@@ -84,13 +79,12 @@ struct Hub::Core {
     }
   };
 
-  // Under `clients`: until when a producer waits for room; none when it need not wait.
-  std::optional<Instant> room_deadline(Instant now) {
-    if (numbering.crowded() == 0) return std::nullopt;
-    if (!crowded_since) crowded_since = now;
-    const auto deadline = *crowded_since + patience;
-    if (now >= deadline) return std::nullopt;
-    return deadline;
+  // Under `clients`, once the clients crowded for the whole patience are dropped: until when a
+  // producer waits for room, the patience of the queue crowded longest; none when no queue is crowded.
+  std::optional<Instant> room_deadline() const {
+    const auto first = numbering.crowded_first();
+    if (!first) return std::nullopt;
+    return *first + patience;
   }
 
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
@@ -166,11 +160,12 @@ void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber c
 
 void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   auto text = std::make_shared<const HubText>(message.value);
+  const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic));
+    signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
     publisher.noted = core_->note_crowding();
   }
   wake(signals);
@@ -178,36 +173,45 @@ void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
 
 void Hub::broadcast(HubMessage message) {
   const auto text = std::make_shared<const HubText>(message.value);
+  const auto now = std::chrono::steady_clock::now();
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.broadcast(text, message.topic));
+    signals = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
     publisher.noted = core_->note_crowding();
   }
   wake(signals);
 }
 
-// A spell that outlasts the patience ends with the clients still crowded dropped: they stayed behind
-// that long, and a producer let loose while they fill their queues would overrun every other client's
-// queue as well, one slow reader costing all of them.
+// A client whose queue stays crowded for the whole patience is dropped: it stayed behind that long,
+// and a producer let loose while it fills its queue would overrun every other client's queue as well,
+// one slow reader costing all of them. Each queue's patience is its own, counted from when it became
+// crowded: with many clients the crowded ones change all the time and some queue is nearly always
+// crowded, so one patience for all of them would run out on a client that fell behind a moment ago.
+// The producer then goes on waiting for the queues still crowded, up to the next one's patience.
 boost::asio::awaitable<void> Hub::make_room() {
-  std::optional<Instant> deadline;
-  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
-  {
-    Core::Publisher publisher{*core_};
-    const auto held = base::sync::lock_or_abort(core_->clients);
-    deadline = core_->room_deadline(std::chrono::steady_clock::now());
-    if (!deadline && core_->numbering.crowded() > 0) {
-      signals = core_->to_wake(core_->numbering.drop_crowded());
-      publisher.noted = core_->note_crowding();
+  for (;;) {
+    std::optional<Instant> deadline;
+    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+    {
+      Core::Publisher publisher{*core_};
+      const auto held = base::sync::lock_or_abort(core_->clients);
+      const auto dropped = core_->numbering.drop_crowded(std::chrono::steady_clock::now() - core_->patience);
+      if (!dropped.empty()) {
+        signals = core_->to_wake(dropped);
+        publisher.noted = core_->note_crowding();
+      }
+      deadline = core_->room_deadline();
+    }
+    wake(signals);
+    if (!deadline) co_return;
+    auto crowding = core_->crowding.subscribe();
+    if (co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
+                                            *deadline)) {
+      co_return;
     }
   }
-  wake(signals);
-  if (!deadline) co_return;
-  auto crowding = core_->crowding.subscribe();
-  (void)co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
-                                            *deadline);
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {

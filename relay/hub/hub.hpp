@@ -64,8 +64,9 @@ class Hub {
   // For a producer of a stream (the agent's events, the daemon's state frames), before it hands on its
   // next message: waits while some connection's queue is crowded, so that a burst goes out at the pace
   // of the connections' writers instead of overrunning their queues and losing every client. The wait
-  // ends once no queue is crowded, or when one crowded spell has lasted the patience: the clients
-  // still crowded then are dropped, and the others stay paced.
+  // ends once no queue is crowded. A client whose queue has been crowded for the whole patience is
+  // dropped when it runs out, and the wait goes on for the queues crowded later, each up to its own
+  // patience.
   boost::asio::awaitable<void> make_room();
   void add_subscription(HubNumbering::ClientId client, std::string topic);
   void set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics);

@@ -26,6 +26,7 @@ struct HubNumbering::State {
     ConnectionNumber connection = 0;
     std::optional<std::deque<HubFrame>> queue;  // absent while detached
     std::optional<std::set<std::string>> subscriptions;
+    std::optional<Instant> crowded_since;  // set while the queue is crowded
   };
 
   RandomSource random;
@@ -34,13 +35,17 @@ struct HubNumbering::State {
   std::map<std::string, ClientId, std::less<>> resume_index;
   ClientId next_client = 0;
   ConnectionNumber next_connection = 0;
-  std::size_t crowded = 0;  // the clients whose queue is crowded
-
-  static bool is_crowded(const Client& client) { return client.queue && client.queue->size() >= kCrowdedLength; }
+  // The clients whose queue is crowded, the one crowded longest first. Touched only when a queue
+  // becomes crowded or stops being so, not for every message.
+  std::set<std::pair<Instant, ClientId>> crowded;
 
   // Every queue that is emptied, replaced or removed goes through here, so `crowded` stays right.
-  void reset_queue(Client& client, bool keep) {
-    if (is_crowded(client)) --crowded;
+  void reset_queue(std::map<ClientId, Client>::iterator found, bool keep) {
+    Client& client = found->second;
+    if (client.crowded_since) {
+      crowded.erase({*client.crowded_since, found->first});
+      client.crowded_since.reset();
+    }
     if (keep) {
       client.queue.emplace();
     } else {
@@ -49,7 +54,7 @@ struct HubNumbering::State {
   }
 
   void forget(std::map<ClientId, Client>::iterator client) {
-    reset_queue(client->second, false);
+    reset_queue(client, false);
     if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
     clients.erase(client);
   }
@@ -109,14 +114,14 @@ struct HubNumbering::State {
     // The older socket loses its queue here, so there are never two writers for one counter.
     if (client.queue) attachment.displaced = client.connection;
     client.connection = connection;
-    reset_queue(client, true);
+    reset_queue(found, true);
     client.detached_at.reset();
     return attachment;
   }
 
   // Gives true when the client's connection must look at its queue.
   bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message,
-               std::optional<std::string_view> topic) {
+               std::optional<std::string_view> topic, Instant now) {
     Client& client = found->second;
     if (topic && client.subscriptions && !client.subscriptions->contains(std::string(*topic))) return false;
     const bool stream = message->stream();
@@ -140,7 +145,10 @@ struct HubNumbering::State {
       return true;
     }
     client.queue->push_back(std::move(*frame));
-    if (client.queue->size() == kCrowdedLength) ++crowded;
+    if (client.queue->size() == kCrowdedLength) {
+      client.crowded_since = now;
+      crowded.emplace(now, found->first);
+    }
     return client.queue->size() == 1;
   }
 };
@@ -172,7 +180,7 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
     if (!found->second.resume_id) {
       state_->forget(found);
     } else {
-      state_->reset_queue(found->second, false);
+      state_->reset_queue(found, false);
       found->second.detached_at = now;
     }
   }
@@ -180,19 +188,19 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
 }
 
 std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, std::shared_ptr<const HubText> message,
-                                                          std::optional<std::string_view> topic) {
+                                                          std::optional<std::string_view> topic, Instant now) {
   const auto found = state_->clients.find(client);
-  if (found != state_->clients.end() && state_->deliver(found, message, topic)) return {client};
+  if (found != state_->clients.end() && state_->deliver(found, message, topic, now)) return {client};
   return {};
 }
 
 std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const std::shared_ptr<const HubText>& message,
-                                                            std::optional<std::string_view> topic) {
+                                                            std::optional<std::string_view> topic, Instant now) {
   std::vector<ClientId> woken;
   for (auto client = state_->clients.begin(); client != state_->clients.end();) {
     const auto current = client++;  // a full queue forgets the client
     const ClientId id = current->first;
-    if (state_->deliver(current, message, topic)) woken.push_back(id);
+    if (state_->deliver(current, message, topic, now)) woken.push_back(id);
   }
   return woken;
 }
@@ -209,21 +217,26 @@ HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber conne
   if (!queue) return pending;
   pending.standing = Standing::attached;
   pending.messages.assign(std::make_move_iterator(queue->begin()), std::make_move_iterator(queue->end()));
-  state_->reset_queue(found->second, true);
+  state_->reset_queue(found, true);
   return pending;
 }
 
 bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }
 
-std::size_t HubNumbering::crowded() const { return state_->crowded; }
+std::size_t HubNumbering::crowded() const { return state_->crowded.size(); }
 
-std::vector<HubNumbering::ClientId> HubNumbering::drop_crowded() {
+std::optional<HubNumbering::Instant> HubNumbering::crowded_first() const {
+  if (state_->crowded.empty()) return std::nullopt;
+  return state_->crowded.begin()->first;
+}
+
+std::vector<HubNumbering::ClientId> HubNumbering::drop_crowded(Instant since) {
   std::vector<ClientId> dropped;
-  for (auto client = state_->clients.begin(); client != state_->clients.end();) {
-    const auto current = client++;
-    if (!State::is_crowded(current->second)) continue;
-    dropped.push_back(current->first);
-    state_->forget(current);
+  auto& crowded = state_->crowded;
+  while (!crowded.empty() && crowded.begin()->first <= since) {
+    const ClientId id = crowded.begin()->second;
+    dropped.push_back(id);
+    state_->forget(state_->clients.find(id));  // takes it out of `crowded`
   }
   return dropped;
 }

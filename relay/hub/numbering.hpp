@@ -1,8 +1,9 @@
 #pragma once
 // The bookkeeping of the client hub without its lock and wake-ups: which /ws clients exist, how the
 // messages handed to each are numbered, the replay buffers kept for resumable clients, their outgoing
-// queues, resume and take-over, and the forgetting of clients detached too long. The hub holds one of
-// these under its "clients" lock; nothing here waits, reads a clock or touches a socket.
+// queues and since when each has been crowded, resume and take-over, and the forgetting of clients
+// detached too long. The hub holds one of these under its "clients" lock; nothing here waits, reads a
+// clock or touches a socket: the time is handed in.
 //
 // Numbering: every message handed to a resumable client takes the next number of that client's one
 // counter. "transcript_delta" and "sessions_delta" are stream messages: they carry the number as
@@ -31,7 +32,8 @@ namespace relay {
 struct HubTimings {
   // A detached resumable client is forgotten at the first attach or detach this long after it left.
   std::chrono::seconds detached_expiry{300};
-  // How long the producers of a stream wait, in one spell, for crowded queues to be taken (Hub::make_room).
+  // How long a queue may stay crowded while the producers of a stream wait for it to be taken
+  // (Hub::make_room); each queue's time counts from when it became crowded.
   std::chrono::milliseconds patience{2000};
 };
 
@@ -89,12 +91,14 @@ class HubNumbering {
   // a resumable one is kept without a queue.
   void detach(ClientId client, ConnectionNumber connection, Instant now);
 
-  // `topic` is the chat of a chat-bound message. Each gives the clients whose connections must now
-  // look at their queues: a message went into a queue that was empty, or the client was dropped for a
-  // full queue. A connection with messages waiting has been told already.
+  // `topic` is the chat of a chat-bound message; `now` is noted for a queue the message makes crowded.
+  // Each gives the clients whose connections must now look at their queues: a message went into a
+  // queue that was empty, or the client was dropped for a full queue. A connection with messages
+  // waiting has been told already.
   std::vector<ClientId> send_to(ClientId client, std::shared_ptr<const HubText> message,
-                                std::optional<std::string_view> topic);
-  std::vector<ClientId> broadcast(const std::shared_ptr<const HubText>& message, std::optional<std::string_view> topic);
+                                std::optional<std::string_view> topic, Instant now);
+  std::vector<ClientId> broadcast(const std::shared_ptr<const HubText>& message, std::optional<std::string_view> topic,
+                                  Instant now);
 
   // Empties the connection's queue.
   Pending take(ClientId client, ConnectionNumber connection);
@@ -102,8 +106,11 @@ class HubNumbering {
   bool holds(ClientId client) const;
   // How many connections have a crowded queue.
   std::size_t crowded() const;
-  // Forgets every client whose queue is crowded, as a full queue would; gives them.
-  std::vector<ClientId> drop_crowded();
+  // When the queue crowded longest became crowded; none while no queue is crowded.
+  std::optional<Instant> crowded_first() const;
+  // Forgets every client whose queue has been crowded since `since` or earlier, as a full queue
+  // would; gives them. A queue crowded later is left alone.
+  std::vector<ClientId> drop_crowded(Instant since);
 
   // Without a subscription set a client receives every chat's messages; a set is never left empty.
   void add_subscription(ClientId client, std::string topic);

@@ -235,6 +235,57 @@ TEST(HubPacing, AClientDroppedForItsPatienceLeavesTheOthersPaced) {
   for (int n = 0; n < kPacedBurst; ++n) ASSERT_EQ(seen[n], n);
 }
 
+// With many clients some queue is nearly always crowded, the crowded ones taking turns: the patience
+// that runs out must be the client's own, not one counted since any queue was first crowded. `first`
+// falls behind and never reads; `later` falls behind half a patience after it. When `first`'s patience
+// runs out only `first` goes, the producer goes on waiting for `later`, and goes on once it reads.
+TEST(HubPacing, EachCrowdedClientHasAPatienceOfItsOwn) {
+  constexpr auto kPatience = std::chrono::milliseconds(600);
+  base::async::Runtime runtime{2};
+  Hub hub(nullptr, {.patience = kPatience});
+  auto first = hub.attach(std::nullopt, 0, kStart);
+  auto later = hub.attach(std::nullopt, 0, kStart);
+  ASSERT_TRUE(first && later);
+  const auto crowd = [&](HubNumbering::ClientId client) {
+    for (std::size_t n = 0; n < HubNumbering::kCrowdedLength; ++n) hub.send_to(client, event(static_cast<int>(n)));
+  };
+  crowd(first->client);
+  // What is under test is how long each queue has been crowded, so time must pass between the two;
+  // half the patience leaves as much again on either side for a slow machine.
+  std::this_thread::sleep_for(kPatience / 2);
+  crowd(later->client);
+
+  std::atomic<bool> went_on{false};
+  const auto produce = [&]() -> asio::awaitable<void> {  // named: the coroutine uses its captures
+    for (int n = 1; n <= 2; ++n) {
+      co_await hub.make_room();
+      went_on = true;
+      hub.broadcast(event(-n));
+    }
+  };
+  auto producer = base::async::spawn(runtime.executor(), produce());
+  const auto closed_within = [&](relay::HubAttachment& client, std::chrono::milliseconds wait) {
+    return base::async::block_on(runtime.executor(),
+                                 base::async::with_deadline(client.closed.wait_for([](bool closed) { return closed; }),
+                                                            std::chrono::steady_clock::now() + wait))
+        .has_value();
+  };
+  EXPECT_TRUE(closed_within(*first, 5 * kPatience));
+  EXPECT_FALSE(closed_within(*later, 20ms));
+  EXPECT_FALSE(went_on);
+
+  const auto caught_up = base::async::block_on(runtime.executor(), later->receiver->receive());
+  ASSERT_EQ(caught_up.standing, Standing::attached);  // else nothing more comes: no waiting for it
+  EXPECT_EQ(caught_up.messages.size(), HubNumbering::kCrowdedLength);
+  base::async::block_on(runtime.executor(), producer.join());
+  EXPECT_TRUE(went_on);
+  const auto next = base::async::block_on(runtime.executor(), later->receiver->receive());
+  EXPECT_EQ(next.standing, Standing::attached);
+  ASSERT_EQ(next.messages.size(), 2u);
+  EXPECT_EQ(next.messages[0].value().at("n"), -1);
+  EXPECT_EQ(next.messages[1].value().at("n"), -2);
+}
+
 TEST(HubRandomness, AResumableAttachFailsWithoutRandomBytes) {
   Hub hub([](std::span<std::uint8_t>) { return false; });
   EXPECT_FALSE(hub.attach("new", 0, kStart).has_value());

@@ -71,12 +71,13 @@ struct Hub : ::testing::Test {
     EXPECT_EQ(pending.standing, HubNumbering::Standing::attached);
     return values(pending.messages);
   }
-  std::vector<HubNumbering::ClientId> broadcast(const nlohmann::json& message, std::optional<std::string_view> topic) {
-    return hub.broadcast(text(message), topic);
+  std::vector<HubNumbering::ClientId> broadcast(const nlohmann::json& message, std::optional<std::string_view> topic,
+                                                Instant now = kStart) {
+    return hub.broadcast(text(message), topic, now);
   }
   std::vector<HubNumbering::ClientId> send_to(HubNumbering::ClientId client, const nlohmann::json& message,
-                                              std::optional<std::string_view> topic) {
-    return hub.send_to(client, text(message), topic);
+                                              std::optional<std::string_view> topic, Instant now = kStart) {
+    return hub.send_to(client, text(message), topic, now);
   }
 };
 
@@ -304,7 +305,7 @@ TEST(HubRandom, AttachFailsWithoutRandomBytes) {
   const auto plain = hub.attach(std::nullopt, 0, kStart);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain->client, 1u);
-  EXPECT_EQ(hub.broadcast(text(event(1)), std::nullopt), std::vector<std::uint64_t>{1});
+  EXPECT_EQ(hub.broadcast(text(event(1)), std::nullopt, kStart), std::vector<std::uint64_t>{1});
 }
 
 // Two clients whose counters differ get one shared text: the bytes around the number are the same
@@ -376,4 +377,38 @@ TEST_F(Hub, OnlyAQueueThatWasEmptyWakesItsConnection) {
   EXPECT_TRUE(send_to(a.client, event(3), std::nullopt).empty());
   EXPECT_EQ(seqs(take(a)), range(1, 3));
   EXPECT_EQ(send_to(a.client, event(4), std::nullopt), std::vector<HubNumbering::ClientId>{a.client});
+}
+
+// Each queue is crowded from the message that made it so until it is taken: only the ones crowded
+// since the given time or earlier are dropped, longest first, and a later one is left as it is.
+TEST_F(Hub, CrowdedQueuesAreDroppedByWhenEachBecameCrowded) {
+  const auto first = attach("new");
+  const auto second = attach(std::nullopt);
+  const auto third = attach(std::nullopt);
+  const auto crowd = [&](const HubNumbering::Attachment& client, Instant now) {
+    for (std::size_t n = 1; n < HubNumbering::kCrowdedLength; ++n) send_to(client.client, event(0), std::nullopt, kStart);
+    send_to(client.client, event(1), std::nullopt, now);  // the message that makes it crowded
+  };
+  EXPECT_FALSE(hub.crowded_first().has_value());
+  crowd(second, kStart + 2s);
+  crowd(first, kStart + 1s);
+  crowd(third, kStart + 3s);
+  send_to(first.client, event(2), std::nullopt, kStart + 5s);  // still crowded since 1 s
+  EXPECT_EQ(hub.crowded(), 3u);
+  EXPECT_EQ(hub.crowded_first(), kStart + 1s);
+
+  EXPECT_EQ(take(third).size(), HubNumbering::kCrowdedLength);  // taken: no longer crowded
+  EXPECT_EQ(hub.crowded_first(), kStart + 1s);
+  EXPECT_TRUE(hub.drop_crowded(kStart + 999ms).empty());
+  EXPECT_EQ(hub.drop_crowded(kStart + 2s), (std::vector<HubNumbering::ClientId>{first.client, second.client}));
+  EXPECT_EQ(hub.crowded(), 0u);
+  EXPECT_FALSE(hub.crowded_first().has_value());
+  EXPECT_FALSE(hub.holds(first.client));
+  EXPECT_FALSE(attach(*first.resume_id, 0).resumed);  // dropped as a full queue would be
+  EXPECT_TRUE(hub.holds(third.client));
+
+  crowd(third, kStart + 6s);  // crowded again: counted from the new time
+  EXPECT_EQ(hub.crowded_first(), kStart + 6s);
+  hub.detach(third.client, third.connection, kStart + 7s);
+  EXPECT_EQ(hub.crowded(), 0u);
 }
