@@ -70,14 +70,9 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
   const CallSubject subject = call_subject(method, params);
   nlohmann::json frame{{"t", "call"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   auto [reply, answer] = base::async::oneshot<AgentdResult>();
-  const auto deadline = Clock::now() + deadline_after;
   {
     auto guard = co_await pending_lock_.lock();
-    pending_.emplace(id, PendingCall{std::move(method), subject.session_id, subject.topic, deadline, std::move(reply)});
-    if (deadline < next_deadline_) {
-      next_deadline_ = deadline;
-      deadline_moved_.notify_one();
-    }
+    pending_.emplace(id, PendingCall{std::move(method), subject.session_id, subject.topic, std::move(reply)});
   }
   auto forget = [this, id]() -> asio::awaitable<void> {
     auto guard = co_await pending_lock_.lock();
@@ -89,6 +84,7 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
     co_return std::unexpected(connection_closed());
   }
 
+  const auto deadline = Clock::now() + deadline_after;
   auto written = co_await detail::ClientInternals::write_frame(*this, frame, deadline);
   if (!written) {
     co_await forget();
@@ -96,14 +92,18 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
     co_return std::unexpected(written.error());
   }
 
-  // Whoever takes the entry out first decides: the reader with the answer, the deadline task once the
-  // deadline has passed, or a close.
-  auto arrived = co_await answer.receive();
+  auto arrived = co_await answer.receive_until(deadline);
   if (!arrived) {
-    if (closed_.load()) co_return std::unexpected(connection_closed());
-    co_return std::unexpected(error::Error::general("context deadline exceeded"));
+    // An answer that came together with the deadline still wins.
+    if (auto late = answer.try_receive()) {
+      arrived.emplace(std::move(late));
+    } else {
+      co_await forget();
+      co_return std::unexpected(error::Error::general("context deadline exceeded"));
+    }
   }
-  auto& result = *arrived;
+  if (!*arrived) co_return std::unexpected(connection_closed());
+  auto& result = **arrived;
   if (!result) co_return std::unexpected(map_agentd_error(result.error()));
   co_return std::move(*result);
 }

@@ -21,7 +21,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/mutex.hpp"
-#include "base/async/notify.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/process/unique_fd.hpp"
 #include "pi/agentd/config.hpp"
@@ -45,8 +44,7 @@ struct PendingCall {
   std::string method;
   std::optional<std::string> session_id;
   std::optional<std::string> topic;  // only for "subscribe"
-  std::chrono::steady_clock::time_point deadline;
-  base::async::OneShotSender<AgentdResult> reply;  // dropped unsent when the deadline passes or the link closes
+  base::async::OneShotSender<AgentdResult> reply;
 };
 
 class AgentdClient;
@@ -112,10 +110,6 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
 
   base::async::AsyncMutex pending_lock_;
   std::unordered_map<std::uint64_t, PendingCall> pending_;  // under pending_lock_
-  // One wait for the deadlines of all calls, not a timer per call: when it ends next, under
-  // pending_lock_, and the wake for a call due before that or for the end of the connection.
-  std::chrono::steady_clock::time_point next_deadline_ = std::chrono::steady_clock::time_point::max();
-  base::async::Notify deadline_moved_;
   std::atomic<std::uint64_t> next_call_id_{0};
 
   base::async::AsyncMutex topics_lock_;

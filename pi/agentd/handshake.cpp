@@ -95,7 +95,6 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
   // cancellation of the loser must never run while the winner resumes on another thread.
   base::async::spawn(co_await asio::this_coro::executor, ClientInternals::reader_task(std::move(read_side), made))
       .detach();
-  base::async::spawn(co_await asio::this_coro::executor, ClientInternals::deadline_task(made)).detach();
   if (foreign) co_return made;
   co_return co_await check_replacement(std::move(made), relaunches);
 }

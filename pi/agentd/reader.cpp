@@ -98,7 +98,6 @@ struct ReaderSteps {
 
   static asio::awaitable<void> close_path(AgentdClient& c) {
     c.closed_.exchange(true);
-    c.deadline_moved_.notify_one();
     std::vector<std::string> sessions;
     {
       std::lock_guard open(c.open_sessions_lock_);

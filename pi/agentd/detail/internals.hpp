@@ -16,8 +16,6 @@ struct ClientInternals {
                            StateSink state_sink);
   // The connection's one reader: answers, events and state frames until the connection ends.
   static boost::asio::awaitable<void> reader_task(UnixSocket read_side, SharedClient client);
-  // Fails the calls whose deadline has passed, until the connection ends.
-  static boost::asio::awaitable<void> deadline_task(SharedClient client);
   // Writes one frame; only a wait for another writer or for room in the socket is bounded by `deadline`.
   static boost::asio::awaitable<std::expected<void, error::Error>> write_frame(
       AgentdClient& client, const nlohmann::json& value, std::chrono::steady_clock::time_point deadline);
