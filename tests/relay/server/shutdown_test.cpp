@@ -179,6 +179,11 @@ class FakeBrowser {
  public:
   FakeBrowser(bool answers, const std::filesystem::path& profile)
       : child_(start_child({"-c", "while :; do sleep 0.02; done", "fake-browser", "--user-data-dir=" + profile.string()})) {
+    // The service adopts only a process whose command line names the profile, and the exec that
+    // sets it can still be under way when spawning returns.
+    const auto command_line = "/proc/" + std::to_string(child_.pid()) + "/cmdline";
+    EXPECT_TRUE(eventually([&] { return read_text(command_line).find("--user-data-dir=") != std::string::npos; }))
+        << "the fake browser did not start";
     if (!answers) {
       devtools_.silence("Browser.close");
       return;
