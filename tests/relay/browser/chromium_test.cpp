@@ -19,6 +19,7 @@
 #include "relay/browser/json_text.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/processes.hpp"
@@ -63,11 +64,9 @@ class Chromium : public ::testing::Test {
   ~Chromium() override {
     if (auto chrome = service->connected()) connections.push_back(chrome);
     EXPECT_TRUE(test_support::kill_processes_naming(temp.path().string())) << "the browser outlived the test";
-    for (const auto& chrome : connections) {
-      auto disconnected = chrome->cdp->subscribe();
-      if (!chrome->cdp->closed()) (void)run(base::async::with_deadline(disconnected.receive(), std::chrono::steady_clock::now() + 10s));
-      EXPECT_TRUE(chrome->cdp->closed());
-    }
+    // The browser's last events can still come in before the connection's end, so the wait is for the
+    // end itself.
+    for (const auto& chrome : connections) EXPECT_TRUE(test_support::eventually([&] { return chrome->cdp->closed(); }));
     connections.clear();
     service.reset();
     runtime.reset();
