@@ -23,12 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +36,7 @@
 #include "bench/fanout/daemon_stand_in.hpp"
 #include "bench/fanout/serve_relay.hpp"
 #include "bench/fanout/transcript.hpp"
+#include "bench/process_cpu.hpp"
 #include "relay/hub/numbering.hpp"
 #include "relay/protocol/server_messages.hpp"
 
@@ -100,21 +99,6 @@ struct Figures {
   Latency paced;
   double cpu_us_per_message = 0;  // the relay's, in the burst
 };
-
-// The user and system time the process has used so far, from /proc/PID/stat.
-double cpu_seconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) fail("no /proc stat for the relay");
-  std::istringstream fields(text.substr(name_end + 2));  // from the third field, the state
-  std::string field;
-  unsigned long long ticks = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number >= 14) ticks += std::stoull(field);  // utime, stime
-  }
-  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 Latency latencies(const Book& book, std::uint64_t first, std::uint64_t last) {
   std::vector<float> all;
@@ -184,7 +168,7 @@ Figures run_load(const Settings& settings, const Target& target, const Publisher
   }
   book.wait_for_all(burst_first - 1);
 
-  const double cpu_start = cpu_seconds(relay);
+  const double cpu_start = bench::cpu_seconds(relay);
   const auto burst_start = now_ns();
   for (auto seq = burst_first; seq <= last; ++seq) send(seq);
   book.wait_for_all(last);
@@ -192,7 +176,7 @@ Figures run_load(const Settings& settings, const Target& target, const Publisher
   const double delivered = static_cast<double>(settings.burst) * settings.clients;
 
   return {delivered / seconds, latencies(book, paced_first, burst_first - 1),
-          (cpu_seconds(relay) - cpu_start) * 1e6 / delivered};
+          (bench::cpu_seconds(relay) - cpu_start) * 1e6 / delivered};
 }
 
 std::string random_key() {

@@ -12,9 +12,18 @@
 // OPTION: --clients N (200) --chats N (20) --watch N (all) --seconds N (120, of prompting)
 //         --after N (60, seconds watched once the clients left) --client-threads N (4)
 //
+// The clients must read faster than the service writes, or the figure is theirs: each client thread
+// runs an io_context of its own, and a message costs a client little more than its read: it is parsed
+// only when it may be a response or a turn's settling (by the first follower, which counts messages by
+// type, always). Two figures show who set the pace: the CPU of
+// the service and of the clients per message, and the most the kernel held of the service's writes
+// that the clients had not taken in (near the kernel's send buffer, about 4 MB a socket, when the
+// clients fall behind).
+//
 // Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle,
-// messages received, the service's RSS idle, at its peak and after the clients left, its threads and
-// descriptors, load averages) and exits 1 when a client was dropped or a prompt went unanswered.
+// messages received, CPU and unread backlog, the service's RSS idle, at its peak and after the clients
+// left, its threads and descriptors, load averages) and exits 1 when a client was dropped or a prompt
+// went unanswered.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +33,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -35,6 +43,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +62,7 @@
 #include "base/env/environment.hpp"
 #include "base/http/listener.hpp"
 #include "base/process/child.hpp"
+#include "bench/process_cpu.hpp"
 #include "mac/keychain/file_items.hpp"
 
 namespace {
@@ -231,16 +241,46 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-// The highest RSS and thread count of the service while it runs, read every 100 ms.
+// What the kernel holds of the service's writes to the clients that the clients have not taken in yet
+// (each socket's Send-Q, from /proc/net/tcp): in all, and the most on one socket. A figure near the
+// kernel's send buffer means the clients, not the service, set the pace.
+struct Backlog {
+  double total_mb = 0;
+  double most_mb = 0;
+};
+
+Backlog unsent_by(std::uint16_t port) {
+  std::istringstream table(read_text("/proc/net/tcp"));
+  Backlog backlog;
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;  // established only
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    const double unsent_mb = static_cast<double>(std::stoull(queues.substr(0, queues.find(':')), nullptr, 16)) / 1e6;
+    backlog.total_mb += unsent_mb;
+    backlog.most_mb = std::max(backlog.most_mb, unsent_mb);
+  }
+  return backlog;
+}
+
+// The highest RSS and thread count of the service while it runs, and the highest backlog of its writes
+// on the relay's port, read every 100 ms.
 class PeakWatch {
  public:
-  explicit PeakWatch(pid_t pid) : thread_([this, pid] {
+  PeakWatch(pid_t pid, std::uint16_t port) : thread_([this, pid, port] {
       while (!stop_.load()) {
         const auto now = size_of(pid);
+        const auto unsent = unsent_by(port);
         {
           const std::lock_guard held(lock_);
           peak_.rss_mb = std::max(peak_.rss_mb, now.rss_mb);
           peak_.threads = std::max(peak_.threads, now.threads);
+          unsent_.total_mb = std::max(unsent_.total_mb, unsent.total_mb);
+          unsent_.most_mb = std::max(unsent_.most_mb, unsent.most_mb);
         }
         std::this_thread::sleep_for(100ms);
       }
@@ -253,24 +293,30 @@ class PeakWatch {
     const std::lock_guard held(lock_);
     return peak_;
   }
+  Backlog peak_unsent() {
+    const std::lock_guard held(lock_);
+    return unsent_;
+  }
 
  private:
   std::mutex lock_;
   Size peak_;
+  Backlog unsent_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 // ---- the clients --------------------------------------------------------------------------------
 
-using Socket = beast::websocket::stream<beast::tcp_stream>;
+// On a bare socket: a timed stream's deadline bookkeeping on every read would cost the clients more
+// than the service spends on a message.
+using Socket = beast::websocket::stream<asio::ip::tcp::socket>;
 
 asio::awaitable<std::unique_ptr<Socket>> open_socket(std::uint16_t port, const std::string& key) {
   auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
-  co_await beast::get_lowest_layer(*socket).async_connect(
-      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::use_awaitable);
-  beast::get_lowest_layer(*socket).expires_never();
-  beast::get_lowest_layer(*socket).socket().set_option(asio::ip::tcp::no_delay(true));
+  co_await socket->next_layer().async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                              asio::use_awaitable);
+  socket->next_layer().set_option(asio::ip::tcp::no_delay(true));
   socket->set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::client));
   socket->set_option(beast::websocket::stream_base::decorator(
       [key](auto& request) { request.set(beast::http::field::authorization, "Bearer " + key); }));
@@ -305,11 +351,14 @@ std::string settled_chat(const json& message) {
 
 // The message, parsed, when it may be a command's response or a turn's settling; null for the rest:
 // parsing every streamed piece would make the clients, not the service, the slow side.
+// (memmem, not string_view::find: that one stops at every quote of the text, the needles' first byte.)
+bool holds(std::string_view text, std::string_view needle) {
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 json worth_reading(const beast::flat_buffer& buffer) {
   const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-  if (text.find(R"("response")") == std::string_view::npos && text.find(R"("agent_settled")") == std::string_view::npos) {
-    return nullptr;
-  }
+  if (!holds(text, R"("response")") && !holds(text, R"("agent_settled")")) return nullptr;
   return json::parse(text, nullptr, false);
 }
 
@@ -342,19 +391,31 @@ class Count {
   std::atomic<int> count_{0};
 };
 
+// One client thread: an io_context that this thread alone runs, so its connections need no strand and
+// a completion never wakes another thread, and the tally of the messages its connections received,
+// which this thread alone adds to (each lane on a cache line of its own).
+struct alignas(64) Lane {
+  asio::io_context context{1};
+  std::atomic<long long> received{0};
+  std::atomic<long long> received_bytes{0};
+
+  void count(std::size_t bytes) {
+    received.fetch_add(1, std::memory_order_relaxed);
+    received_bytes.fetch_add(static_cast<long long>(bytes), std::memory_order_relaxed);
+  }
+};
+
 struct Run {
   Settings settings;
   std::uint16_t port = 0;
   std::string key;
   std::vector<std::string> chats;
 
-  asio::io_context context;
+  std::vector<std::unique_ptr<Lane>> lanes;
   Count ready;     // connections subscribed to all their chats
   Count finished;  // prompters done
   std::atomic<bool> leaving{false};
   std::atomic<int> dropped{0};
-  std::atomic<long long> received{0};
-  std::atomic<long long> received_bytes{0};
   std::atomic<int> prompts_sent{0};
   std::atomic<int> prompts_answered{0};  // the prompt's response said ok
   std::atomic<int> prompts_refused{0};
@@ -366,14 +427,28 @@ struct Run {
     const std::lock_guard held(notes_lock);
     if (notes.size() < 10) notes.push_back(std::move(text));
   }
+
+  // The lane of connection `n`: connections are dealt to the lanes in turn.
+  Lane& lane(std::size_t n) { return *lanes[n % lanes.size()]; }
+  long long received() const {
+    long long total = 0;
+    for (const auto& lane : lanes) total += lane->received.load(std::memory_order_relaxed);
+    return total;
+  }
+  long long received_bytes() const {
+    long long total = 0;
+    for (const auto& lane : lanes) total += lane->received_bytes.load(std::memory_order_relaxed);
+    return total;
+  }
 };
 
 // One follower: subscribes to its chats' transcripts, then reads until it is told to leave, counting
 // the turns it saw settle in each chat.
 struct Follower {
-  Follower(Run& run, std::vector<std::string> chats) : run(run), chats(std::move(chats)) {}
+  Follower(Run& run, Lane& lane, std::vector<std::string> chats) : run(run), lane(lane), chats(std::move(chats)) {}
 
   Run& run;
+  Lane& lane;
   std::vector<std::string> chats;
   std::map<std::string, int> settled;  // on the follower's strand until it ended
   Count settled_total;
@@ -392,8 +467,7 @@ struct Follower {
       beast::flat_buffer buffer;
       for (;;) {
         co_await socket->async_read(buffer, asio::use_awaitable);
-        run.received.fetch_add(1, std::memory_order_relaxed);
-        run.received_bytes.fetch_add(static_cast<long long>(buffer.size()), std::memory_order_relaxed);
+        lane.count(buffer.size());
         if (kinds) count_kind(*kinds, buffer);
         const auto message = worth_reading(buffer);
         buffer.consume(buffer.size());
@@ -426,6 +500,7 @@ struct Follower {
 // prompts again, until the run's time is up.
 struct Prompter {
   Run& run;
+  Lane& lane;
   std::string chat;
   int number = 0;
   Clock::time_point until;
@@ -433,8 +508,8 @@ struct Prompter {
   std::atomic<int> settled_turns{0};
   bool closing = false;  // its time is up and its last turn settled
 
-  Prompter(Run& run, std::string chat, int number)
-      : run(run), chat(std::move(chat)), number(number), go(asio::make_strand(run.context)) {
+  Prompter(Run& run, Lane& lane, std::string chat, int number)
+      : run(run), lane(lane), chat(std::move(chat)), number(number), go(lane.context) {
     go.expires_at(Clock::time_point::max());
   }
 
@@ -446,8 +521,7 @@ struct Prompter {
       beast::flat_buffer buffer;
       const auto next = [&]() -> asio::awaitable<json> {
         co_await socket->async_read(buffer, asio::use_awaitable);
-        run.received.fetch_add(1, std::memory_order_relaxed);
-        run.received_bytes.fetch_add(static_cast<long long>(buffer.size()), std::memory_order_relaxed);
+        lane.count(buffer.size());
         auto message = worth_reading(buffer);
         buffer.consume(buffer.size());
         co_return message;
@@ -514,7 +588,7 @@ void spawn_checked(asio::any_io_executor executor, asio::awaitable<void> task) {
 std::vector<std::string> make_chats(Run& run, const fs::path& work) {
   std::vector<std::string> chats;
   std::atomic<bool> done{false};
-  spawn_checked(asio::make_strand(run.context), [&]() -> asio::awaitable<void> {
+  spawn_checked(run.lane(0).context.get_executor(), [&]() -> asio::awaitable<void> {
     auto socket = co_await open_socket(run.port, run.key);
     beast::flat_buffer buffer;
     for (int n = 0; n < run.settings.chats; ++n) {
@@ -541,10 +615,11 @@ std::vector<std::string> make_chats(Run& run, const fs::path& work) {
   return chats;
 }
 
+// A thread for each lane, running its context until the context runs out of work.
 struct Threads {
   std::vector<std::thread> running;
-  Threads(asio::io_context& context, int count) {
-    for (int n = 0; n < count; ++n) running.emplace_back([&context] { context.run(); });
+  explicit Threads(const std::vector<std::unique_ptr<Lane>>& lanes) {
+    for (const auto& lane : lanes) running.emplace_back([&context = lane->context] { context.run(); });
   }
   ~Threads() {
     for (auto& thread : running) thread.join();
@@ -574,28 +649,36 @@ int main(int argc, char** argv) {
   const auto idle_descriptors = descriptors_of(pid);
   const auto load_before = load_average();
 
-  auto work = asio::make_work_guard(run.context);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  for (int n = 0; n < settings.client_threads; ++n) {
+    run.lanes.push_back(std::make_unique<Lane>());
+    work.push_back(asio::make_work_guard(run.lanes.back()->context));
+  }
   std::vector<std::unique_ptr<Follower>> followers;
   std::vector<std::unique_ptr<Prompter>> prompters;
   Size peak;
+  Backlog peak_unsent;
+  double driver_cpu = 0, service_cpu = 0;  // seconds, in the prompting
   int complete = 0;
   std::map<std::string, long long> first_kinds;
   std::string load_at_end;
   double prompting_seconds = 0;
   {
-    Threads threads(run.context, settings.client_threads);
-    PeakWatch watch(pid);
+    Threads threads(run.lanes);
+    PeakWatch watch(pid, run.port);
     run.chats = make_chats(run, home.work());
 
     for (int n = 0; n < settings.clients; ++n) {
       std::vector<std::string> chats;
       for (int k = 0; k < settings.watch; ++k) chats.push_back(run.chats[static_cast<std::size_t>((n + k) % settings.chats)]);
-      followers.push_back(std::make_unique<Follower>(run, std::move(chats)));
+      auto& lane = run.lane(static_cast<std::size_t>(n));
+      followers.push_back(std::make_unique<Follower>(run, lane, std::move(chats)));
       if (n == 0) followers.back()->kinds = &first_kinds;
-      spawn_checked(asio::make_strand(run.context), followers.back()->follow());
+      spawn_checked(lane.context.get_executor(), followers.back()->follow());
     }
     for (int n = 0; n < settings.chats; ++n) {
-      prompters.push_back(std::make_unique<Prompter>(run, run.chats[static_cast<std::size_t>(n)], n));
+      auto& lane = run.lane(static_cast<std::size_t>(settings.clients + n));
+      prompters.push_back(std::make_unique<Prompter>(run, lane, run.chats[static_cast<std::size_t>(n)], n));
       spawn_checked(prompters.back()->go.get_executor(), prompters.back()->prompt());
     }
     // What the run has come to, every 5 s on the standard error, for a run that stalls.
@@ -606,13 +689,15 @@ int main(int argc, char** argv) {
         if (reported.load()) break;
         std::fprintf(stderr, "service_load: ready %d, prompts %d, settled %d, dropped %d, messages %lld, RSS %.1f MB\n",
                      run.ready.value(), run.prompts_sent.load(), run.turns_settled.load(), run.dropped.load(),
-                     run.received.load(), size_of(pid).rss_mb);
+                     run.received(), size_of(pid).rss_mb);
       }
     });
     const int connections = settings.clients + settings.chats;
     if (!run.ready.wait_for(connections, Clock::now() + 120s)) fail("not every client was subscribed within 120 s");
 
     const auto started = Clock::now();
+    const double driver_cpu_start = bench::cpu_seconds(::getpid());
+    const double service_cpu_start = bench::cpu_seconds(pid);
     for (auto& prompter : prompters) {
       prompter->until = started + std::chrono::seconds(settings.seconds);
       // Set to a past time: a wait not yet begun ends at once too.
@@ -623,6 +708,8 @@ int main(int argc, char** argv) {
       run.note("not every prompter finished within 120 s of the end");
     }
     prompting_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    driver_cpu = bench::cpu_seconds(::getpid()) - driver_cpu_start;
+    service_cpu = bench::cpu_seconds(pid) - service_cpu_start;
     load_at_end = load_average();
     // The followers' last settled events may still be on their way.
     std::map<std::string, int> turns;
@@ -642,9 +729,10 @@ int main(int argc, char** argv) {
     }
     for (auto& follower : followers) (void)follower->ended.wait_for(1, Clock::now() + 30s);
     peak = watch.peak();
+    peak_unsent = watch.peak_unsent();
     reported.store(true);
     progress.join();
-    work.reset();
+    work.clear();
     // How many followers saw every turn of every chat they follow settle.
     for (const auto& follower : followers) {
       bool all = true;
@@ -673,9 +761,14 @@ int main(int argc, char** argv) {
   std::printf("prompts sent %d, answered %d, refused %d, turns settled %d\n", run.prompts_sent.load(),
               run.prompts_answered.load(), run.prompts_refused.load(), run.turns_settled.load());
   std::printf("followers that saw every turn of their chats settle: %d of %d\n", complete, settings.clients);
-  std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received.load(),
-              static_cast<double>(run.received_bytes.load()) / 1e6,
-              static_cast<double>(run.received.load()) / prompting_seconds);
+  std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received(),
+              static_cast<double>(run.received_bytes()) / 1e6, static_cast<double>(run.received()) / prompting_seconds);
+  const double messages = static_cast<double>(run.received());
+  std::printf("CPU in the prompting: service %.2f cores (%.1f us per message received), clients %.2f cores of %d threads (%.1f us)\n",
+              service_cpu / prompting_seconds, service_cpu * 1e6 / messages, driver_cpu / prompting_seconds,
+              settings.client_threads, driver_cpu * 1e6 / messages);
+  std::printf("the service's writes the clients had not taken in, at most: %.1f MB in all, %.2f MB on one socket\n",
+              peak_unsent.total_mb, peak_unsent.most_mb);
   std::printf("service RSS: idle %.1f MB, peak %.1f MB, %d s after the clients left %.1f MB (%+.1f MB over idle; goal at most +10)\n",
               idle.rss_mb, peak.rss_mb, settings.after, final_size.rss_mb, final_size.rss_mb - idle.rss_mb);
   std::printf("service RSS after the clients left:");
