@@ -2,11 +2,12 @@
 // The load: N WebSocket clients of one relay, on a few threads, and the book of when each numbered
 // delta was published and when it reached each client. A client is ready once the relay has it as a
 // follower of the chat (our relay: its subscription answered; the peer: its upgrade done), and it
-// ends after the last delta.
+// ends after the last delta. The clients are the instrument, so they cost little per message: each
+// thread runs an io_context of its own (no strands, no wake-ups across threads) and the sockets are
+// bare (no deadline bookkeeping on every read).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -16,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -95,11 +98,15 @@ struct Target {
 
 // The number of a transcript delta message, none (0) for any other message. The members come sorted
 // ("ops" or "snapshot" around "seq", then "sessionId", "type") and the benchmark's texts hold no quote.
+// (memmem, not string_view::find: that one stops at every quote of the text, the needles' first byte.)
+inline const char* find(std::string_view text, std::string_view needle) {
+  return static_cast<const char*>(::memmem(text.data(), text.size(), needle.data(), needle.size()));
+}
+
 inline std::uint64_t delta_number(std::string_view text) {
-  if (text.find(R"("type":"transcript_delta")") == std::string_view::npos) return 0;
-  const auto at = text.find(R"("seq":)");
-  if (at == std::string_view::npos) return 0;
-  return std::strtoull(text.data() + at + 6, nullptr, 10);
+  if (find(text, R"("type":"transcript_delta")") == nullptr) return 0;
+  const char* at = find(text, R"("seq":)");
+  return at == nullptr ? 0 : std::strtoull(at + 6, nullptr, 10);
 }
 
 class Clients {
@@ -110,8 +117,10 @@ class Clients {
   }
 
   void start() {
+    for (int n = 0; n < threads_; ++n) contexts_.push_back(std::make_unique<asio::io_context>(1));
     for (int client = 0; client < book_.clients(); ++client) {
-      asio::co_spawn(asio::make_strand(context_), run(client), [](std::exception_ptr error) {
+      auto& context = *contexts_[static_cast<std::size_t>(client % threads_)];
+      asio::co_spawn(context, run(client), [](std::exception_ptr error) {
         if (!error) return;
         try {
           std::rethrow_exception(error);
@@ -120,7 +129,7 @@ class Clients {
         }
       });
     }
-    for (int n = 0; n < threads_; ++n) threads_running_.emplace_back([this] { context_.run(); });
+    for (auto& context : contexts_) threads_running_.emplace_back([&context = *context] { context.run(); });
   }
 
   void wait_until_ready() {
@@ -133,10 +142,9 @@ class Clients {
   }
 
   asio::awaitable<void> run(int client) {
-    beast::websocket::stream<beast::tcp_stream> socket(co_await asio::this_coro::executor);
-    co_await beast::get_lowest_layer(socket).async_connect(
-        asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), target_.port), asio::use_awaitable);
-    beast::get_lowest_layer(socket).expires_never();
+    beast::websocket::stream<asio::ip::tcp::socket> socket(co_await asio::this_coro::executor);
+    co_await socket.next_layer().async_connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), target_.port),
+                                               asio::use_awaitable);
     socket.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::client));
     socket.set_option(beast::websocket::stream_base::decorator([bearer = target_.bearer](auto& request) {
       if (!bearer.empty()) request.set(beast::http::field::authorization, "Bearer " + bearer);
@@ -157,20 +165,20 @@ class Clients {
       if (const auto seq = delta_number(text)) {
         book_.arrived(client, seq, at);
         if (seq == book_.last()) break;
-      } else if (text.find(R"("type":"response")") != std::string_view::npos) {
-        if (text.find(R"("ok":true)") == std::string_view::npos) fail("subscription refused: " + std::string(text));
+      } else if (find(text, R"("type":"response")") != nullptr) {
+        if (find(text, R"("ok":true)") == nullptr) fail("subscription refused: " + std::string(text));
         note_ready();
       }
       buffer.consume(buffer.size());
     }
     // The relays are stopped right after: no close handshake to wait for.
-    beast::get_lowest_layer(socket).close();
+    socket.next_layer().close();
   }
 
   Target target_;
   Book& book_;
   int threads_;
-  asio::io_context context_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
   std::atomic<int> ready_{0};
   std::vector<std::thread> threads_running_;
 };
