@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 
 #include "base/async/deadline.hpp"
+#include "base/async/task.hpp"
 #include "pi/agentd/detail/internals.hpp"
+#include "pi/agentd/detail/pending_calls.hpp"
 #include "pi/agentd/errors.hpp"
 #include "pi/agentd/frame.hpp"
 #include "pi/agentd/process_control.hpp"
@@ -13,7 +15,6 @@ namespace asio = boost::asio;
 namespace pi::agentd {
 
 using Clock = std::chrono::steady_clock;
-using CallResult = std::expected<nlohmann::json, error::Error>;
 
 namespace {
 error::Error connection_closed() { return error::Error::general("agentd connection closed"); }
@@ -27,15 +28,25 @@ AgentdClient::AgentdClient(AgentdConfig config, std::filesystem::path socket_pat
       event_sink_(std::move(event_sink)),
       state_sink_(std::move(state_sink)),
       write_half_(std::move(write_half)),
+      pending_(std::make_shared<detail::PendingCalls>()),
       open_sessions_(hello_.open.begin(), hello_.open.end()) {}
 
-AgentdClient::~AgentdClient() = default;
+// A client that was never closed still ends its deadline wait, which would otherwise keep the table.
+AgentdClient::~AgentdClient() { pending_->end(); }
 
 SharedClient detail::ClientInternals::make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
                                    std::unique_ptr<AgentdClient::WriteHalf> write_half, AgentdEventSink event_sink,
                                    StateSink state_sink) {
   return SharedClient(new AgentdClient(std::move(config), std::move(socket_path), std::move(hello),
                                        std::move(write_half), std::move(event_sink), std::move(state_sink)));
+}
+
+void detail::ClientInternals::start(const SharedClient& client, UnixSocket read_side,
+                                    const asio::any_io_executor& executor) {
+  // Each on a strand of its own. The reader races a socket read against the shutdown signal, and the
+  // cancellation of the loser must never run while the winner resumes on another thread.
+  base::async::spawn(executor, reader_task(std::move(read_side), client)).detach();
+  base::async::spawn(executor, PendingCalls::expire(client->pending_)).detach();
 }
 
 asio::awaitable<std::expected<void, error::Error>> detail::ClientInternals::write_frame(AgentdClient& client,
@@ -69,43 +80,23 @@ asio::awaitable<CallResult> AgentdClient::call(std::string method, nlohmann::jso
   if (!params.is_object()) params = nlohmann::json{{"value", std::move(params)}};
   const CallSubject subject = call_subject(method, params);
   nlohmann::json frame{{"t", "call"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
-  auto [reply, answer] = base::async::oneshot<AgentdResult>();
-  {
-    auto guard = co_await pending_lock_.lock();
-    pending_.emplace(id, PendingCall{std::move(method), subject.session_id, subject.topic, std::move(reply)});
-  }
-  auto forget = [this, id]() -> asio::awaitable<void> {
-    auto guard = co_await pending_lock_.lock();
-    pending_.erase(id);
-  };
-  // A close that emptied the table before this entry went in must not leave the call to its deadline.
-  if (closed_.load()) {
-    co_await forget();
-    co_return std::unexpected(connection_closed());
-  }
-
+  auto [reply, answer] = base::async::oneshot<CallResult>();
   const auto deadline = Clock::now() + deadline_after;
+  // Refused when a close emptied the table before this entry could go in.
+  if (!pending_->add(id, PendingCall{std::move(method), subject.session_id, subject.topic, deadline, std::move(reply)}))
+    co_return std::unexpected(connection_closed());
+
   auto written = co_await detail::ClientInternals::write_frame(*this, frame, deadline);
   if (!written) {
-    co_await forget();
+    pending_->take(id);
     co_await close();
     co_return std::unexpected(written.error());
   }
 
-  auto arrived = co_await answer.receive_until(deadline);
-  if (!arrived) {
-    // An answer that came together with the deadline still wins.
-    if (auto late = answer.try_receive()) {
-      arrived.emplace(std::move(late));
-    } else {
-      co_await forget();
-      co_return std::unexpected(error::Error::general("context deadline exceeded"));
-    }
-  }
-  if (!*arrived) co_return std::unexpected(connection_closed());
-  auto& result = **arrived;
-  if (!result) co_return std::unexpected(map_agentd_error(result.error()));
-  co_return std::move(*result);
+  // The answer, the deadline's failure, or nothing when the connection ended first.
+  auto arrived = co_await answer.receive();
+  if (!arrived) co_return std::unexpected(connection_closed());
+  co_return std::move(*arrived);
 }
 
 asio::awaitable<CallResult> AgentdClient::subscribe(std::string topic, Duration deadline) {
@@ -119,14 +110,12 @@ asio::awaitable<void> AgentdClient::close() {
   // Ends the reader's wait: both descriptors are one socket, whose reading side this shuts, so the
   // reader finds the end of the stream.
   ::shutdown(write_half_->socket.native_handle(), SHUT_RD);
-  {
-    auto guard = co_await pending_lock_.lock();
-    pending_.clear();  // every waiting call sees its channel closed
-  }
+  pending_->end();  // every waiting call sees its channel closed
   if (auto guard = writer_lock_.try_lock()) {
     boost::system::error_code ignored;
     write_half_->socket.shutdown(UnixSocket::shutdown_send, ignored);
   }
+  co_return;
 }
 
 asio::awaitable<std::expected<void, error::Error>> AgentdClient::shutdown(Duration grace) {

@@ -31,7 +31,10 @@ namespace pi::agentd {
 
 namespace detail {
 struct ClientInternals;
+class PendingCalls;
 }  // namespace detail
+
+using CallResult = std::expected<nlohmann::json, error::Error>;
 
 // Called for every event frame, in frame order: the session (none when the frame names none) and the
 // event. Sinks run on the reader task and must not block.
@@ -44,7 +47,9 @@ struct PendingCall {
   std::string method;
   std::optional<std::string> session_id;
   std::optional<std::string> topic;  // only for "subscribe"
-  base::async::OneShotSender<AgentdResult> reply;
+  std::chrono::steady_clock::time_point deadline;
+  // Sent by whoever takes the call out first; dropped unsent when the connection ends.
+  base::async::OneShotSender<CallResult> reply;
 };
 
 class AgentdClient;
@@ -56,9 +61,8 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
  public:
   ~AgentdClient();
 
-  boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> call(std::string method, nlohmann::json params,
-                                                                            Duration deadline);
-  boost::asio::awaitable<std::expected<nlohmann::json, error::Error>> subscribe(std::string topic, Duration deadline);
+  boost::asio::awaitable<CallResult> call(std::string method, nlohmann::json params, Duration deadline);
+  boost::asio::awaitable<CallResult> subscribe(std::string topic, Duration deadline);
   // Ends this app's use of the connection; the daemon keeps running.
   boost::asio::awaitable<void> close();
   // Asks the daemon to stop, closes, and makes sure its process is gone.
@@ -108,8 +112,8 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
   base::async::AsyncMutex writer_lock_;
   std::unique_ptr<WriteHalf> write_half_;  // used under writer_lock_
 
-  base::async::AsyncMutex pending_lock_;
-  std::unordered_map<std::uint64_t, PendingCall> pending_;  // under pending_lock_
+  // Shared with the connection's deadline wait, which must not hold the client itself.
+  const std::shared_ptr<detail::PendingCalls> pending_;
   std::atomic<std::uint64_t> next_call_id_{0};
 
   base::async::AsyncMutex topics_lock_;

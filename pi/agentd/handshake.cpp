@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/async/deadline.hpp"
-#include "base/async/task.hpp"
 #include "base/net/peer_credentials.hpp"
 #include "pi/agentd/detail/internals.hpp"
 #include "pi/agentd/frame.hpp"
@@ -91,10 +90,7 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
 
   auto made = ClientInternals::make(std::move(config), std::move(socket_path), std::move(hello), std::move(write_side),
                                     std::move(event_sink), std::move(state_sink));
-  // On a strand of its own: the reader races a socket read against the shutdown signal, and the
-  // cancellation of the loser must never run while the winner resumes on another thread.
-  base::async::spawn(co_await asio::this_coro::executor, ClientInternals::reader_task(std::move(read_side), made))
-      .detach();
+  ClientInternals::start(made, std::move(read_side), co_await asio::this_coro::executor);
   if (foreign) co_return made;
   co_return co_await check_replacement(std::move(made), relaunches);
 }

@@ -2,6 +2,8 @@
 
 #include "base/async/task.hpp"
 #include "pi/agentd/detail/internals.hpp"
+#include "pi/agentd/detail/pending_calls.hpp"
+#include "pi/agentd/errors.hpp"
 
 namespace asio = boost::asio;
 
@@ -16,28 +18,27 @@ asio::awaitable<void> resubscribe(SharedClient client, std::string topic) {
 }  // namespace detail
 
 struct ReaderSteps {
-  static asio::awaitable<void> result(AgentdClient& c, nlohmann::json frame) {
+  static void result(AgentdClient& c, nlohmann::json frame) {
     auto read = read_result_frame(std::move(frame));
-    if (!read) co_return;
+    if (!read) return;
     const std::uint64_t id = read->id;
     AgentdResult outcome = outcome_of(std::move(*read));
-    auto guard = co_await c.pending_lock_.lock();
-    const auto entry = c.pending_.find(id);
-    if (entry == c.pending_.end()) co_return;
-    PendingCall call = std::move(entry->second);
-    c.pending_.erase(entry);
-    if (outcome) {
-      std::optional<std::string> session = call.session_id;
-      if (call.method == "session.create") session = read_session_ref(*outcome).session_id;
-      if (session) {
-        std::lock_guard open(c.open_sessions_lock_);
-        if (call.method == "session.open" || call.method == "session.create" || call.method == "session.reload")
-          c.open_sessions_.insert(*session);
-        else if (call.method == "session.close")
-          c.open_sessions_.erase(*session);
-      }
+    auto call = c.pending_->take(id);
+    if (!call) return;
+    if (!outcome) {
+      call->reply.send(std::unexpected(map_agentd_error(outcome.error())));
+      return;
     }
-    call.reply.send(std::move(outcome));
+    std::optional<std::string> session = call->session_id;
+    if (call->method == "session.create") session = read_session_ref(*outcome).session_id;
+    if (session) {
+      std::lock_guard open(c.open_sessions_lock_);
+      if (call->method == "session.open" || call->method == "session.create" || call->method == "session.reload")
+        c.open_sessions_.insert(*session);
+      else if (call->method == "session.close")
+        c.open_sessions_.erase(*session);
+    }
+    call->reply.send(std::move(*outcome));
   }
 
   static void event(AgentdClient& c, const nlohmann::json& frame) {
@@ -86,17 +87,11 @@ struct ReaderSteps {
     if (c.state_sink_) c.state_sink_(state);
     if (!state.snapshot) co_return;
     // The oldest subscribe of this topic takes the snapshot as its answer.
-    auto guard = co_await c.pending_lock_.lock();
-    auto oldest = c.pending_.end();
-    for (auto it = c.pending_.begin(); it != c.pending_.end(); ++it)
-      if (it->second.topic == state.topic && (oldest == c.pending_.end() || it->first < oldest->first)) oldest = it;
-    if (oldest == c.pending_.end()) co_return;
-    PendingCall call = std::move(oldest->second);
-    c.pending_.erase(oldest);
-    call.reply.send(nlohmann::json{{"topic", state.topic}, {"seq", state.seq}});
+    if (auto call = c.pending_->take_oldest_subscribe(state.topic))
+      call->reply.send(nlohmann::json{{"topic", state.topic}, {"seq", state.seq}});
   }
 
-  static asio::awaitable<void> close_path(AgentdClient& c) {
+  static void close_path(AgentdClient& c) {
     c.closed_.exchange(true);
     std::vector<std::string> sessions;
     {
@@ -109,8 +104,7 @@ struct ReaderSteps {
         c.event_sink_(session, nlohmann::json{{"type", "relay_process_exit"}, {"message", "agentd connection closed"}});
       }
     }
-    auto guard = co_await c.pending_lock_.lock();
-    c.pending_.clear();
+    c.pending_->end();
   }
 };
 
@@ -125,14 +119,14 @@ asio::awaitable<void> detail::ClientInternals::reader_task(UnixSocket read_side,
     const auto kind = frame_kind(*frame);
     if (!kind) continue;
     if (*kind == "result") {
-      co_await ReaderSteps::result(c, std::move(*frame));
+      ReaderSteps::result(c, std::move(*frame));
     } else if (*kind == "event") {
       ReaderSteps::event(c, *frame);
     } else if (*kind == "state") {
       co_await ReaderSteps::state(c, *frame);
     }
   }
-  co_await ReaderSteps::close_path(c);
+  ReaderSteps::close_path(c);
 }
 
 }  // namespace pi::agentd

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -143,6 +144,28 @@ TEST_F(FakeLink, ALostConnectionFailsEveryWaitingCallAndReportsItsOpenSessionsAs
     EXPECT_EQ(events[i].first, events[i + 1].first);
     EXPECT_EQ(events[i].second, down);
     EXPECT_EQ(events[i + 1].second, exit);
+  }
+}
+
+// A client that is never closed ends only with its runtime: tearing the runtime down must free it and
+// what its tasks hold, whether the deadline wait sleeps with no call due or until a call's deadline.
+TEST_F(FakeLink, AClientLeftOpenIsFreedWithItsRuntime) {
+  FakeAgentd fake(socket, {.hello = FakeAgentd::hello()});
+  fake.on_frame([](FakeAgentd& daemon, const nlohmann::json& call) {
+    daemon.send(test_support::result(call, true, call["params"]));
+  });
+  for (const bool called : {false, true}) {
+    SCOPED_TRACE(called ? "after a call" : "never called");
+    auto own = std::make_unique<base::async::Runtime>(2);
+    std::weak_ptr<AgentdClient> probe;
+    base::async::block_on(own->executor(), [&]() -> asio::awaitable<void> {
+      auto client = co_await connect();
+      CO_ASSERT_TRUE(client.has_value() && *client);
+      if (called) CO_ASSERT_TRUE((co_await (*client)->call("echo", nlohmann::json::object(), 1h)).has_value());
+      probe = *client;
+    }());
+    own.reset();
+    EXPECT_TRUE(probe.expired());
   }
 }
 

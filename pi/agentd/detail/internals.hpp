@@ -14,6 +14,8 @@ struct ClientInternals {
   static SharedClient make(AgentdConfig config, std::filesystem::path socket_path, AgentdHello hello,
                            std::unique_ptr<AgentdClient::WriteHalf> write_half, AgentdEventSink event_sink,
                            StateSink state_sink);
+  // Starts the connection's tasks: its one reader, and the wait that fails calls past their deadline.
+  static void start(const SharedClient& client, UnixSocket read_side, const boost::asio::any_io_executor& executor);
   // The connection's one reader: answers, events and state frames until the connection ends.
   static boost::asio::awaitable<void> reader_task(UnixSocket read_side, SharedClient client);
   // Writes one frame; only a wait for another writer or for room in the socket is bounded by `deadline`.
