@@ -129,7 +129,7 @@ def main():
     print(f"exec to health 200: median {med(starts):.1f} ms of {runs} (min {min(starts):.1f}, max {max(starts):.1f})")
     print(f"idle after 3 s: RSS {med([s[0] for s in sizes]):.1f} MB, PSS {med([s[1] for s in sizes]):.1f} MB, "
           f"threads {med([s[2] for s in sizes]):.0f}")
-    largest = sorted(parts.items(), key=lambda part: -part[1])[:6]
+    largest = sorted(parts.items(), key=lambda part: -part[1])[:10]
     print("PSS of the last run by part: " + ", ".join(f"{name} {mb:.2f} MB" for name, mb in largest))
     print(f"code-cli health {med(cli):.1f} ms, curl on the same socket {med(curl):.1f} ms: "
           f"code-cli / curl {med(cli) / med(curl):.2f}")

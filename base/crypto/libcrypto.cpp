@@ -14,8 +14,6 @@ namespace {
 std::expected<Libcrypto, std::string> load() {
   const auto library = TRY(base::dynamic::Library::open("libcrypto.so.3"));
   Libcrypto c{};
-  TRY(library.bind(c.SHA256, "SHA256"));
-  TRY(library.bind(c.CRYPTO_memcmp, "CRYPTO_memcmp"));
   TRY(library.bind(c.EVP_CIPHER_CTX_new, "EVP_CIPHER_CTX_new"));
   TRY(library.bind(c.EVP_CIPHER_CTX_free, "EVP_CIPHER_CTX_free"));
   TRY(library.bind(c.EVP_CIPHER_CTX_ctrl, "EVP_CIPHER_CTX_ctrl"));

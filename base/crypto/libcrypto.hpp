@@ -1,18 +1,15 @@
 #pragma once
-// OpenSSL's functions that base/crypto calls, taken from libcrypto at the first hash, seal or key
-// derivation: a short-lived process that never needs one (a command-line call, a Keychain helper run)
-// does not pay for loading the library at its start.
-#include <openssl/crypto.h>
+// OpenSSL's functions that base/crypto calls, taken from libcrypto at the first seal, signature check or
+// key derivation: a process that never needs one (a command-line call, a Keychain helper run, an idle
+// service) does not pay for loading the library, 2.4 MB of an idle service's PSS. Hashes and secret
+// comparisons, which every role makes, come from nettle (sha256.cpp, same_secret.cpp).
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/sha.h>
 
 namespace base::crypto {
 
 struct Libcrypto {
-  decltype(&::SHA256) SHA256;
-  decltype(&::CRYPTO_memcmp) CRYPTO_memcmp;
   decltype(&::EVP_CIPHER_CTX_new) EVP_CIPHER_CTX_new;
   decltype(&::EVP_CIPHER_CTX_free) EVP_CIPHER_CTX_free;
   decltype(&::EVP_CIPHER_CTX_ctrl) EVP_CIPHER_CTX_ctrl;
@@ -40,7 +37,7 @@ struct Libcrypto {
   decltype(&::OSSL_PARAM_construct_end) OSSL_PARAM_construct_end;
 };
 
-// Loaded on the first call. OpenSSL is part of every installation of this system, and a hash or a
+// Loaded on the first call. OpenSSL is part of every installation of this system, and a seal or a
 // signature check has no answer without it: when it cannot be loaded the process ends with the reason.
 const Libcrypto& libcrypto();
 

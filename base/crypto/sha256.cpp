@@ -1,17 +1,19 @@
 #include "base/crypto/sha256.hpp"
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 
-#include "base/crypto/libcrypto.hpp"
 #include "base/text/hex.hpp"
 
 namespace base::crypto {
 
-static_assert(std::tuple_size_v<Sha256Digest> == SHA256_DIGEST_LENGTH);
+static_assert(std::tuple_size_v<Sha256Digest> == SHA256_DIGEST_SIZE);
 
 Sha256Digest sha256(std::string_view bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
   Sha256Digest digest{};
-  libcrypto().SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  sha256_digest(&context, digest.size(), digest.data());
   return digest;
 }
 

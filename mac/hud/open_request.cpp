@@ -1,19 +1,24 @@
 #include "mac/hud/open_request.hpp"
 
-#include <glib.h>
+#include <cctype>
 
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
+#include "mac/hud/glib_unicode.hpp"
 
 namespace mac::hud {
 namespace {
 
 std::string trimmed(std::string_view text) { return std::string(base::text::trim_white_space(text)); }
 
+// Without GLib (never the case where panels exist, since GTK needs it) only ASCII letters and digits
+// count, so a name is still made.
 bool letter_or_number(char32_t scalar) {
+  const auto& glib = load_glib_unicode();
+  if (!glib) return scalar < 0x80 && std::isalnum(static_cast<unsigned char>(scalar));
   const auto c = static_cast<gunichar>(scalar);
-  if (g_unichar_isalpha(c)) return true;
-  switch (g_unichar_type(c)) {
+  if (glib->g_unichar_isalpha(c)) return true;
+  switch (glib->g_unichar_type(c)) {
     case G_UNICODE_DECIMAL_NUMBER:
     case G_UNICODE_LETTER_NUMBER:
     case G_UNICODE_OTHER_NUMBER: return true;

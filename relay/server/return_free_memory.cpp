@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/async/blocking.hpp"
 #include "base/async/interval.hpp"
@@ -31,8 +32,10 @@ std::size_t bytes_in_use() {
 
 // Every arena's free pages back to the system now. Between bursts they would go only as later
 // allocations tick the arenas' decay along, which an idle service hardly makes.
-static_assert(MALLCTL_ARENAS_ALL == 4096);
-void give_back_free_pages() { (void)mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0); }
+void give_back_free_pages() {
+  const auto every_arena = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
+  (void)mallctl(every_arena.c_str(), nullptr, nullptr, nullptr, 0);
+}
 
 }  // namespace
 

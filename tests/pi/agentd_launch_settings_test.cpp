@@ -87,6 +87,44 @@ TEST(AgentdConfig, NamesTheSocketAfterTheBuildAndMovesLongPathsToTheShortFolder)
             "pelorin-sh-" + std::to_string(::geteuid()));
 }
 
+// Other processes, and a daemon still running from an earlier start, find the daemon by these names:
+// they stay the same whatever computes the digests.
+TEST(AgentdConfig, KnownScriptsAndFoldersKeepTheirSocketNames) {
+  struct Script {
+    std::string bytes;
+    const char* socket;
+  };
+  const Script scripts[] = {
+      {"", "agentd-e3b0c44298fc.sock"},
+      {"console.log('agentd')", "agentd-6565ac5eaa4c.sock"},
+      {"// d\u00e6mon\n" + std::string(100, 'x') + std::string("\0end", 4), "agentd-db608432a19c.sock"},
+      {std::string(1'000'000, 'a'), "agentd-cdc76e5c9914.sock"},
+  };
+  test_support::TempDir dir;
+  pi::agentd::AgentdConfig config;
+  config.script = dir / "agentd.mjs";
+  config.support_dir = dir / "support";
+  for (const auto& c : scripts) {
+    SCOPED_TRACE(c.socket);
+    std::ofstream(config.script, std::ios::binary | std::ios::trunc) << c.bytes;
+    EXPECT_EQ(config.socket(), config.support_dir / c.socket);
+  }
+  EXPECT_EQ(config.build(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+
+  struct Folder {
+    std::string support_dir;
+    const char* short_name;
+  };
+  const Folder folders[] = {
+      {"/home/ada/.local/share/pelorin sh", "3be0418c"},
+      {"/root/Library/Application Support/pelorin sh/" + std::string(70, 's'), "b63d9bff"},
+  };
+  for (const auto& c : folders) {
+    SCOPED_TRACE(c.support_dir);
+    EXPECT_EQ(pi::agentd::short_socket_dir(c.support_dir).filename(), c.short_name);
+  }
+}
+
 TEST(AgentdConfig, SiblingSocketsListOtherDaemonsOnceAndNeverTheOwn) {
   test_support::TempDir dir;
   pi::agentd::AgentdConfig config;

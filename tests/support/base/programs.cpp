@@ -24,6 +24,11 @@ base::process::Command command(fs::path program, std::vector<std::string> argume
   command.program = std::move(program);
   command.arguments = std::move(arguments);
   command.environment = {{"PATH", env_or("PATH", "/usr/bin:/bin")}, {"HOME", env_or("HOME", "/root")}};
+  // A program of this build reports leaks at its exit as the suites do, with the same list of what
+  // system libraries keep for the life of a process.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) command.environment.emplace_back(name, value);
+  }
   return command;
 }
 
