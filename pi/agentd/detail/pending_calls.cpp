@@ -1,6 +1,7 @@
 #include "pi/agentd/detail/pending_calls.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace asio = boost::asio;
 
@@ -39,17 +40,15 @@ std::optional<PendingCall> PendingCalls::take_oldest_subscribe(const std::string
   return call;
 }
 
-std::vector<PendingCall> PendingCalls::end() {
-  std::vector<PendingCall> taken;
+void PendingCalls::end() {
+  // Dropped after the lock, so that their callers are woken outside it.
+  std::unordered_map<std::uint64_t, PendingCall> taken;
   {
     std::lock_guard guard(lock_);
     ended_ = true;
-    taken.reserve(calls_.size());
-    for (auto& [id, call] : calls_) taken.push_back(std::move(call));
-    calls_.clear();
+    taken.swap(calls_);
   }
   deadline_moved_.notify_one();
-  return taken;
 }
 
 asio::awaitable<void> PendingCalls::expire(std::shared_ptr<PendingCalls> table) {

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <vector>
 
 #include "base/async/notify.hpp"
 #include "pi/agentd/client.hpp"
@@ -32,9 +31,9 @@ class PendingCalls {
   std::optional<PendingCall> take(std::uint64_t id);
   // The subscribe of `topic` that has waited longest, for a snapshot that answers it.
   std::optional<PendingCall> take_oldest_subscribe(const std::string& topic);
-  // Takes every call out, refuses new ones and ends the deadline wait. The taken calls are handed back
-  // so that they are dropped, and their callers woken, outside the lock.
-  std::vector<PendingCall> end();
+  // Drops every call, which its caller reads as the connection's end, refuses new ones and ends the
+  // deadline wait.
+  void end();
 
   // Fails each call whose deadline passed, until the table ends.
   static boost::asio::awaitable<void> expire(std::shared_ptr<PendingCalls> table);
