@@ -19,6 +19,7 @@
 #include "app/service/ownership.hpp"
 #include "app/service/paths.hpp"
 #include "base/async/block_on.hpp"
+#include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
 #include "base/env/environment.hpp"
@@ -26,6 +27,7 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/process/descriptor_limit.hpp"
+#include "base/process/read_only_pages.hpp"
 #include "base/try.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
@@ -133,7 +135,24 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
   };
 }
 
-// The info file, the background tasks and the ready line.
+// Most of the code that a start runs never runs again in a service that then idles for days, and
+// SQLite's runs only when a chat or a command is stored: a moment after the start, once the background
+// tasks' first passes and the daemon link's first exchanges are done, their pages are given back to the
+// page cache, from which what runs later comes back. The other libraries are either in use all the time
+// (the allocator) or shared with most programs of the machine, where dropping the service's share gains
+// little.
+boost::asio::awaitable<void> release_start_up_pages() {
+  static constexpr std::string_view kLibraries[] = {"libsqlite3.so"};
+  co_await base::async::sleep_for(std::chrono::seconds(1));
+  const auto released = base::process::release_read_only_pages(kLibraries);
+  if (released) {
+    base::log::get("service")->debug("gave back {} KB of mapped code and read-only data", *released / 1024);
+  } else {
+    base::log::get("service")->debug("cannot give back the start-up's pages: {}", released.error());
+  }
+}
+
+// The info file, the background tasks, the ready line and, a moment later, the release of the start's pages.
 std::expected<std::vector<base::async::TaskHandle>, std::string> finish_start(boost::asio::any_io_executor executor,
                                                                               const Serving& serving) {
   const auto executable = TRY(current_executable());
@@ -143,6 +162,7 @@ std::expected<std::vector<base::async::TaskHandle>, std::string> finish_start(bo
                                           .socket = serving.socket_path}));
   auto tasks = start_background_tasks(executor, serving.backend);
   base::log::get("service")->info("coding service ready on {}", serving.socket_path.string());
+  tasks.push_back(base::async::spawn(executor, release_start_up_pages()));
   return tasks;
 }
 
