@@ -4,10 +4,12 @@
 # of code a process touches, so start-up code spread over the whole text makes most of it resident.
 #
 # Runs PELORIN --service under callgrind (with its children, the secret-store helper among them, which
-# must have the same executable as its parent) on a fresh support base, dumps what ran once the service
-# is healthy and has sat idle (20 s, slowed), then `--code-cli health`; names each function that ran by the
-# executable's symbol table. The service's functions come first, in their present order, then the
-# helper's and the client's.
+# must have the same executable as its parent) on a fresh support base, dumps what ran up to the moment
+# the service gives back its start-up's pages, then what ran after it while it sat idle (20 s, slowed),
+# then `--code-cli health`; names each function that ran by the executable's symbol table. What runs
+# after the release comes first, then the rest of the start-up (so the code that comes back after the
+# release is one short stretch, not windows scattered over the start-up's), each in its present order,
+# then the helper's and the client's.
 #   service_start_order.py PELORIN OUTPUT
 import os, re, signal, subprocess, sys, tempfile, time
 
@@ -73,17 +75,21 @@ def main():
         service.send_signal(signal.SIGTERM)
         service.wait(timeout=30)
 
-        service = subprocess.Popen(valgrind(dumps) + [pelorin, "--service"], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        log_path = os.path.join(folder, "service.log")
+        with open(log_path, "w") as log:
+            service = subprocess.Popen(valgrind(dumps) + [pelorin, "--service"], env=dict(env, PELORIN_LOG="service=debug"),
+                                       stdout=log, stderr=log)
         began = time.perf_counter()
-        while not health(sock):
+        while "gave back" not in open(log_path).read():
             if service.poll() is not None or time.perf_counter() - began > 300:
-                sys.exit("service_start_order: the service did not become healthy under callgrind")
-            time.sleep(0.1)
+                sys.exit("service_start_order: the service did not give back its start-up's pages under callgrind")
+            time.sleep(0.05)
+        subprocess.run(["callgrind_control", "--dump", str(service.pid)], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
         time.sleep(20)  # callgrind runs the service tens of times slower: its link to the daemon takes long
         subprocess.run(["callgrind_control", "--dump", str(service.pid)], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=True)
-        idle = f"{dumps}/callgrind.{service.pid}.1"
+        start_up, idle = (f"{dumps}/callgrind.{service.pid}.{part}" for part in (1, 2))
         subprocess.run(valgrind(dumps) + [pelorin, "--code-cli", "health"], env=env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         service.send_signal(signal.SIGTERM)
@@ -91,14 +97,15 @@ def main():
         others = sorted(os.path.join(dumps, name) for name in os.listdir(dumps)
                         if not name.startswith(f"callgrind.{service.pid}"))
         addresses = code_symbols(pelorin)
-        order, seen = [], set()
-        for dump in [idle] + others:
+        order, seen, after_release = [], set(), 0
+        for dump in [idle, start_up] + others:
             ran = [name for name in functions_ran(dump, pelorin) if name in addresses and name not in seen]
             seen.update(ran)
             order += sorted(ran, key=addresses.get)
+            after_release = after_release or len(order)
         with open(output, "w") as f:
             f.write("\n".join(order) + "\n")
-        print(f"{len(order)} functions, the service's first ({output})")
+        print(f"{len(order)} functions, the service's first, {after_release} of them run after its release ({output})")
     finally:
         end_their_processes(folder)
 
