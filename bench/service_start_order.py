@@ -77,8 +77,8 @@ def main():
 
         log_path = os.path.join(folder, "service.log")
         with open(log_path, "w") as log:
-            service = subprocess.Popen(valgrind(dumps) + [pelorin, "--service"], env=dict(env, PELORIN_LOG="service=debug"),
-                                       stdout=log, stderr=log)
+            service = subprocess.Popen(valgrind(dumps) + [pelorin, "--service"],
+                                       env=dict(env, PELORIN_LOG="service=debug"), stdout=log, stderr=log)
         began = time.perf_counter()
         while "gave back" not in open(log_path).read():
             if service.poll() is not None or time.perf_counter() - began > 300:

@@ -95,6 +95,33 @@ TEST(ServiceProcess, StartsOwnerOnlyAndAdvertisesItself) {
   EXPECT_TRUE(std::filesystem::exists(home.support() / "code-service.lock"));
 }
 
+// A moment after its start the service drops its mappings of the code and read-only data that the start
+// ran; what it runs later, the calls below among it, comes back from the file unchanged.
+TEST(ServiceProcess, GivesBackItsStartUpPagesAndServesOnFromTheFile) {
+  const test_support::ScopedVariable log("PELORIN_LOG", "service=debug");
+  ServiceHome home;
+  auto service = home.start_service();
+  ASSERT_TRUE(home.wait_until_ready()) << read_text(home.service_log());
+  const auto released = [&] { return read_text(home.service_log()).find("gave back") != std::string::npos; };
+  ASSERT_TRUE(test_support::eventually(released)) << read_text(home.service_log());
+  EXPECT_EQ(read_text(home.service_log()).find("cannot give back"), std::string::npos);
+
+  const std::vector<base::http::HeaderField> key = {{"authorization", "Bearer " + home.master_key()}};
+  EXPECT_EQ(home.request("GET", "/v1/desktop/health").status, 200);
+  const auto bootstrap = home.request("GET", "/v1/desktop/bootstrap", key);
+  ASSERT_EQ(bootstrap.status, 200) << bootstrap.body;
+  EXPECT_EQ(json_of(bootstrap).at("serverReady"), true);
+  const auto sessions = home.request("GET", "/v1/desktop/sessions", key);
+  EXPECT_EQ(sessions.status, 200) << sessions.body;
+  EXPECT_EQ(sessions.body, "[]\n");
+  EXPECT_EQ(home.request("GET", "/v1/desktop/no-such-route", key).status, 404);
+  EXPECT_EQ(home.request("GET", "/v1/desktop/bootstrap").status, 401);
+
+  ::kill(service.pid(), SIGTERM);
+  EXPECT_TRUE(wait_for_exit(service).success()) << read_text(home.service_log());
+  EXPECT_FALSE(std::filesystem::exists(home.socket()));
+}
+
 // Health answers before the start is done; a stop signal in that time waits for the start and then
 // stops the service in order, leaving neither socket nor info file.
 TEST(ServiceProcess, AStopSignalDuringTheStartStopsTheServiceInOrder) {
