@@ -135,14 +135,15 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
   };
 }
 
-// Most of the code that a start runs never runs again in a service that then idles for days, and
-// SQLite's runs only when a chat or a command is stored: a moment after the start, once the background
-// tasks' first passes and the daemon link's first exchanges are done, their pages are given back to the
-// page cache, from which what runs later comes back. The other libraries are either in use all the time
-// (the allocator) or shared with most programs of the machine, where dropping the service's share gains
-// little.
+// Most of the code that a start runs never runs again in a service that then idles for days, and the
+// libraries below run only when something is stored, logged, matched or hashed: a moment after the
+// start, once the background tasks' first passes and the daemon link's first exchanges are done, their
+// pages are given back to the page cache, from which what runs later comes back. The allocator runs all
+// the time, and the C and C++ runtimes are shared with most programs of the machine, where the
+// service's share is small.
 boost::asio::awaitable<void> release_start_up_pages() {
-  static constexpr std::string_view kLibraries[] = {"libsqlite3.so"};
+  static constexpr std::string_view kLibraries[] = {"libsqlite3.so", "libspdlog.so", "libfmt.so", "libre2.so",
+                                                    "libnettle.so"};
   co_await base::async::sleep_for(std::chrono::seconds(1));
   const auto released = base::process::release_read_only_pages(kLibraries);
   if (released) {
