@@ -27,7 +27,6 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/process/descriptor_limit.hpp"
-#include "base/process/read_only_pages.hpp"
 #include "base/try.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/keychain/place.hpp"
@@ -35,6 +34,7 @@
 #include "relay/code/recover.hpp"
 #include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
+#include "relay/server/give_back_mapped_pages.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/settings.hpp"
@@ -135,17 +135,11 @@ std::expected<Serving, std::string> start_serving(boost::asio::any_io_executor e
   };
 }
 
-// Most of the code that a start runs never runs again in a service that then idles for days, and the
-// libraries below run only when something is stored, logged, matched or hashed: a moment after the
-// start, once the background tasks' first passes and the daemon link's first exchanges are done, their
-// pages are given back to the page cache, from which what runs later comes back. The allocator runs all
-// the time, and the C and C++ runtimes are shared with most programs of the machine, where the
-// service's share is small.
+// Most of the code that a start runs never runs again: a moment after the start, once the background
+// tasks' first passes and the daemon link's first exchanges are done, its pages are given back.
 boost::asio::awaitable<void> release_start_up_pages() {
-  static constexpr std::string_view kLibraries[] = {"libsqlite3.so", "libspdlog.so", "libfmt.so", "libre2.so",
-                                                    "libnettle.so"};
   co_await base::async::sleep_for(std::chrono::seconds(1));
-  const auto released = base::process::release_read_only_pages(kLibraries);
+  const auto released = relay::server::give_back_mapped_pages();
   if (released) {
     base::log::get("service")->debug("gave back {} KB of mapped code and read-only data", *released / 1024);
   } else {

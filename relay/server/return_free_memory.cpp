@@ -7,7 +7,9 @@
 
 #include "base/async/blocking.hpp"
 #include "base/async/interval.hpp"
+#include "base/log.hpp"
 #include "relay/server/background_tasks.hpp"
+#include "relay/server/give_back_mapped_pages.hpp"
 
 // Present when the executable links jemalloc, as every build but the sanitizer one does: there the
 // sanitizer's own allocator keeps what it likes and nothing is asked back.
@@ -31,10 +33,14 @@ std::size_t bytes_in_use() {
 }
 
 // Every arena's free pages back to the system now. Between bursts they would go only as later
-// allocations tick the arenas' decay along, which an idle service hardly makes.
+// allocations tick the arenas' decay along, which an idle service hardly makes. The code and read-only
+// data that the burst ran go too: what the service runs next comes back.
 void give_back_free_pages() {
   const auto every_arena = "arena." + std::to_string(MALLCTL_ARENAS_ALL) + ".purge";
   (void)mallctl(every_arena.c_str(), nullptr, nullptr, nullptr, 0);
+  if (const auto released = give_back_mapped_pages(); !released) {
+    base::log::get("pelorin_relay::server")->debug("cannot give back mapped pages: {}", released.error());
+  }
 }
 
 }  // namespace
