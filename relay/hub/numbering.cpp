@@ -24,8 +24,13 @@ struct HubNumbering::State {
     std::deque<std::pair<std::uint64_t, HubFrame>> replay;
     std::optional<Instant> detached_at;
     ConnectionNumber connection = 0;
-    std::optional<std::deque<HubFrame>> queue;  // absent while detached
-    std::optional<std::set<std::string>> subscriptions;
+    // Absent while detached. Always taken whole, so a vector: taking it is a swap of pointers, and the
+    // hub's lock, which every writer of a broadcast takes at about the same moment, is held for
+    // nothing that allocates or frees.
+    std::optional<std::vector<HubFrame>> queue;
+    // Looked up by the message's topic as it comes, for every client of every broadcast: no copy of
+    // the topic is made for the lookup.
+    std::optional<std::set<std::string, std::less<>>> subscriptions;
     std::optional<Instant> crowded_since;  // set while the queue is crowded
   };
 
@@ -123,7 +128,7 @@ struct HubNumbering::State {
   bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message,
                std::optional<std::string_view> topic, Instant now) {
     Client& client = found->second;
-    if (topic && client.subscriptions && !client.subscriptions->contains(std::string(*topic))) return false;
+    if (topic && client.subscriptions && !client.subscriptions->contains(*topic)) return false;
     const bool stream = message->stream();
     if (stream && !client.queue) return false;
     std::optional<HubFrame> frame;
@@ -216,7 +221,7 @@ HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber conne
   auto& queue = found->second.queue;
   if (!queue) return pending;
   pending.standing = Standing::attached;
-  pending.messages.assign(std::make_move_iterator(queue->begin()), std::make_move_iterator(queue->end()));
+  pending.messages = std::exchange(*queue, {});
   state_->reset_queue(found, true);
   return pending;
 }
@@ -252,8 +257,9 @@ void HubNumbering::add_subscription(ClientId client, std::string topic) {
 void HubNumbering::set_subscriptions(ClientId client, std::optional<std::set<std::string>> topics) {
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;
-  if (topics && topics->empty()) topics.reset();
-  found->second.subscriptions = std::move(topics);
+  auto& subscriptions = found->second.subscriptions;
+  subscriptions.reset();
+  if (topics && !topics->empty()) subscriptions.emplace(topics->begin(), topics->end());
 }
 
 void HubNumbering::remove_subscription(ClientId client, const std::string& topic) {
