@@ -3,10 +3,12 @@
 // support folder, goes through the hello and the spawn secret, answers every call of the relay with
 // success (and a subscription of the directory with an empty directory), and sends the transcript's
 // state frames that the publisher hands it, on the latest connection, one connection at a time.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,7 +85,7 @@ class DaemonStandIn {
     pi::agentd::FrameDecoder decoder;
     bool authenticated = false;
     std::uint8_t buffer[65536];
-    for (ssize_t n; (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;) {
+    for (ssize_t n; wait_readable(connection) && (n = ::recv(connection, buffer, sizeof buffer, 0)) > 0;) {
       auto frames = decoder.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
       if (!frames) break;
       for (const auto& frame : *frames) {
@@ -98,6 +100,19 @@ class DaemonStandIn {
     std::lock_guard lock(write_lock_);
     connection_ = -1;
     ::close(connection);
+  }
+
+  // The wait for the relay's calls is a poll for input, not a recv: a thread blocked in recv on the
+  // socket is woken whenever the relay reads what the publisher sent on it (the kernel tells the
+  // sending side that room was made), and each of those wake-ups would cost the relay's reading
+  // thread an interrupt to an idle core in the middle of every delta. The agent daemon waits on its
+  // socket for input only, as a poll does, and is not woken so.
+  static bool wait_readable(int connection) {
+    pollfd wanted{.fd = connection, .events = POLLIN, .revents = 0};
+    while (::poll(&wanted, 1, -1) < 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
   }
 
   void answer(const nlohmann::json& call) {
