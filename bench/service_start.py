@@ -34,9 +34,9 @@ def pss_by_part(pid, executable):
     """PSS in MB of the executable's mappings, the anonymous ones (heap, stacks, arenas) and each library."""
     parts, part = {}, None
     for line in open(f"/proc/{pid}/smaps"):
-        fields = line.split()
+        fields = line.split(maxsplit=5)
         if "-" in fields[0] and not fields[0].endswith(":"):
-            name = fields[5] if len(fields) > 5 else ""
+            name = fields[5].rstrip("\n") if len(fields) > 5 else ""  # a path may hold spaces
             part = ("executable" if name == executable else os.path.basename(name).split(".so")[0]
                     if name.startswith("/") else "anonymous")
         elif fields[0] == "Pss:":
