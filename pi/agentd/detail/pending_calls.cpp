@@ -7,6 +7,12 @@ namespace asio = boost::asio;
 
 namespace pi::agentd::detail {
 
+PendingCall PendingCalls::take_at(Calls::iterator entry) {
+  PendingCall call = std::move(entry->second);
+  calls_.erase(entry);
+  return call;
+}
+
 bool PendingCalls::add(std::uint64_t id, PendingCall call) {
   bool earliest = false;
   {
@@ -24,9 +30,7 @@ std::optional<PendingCall> PendingCalls::take(std::uint64_t id) {
   std::lock_guard guard(lock_);
   const auto entry = calls_.find(id);
   if (entry == calls_.end()) return std::nullopt;
-  PendingCall call = std::move(entry->second);
-  calls_.erase(entry);
-  return call;
+  return take_at(entry);
 }
 
 std::optional<PendingCall> PendingCalls::take_oldest_subscribe(const std::string& topic) {
@@ -35,14 +39,12 @@ std::optional<PendingCall> PendingCalls::take_oldest_subscribe(const std::string
   for (auto it = calls_.begin(); it != calls_.end(); ++it)
     if (it->second.topic == topic && (oldest == calls_.end() || it->first < oldest->first)) oldest = it;
   if (oldest == calls_.end()) return std::nullopt;
-  PendingCall call = std::move(oldest->second);
-  calls_.erase(oldest);
-  return call;
+  return take_at(oldest);
 }
 
 void PendingCalls::end() {
   // Dropped after the lock, so that their callers are woken outside it.
-  std::unordered_map<std::uint64_t, PendingCall> taken;
+  Calls taken;
   {
     std::lock_guard guard(lock_);
     ended_ = true;

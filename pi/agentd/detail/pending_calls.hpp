@@ -39,8 +39,12 @@ class PendingCalls {
   static boost::asio::awaitable<void> expire(std::shared_ptr<PendingCalls> table);
 
  private:
+  using Calls = std::unordered_map<std::uint64_t, PendingCall>;
+  // Moves the call out of the table; under lock_.
+  PendingCall take_at(Calls::iterator entry);
+
   mutable std::mutex lock_;
-  std::unordered_map<std::uint64_t, PendingCall> calls_;  // under lock_
+  Calls calls_;                                            // under lock_
   bool ended_ = false;                                     // under lock_
   // When the deadline wait ends next, under lock_; a call due before that wakes it.
   Clock::time_point next_deadline_ = Clock::time_point::max();
