@@ -35,7 +35,8 @@ base::process::Command git_command(const std::string& folder, std::vector<std::s
           .own_process_group = false,
           .stdin_stream = base::process::Redirect::null(),
           .stdout_stream = base::process::Redirect::pipe(),
-          .stderr_stream = base::process::Redirect::pipe()};
+          .stderr_stream = base::process::Redirect::pipe(),
+          .extra_descriptors = {}};
 }
 
 std::string cut(std::string text) {
