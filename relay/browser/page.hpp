@@ -4,10 +4,12 @@
 // newest picture, its notices, whether it is closed) are channels; the screencast runs while it has
 // viewers, and a nudge makes sure a viewer soon gets a current picture.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,15 @@ struct Meta {
 
 // The newest JPEG picture of a page; none before the first.
 using Frame = std::shared_ptr<const std::string>;
+
+enum class HistoryStep { back, forward };
+
+// Why a step through the page's history failed: no entry that way, or the browser's own text.
+struct HistoryError {
+  enum class Kind { no_entry, browser };
+  Kind kind;
+  std::string message;
+};
 
 struct PageStart {
   std::string chat;
@@ -91,6 +102,7 @@ class Page : public std::enable_shared_from_this<Page> {
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
   void start_screencast() const;
+  void stop_screencast() const;
   // Stops and starts the screencast again, while the page has viewers.
   void restart_screencast() const;
   // With viewers and no nudge pending, starts one: a restarted screencast when no frame came within a
@@ -98,6 +110,11 @@ class Page : public std::enable_shared_from_this<Page> {
   void nudge();
   // Sends a viewer's gesture to the page as input commands, without waiting for the browser.
   void input(const InputEvent& event);
+
+  // Goes to the entry before or after the current one in the page's history.
+  boost::asio::awaitable<std::expected<void, HistoryError>> step_history(HistoryStep step);
+  // Loads the page again; the browser's text when it refuses.
+  boost::asio::awaitable<std::expected<void, std::string>> reload();
 
  private:
   const boost::asio::any_io_executor executor_;

@@ -6,7 +6,6 @@
 
 #include "base/async/deadline.hpp"
 #include "base/json/members.hpp"
-#include "relay/browser/json_text.hpp"
 #include "relay/browser/service.hpp"
 
 namespace relay::routes::browser {
@@ -74,33 +73,21 @@ asio::awaitable<Answer> resolve_action(const Parts& parts, const BrowserCaller& 
 
 // back and forward: one entry of the page's history.
 asio::awaitable<Answer> history_action(const Parts& parts, const BrowserCaller& caller, std::shared_ptr<Page> page,
-                                       bool back) {
+                                       ::relay::browser::HistoryStep step) {
   auto receiver = page->meta_watch.subscribe();
-  page->touch();
-  const auto history = co_await page->cdp->call("Page.getNavigationHistory", nlohmann::json::object(), page->session_id);
-  if (!history) co_return std::unexpected(unavailable(history.error()));
-  const auto current = ::relay::browser::integer_at(*history, "/currentIndex").value_or(0);
-  const auto wanted = back ? current - 1 : current + 1;
-  const auto* entries = ::relay::browser::value_at(*history, "/entries");
-  std::optional<std::int64_t> entry;
-  if (entries && entries->is_array() && wanted >= 0 && static_cast<std::uint64_t>(wanted) < entries->size()) {
-    entry = ::relay::browser::integer_at((*entries)[static_cast<std::size_t>(wanted)], "/id");
+  auto moved = co_await page->step_history(step);
+  if (!moved) {
+    auto& error = moved.error();
+    if (error.kind == ::relay::browser::HistoryError::Kind::no_entry)
+      co_return std::unexpected(ApiError::conflict(std::move(error.message)));
+    co_return std::unexpected(unavailable(std::move(error.message)));
   }
-  if (!entry) {
-    co_return std::unexpected(ApiError::conflict(back ? "There is no earlier page to go back to"
-                                                      : "There is no later page to go forward to"));
-  }
-  nlohmann::json step = {{"entryId", *entry}};
-  const auto moved = co_await page->cdp->call("Page.navigateToHistoryEntry", std::move(step), page->session_id);
-  if (!moved) co_return std::unexpected(unavailable(moved.error()));
   co_await await_url_change(std::move(receiver), page->meta().url);
   co_return answer(parts, caller, *page);
 }
 
 asio::awaitable<Answer> reload_action(const Parts& parts, const BrowserCaller& caller, std::shared_ptr<Page> page) {
-  page->touch();
-  const auto reloaded = co_await page->cdp->call("Page.reload", nlohmann::json::object(), page->session_id);
-  if (!reloaded) co_return std::unexpected(unavailable(reloaded.error()));
+  if (auto reloaded = co_await page->reload(); !reloaded) co_return std::unexpected(unavailable(std::move(reloaded.error())));
   co_return answer(parts, caller, *page);
 }
 
@@ -154,7 +141,8 @@ asio::awaitable<Answer> run_action(const Parts& parts, const BrowserCaller& call
   if (op == "close") co_return co_await close_action(parts, caller);
   auto page = page_required(parts.browser->page(caller.chat));
   if (!page) co_return std::unexpected(std::move(page).error());
-  if (op == "back" || op == "forward") co_return co_await history_action(parts, caller, std::move(*page), op == "back");
+  if (op == "back") co_return co_await history_action(parts, caller, std::move(*page), ::relay::browser::HistoryStep::back);
+  if (op == "forward") co_return co_await history_action(parts, caller, std::move(*page), ::relay::browser::HistoryStep::forward);
   if (op == "reload") co_return co_await reload_action(parts, caller, std::move(*page));
   co_return co_await viewport_action(parts, caller, std::move(*page), body);
 }
