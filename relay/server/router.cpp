@@ -7,6 +7,7 @@
 #include "relay/code/routes.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/browser/devtools.hpp"
 #include "relay/routes/browser/routes.hpp"
 #include "relay/routes/connections.hpp"
 #include "relay/routes/devices.hpp"
@@ -228,6 +229,7 @@ std::expected<void, std::string> add_browser(base::http::Router& table, const Sh
   TRY(table.add(any, "/api/browser", with_state(state, browser_route<routes::browser::status>)));
   TRY(table.add(any, "/api/browser/action", with_state(state, browser_route<routes::browser::action>)));
   TRY(table.add_websocket("/api/browser/stream", with_state(state, browser_route<routes::browser::stream>)));
+  TRY(table.add_websocket(routes::browser::kDevtoolsPath, with_state(state, browser_route<routes::browser::devtools>)));
   return {};
 }
 

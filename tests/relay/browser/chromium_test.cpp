@@ -1,14 +1,19 @@
 // The browser engine on Debian's headless Chromium (scripts/setup installs it) with a fixture site and
-// a stand-in for the relay's port on 127.0.0.1: launch and re-adoption across a relay restart, presets,
-// titles, tabs, dialogs, failed loads, the relay port kept out of reach, and the screencast.
+// a stand-in for the relay's port on 127.0.0.1: launch behind the keeper and re-adoption across a relay
+// restart, the browser out of other users' reach, presets, titles, tabs, dialogs, failed loads, the
+// relay port kept out of reach, and the screencast.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +30,7 @@
 #include "tests/support/base/processes.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 
 namespace {
 
@@ -37,6 +43,33 @@ using relay::browser::Page;
 using relay::browser::Preset;
 
 const fs::path kChromium = "/usr/bin/chromium";
+
+// The inodes of the TCP sockets that listen, IPv4 and IPv6.
+std::set<std::string> listening_inodes() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(test_support::read_text(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      if (field.size() > 9 && field[3] == "0A") inodes.insert(field[9]);
+    }
+  }
+  return inodes;
+}
+
+// The inodes of the sockets the process holds.
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
 
 test_support::http::ScriptedAnswer html(std::string body) {
   return {.status = 200, .headers = {{"content-type", "text/html; charset=utf-8"}}, .body = std::move(body), .delay = {}};
@@ -78,7 +111,8 @@ class Chromium : public ::testing::Test {
     runtime = std::make_unique<base::async::Runtime>(2);
     relay::browser::SearchEnvironment search;
     search.browser_path = kChromium.string();
-    service = relay::browser::BrowserService::create(temp / "support/browser", relay_port.port(), nullptr, {{}, search});
+    service = relay::browser::BrowserService::create(temp / "support/browser", relay_port.port(), nullptr,
+                                                     {{}, search, test_support::browser_keeper_program()});
   }
   // The relay ends; the browser, in a process group of its own, runs on. The stopped relay lets go of
   // the browser and its pages, but its runtime stays until the test ends, for the connection's event
@@ -150,10 +184,12 @@ class Chromium : public ::testing::Test {
                               " ? resolve([innerWidth, innerHeight, devicePixelRatio]) : setTimeout(look, 10); look(); })");
   }
 
+  // The browsers' main processes: neither a browser's helpers nor its keeper, which pass the profile on.
   std::vector<pid_t> browsers() const {
     std::vector<pid_t> mains;
     for (const pid_t pid : test_support::processes_naming("--user-data-dir=" + (temp / "support/browser/profile").string())) {
-      if (test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos)
+      const auto command_line = test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command_line.find("--type=") == std::string::npos && command_line.find("--browser-keeper") == std::string::npos)
         mains.push_back(pid);
     }
     return mains;
@@ -172,7 +208,7 @@ class Chromium : public ::testing::Test {
   std::vector<std::shared_ptr<relay::browser::Chrome>> connections;  // the browsers the relays connected to
 };
 
-TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
+TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserApartFromTheRelayAndSaveIt) {
   ASSERT_TRUE(fs::exists(kChromium)) << "Debian's chromium package is missing; scripts/setup installs it";
   using Launched = std::expected<std::shared_ptr<relay::browser::Chrome>, std::string>;
   Launched first, second;
@@ -189,7 +225,7 @@ TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
   EXPECT_EQ(*first, *second);
   const auto chrome = *first;
   EXPECT_EQ(browsers(), std::vector<pid_t>{chrome->pid});
-  EXPECT_EQ(::getpgid(chrome->pid), chrome->pid);
+  EXPECT_NE(::getpgid(chrome->pid), ::getpgid(0)) << "the browser is in its keeper's process group";
   EXPECT_TRUE(chrome->product.starts_with("Chrome/156.")) << chrome->product;
   EXPECT_EQ(service->connected(), chrome);
 
@@ -215,13 +251,11 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
   chrome.reset();
   stop_relay();
 
-  // While no relay runs, the lost page's tab goes away.
+  // While no relay runs, another client of the keeper closes the lost page's tab.
   {
     base::async::Runtime other(1);
-    auto endpoint = relay::browser::devtools_endpoint(temp / "support/browser/profile");
-    ASSERT_TRUE(endpoint);
     base::async::block_on(other.executor(), [&]() -> asio::awaitable<void> {
-      auto cdp = co_await relay::browser::Cdp::connect(*endpoint);
+      auto cdp = co_await relay::browser::Cdp::connect(temp / "support/browser/devtools.sock");
       CO_ASSERT_TRUE(cdp.has_value());
       json params = {{"targetId", lost_target}};
       (void)co_await (*cdp)->call("Target.closeTarget", std::move(params));
@@ -248,6 +282,41 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
   // The re-adopted page works as before.
   ASSERT_TRUE(run(service->navigate(again, url("/title.html"))));
   EXPECT_TRUE(meta_when(again, [](const Meta& meta) { return meta.title == "T1"; }));
+}
+
+// Other local users reach the browser neither through a TCP port (it listens on none, nor does its
+// keeper) nor through the keeper's socket: the folder keeps them out, and so does the keeper's own check
+// when the folder lets them in.
+TEST_F(Chromium, OnlyThisUsersProcessesReachTheBrowser) {
+  const auto chrome = launch();
+  ASSERT_TRUE(chrome);
+  const auto profile_argument = "--user-data-dir=" + service->profile().string();
+  const auto browser_processes = test_support::processes_where([&](pid_t pid) {
+    return ::getpgid(pid) == ::getpgid(chrome->pid) ||
+           test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(profile_argument) != std::string::npos;
+  });
+  ASSERT_FALSE(browser_processes.empty());
+  const auto listening = listening_inodes();
+  for (const pid_t pid : browser_processes) {
+    for (const auto& inode : socket_inodes(pid)) {
+      EXPECT_FALSE(listening.contains(inode)) << test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    }
+  }
+
+  const auto socket = service->keeper_socket();
+  EXPECT_EQ(test_support::mode_of(service->folder()), 0700);
+  EXPECT_EQ(test_support::mode_of(socket), 0600);
+  const std::string version = R"({"id":1,"method":"Browser.getVersion"})";
+  const auto own = test_support::devtools_call(socket, version);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_TRUE(own.answer.find("Chrome/") != std::string::npos) << own.answer;
+  if (!test_support::can_run_as_other_user()) GTEST_SKIP() << "only root can start a process as another user";
+  EXPECT_EQ(test_support::devtools_call(socket, version, true).status, 1) << "the folder keeps another user out";
+  for (const auto& folder : {temp.path(), temp / "support", service->folder()})
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(socket, fs::perms::all);
+  EXPECT_EQ(test_support::devtools_call(socket, version, true).status, 2) << "the keeper lets another user go unanswered";
+  EXPECT_EQ(test_support::devtools_call(socket, version).status, 0) << "and serves this user on";
 }
 
 TEST_F(Chromium, PresetsGiveThePageTheirViewport) {

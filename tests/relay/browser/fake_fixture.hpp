@@ -35,9 +35,9 @@ inline relay::browser::Timings short_timings() {
   timings.navigate = 300ms;
   timings.new_tab_look = 10ms;
   timings.nudge = 200ms;
-  timings.devtools_port = 1s;
+  timings.devtools_ready = 1s;
   timings.version_probe = 1s;
-  timings.devtools_poll = 20ms;
+  timings.unkept = {.answer = 100ms, .checks = 10, .pause = 10ms};
   return timings;
 }
 

@@ -241,10 +241,9 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
       const auto saved = json::parse(read_text(folder / "state.json"));
       EXPECT_EQ(saved["pid"], fake.pid()) << c.name;
       EXPECT_EQ(saved["pages"]["chat-1"]["targetId"], "target-chat-1") << c.name;
-      EXPECT_TRUE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
+      EXPECT_TRUE(std::filesystem::exists(folder / "devtools.sock")) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(folder / "state.json")) << c.name;
-      EXPECT_FALSE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
       EXPECT_EQ(state->features.browser->connected(), nullptr) << c.name;
     }
   }

@@ -26,6 +26,7 @@
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
 #include "store/secret_store.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 
 namespace test_support::relay {
 
@@ -53,7 +54,8 @@ struct HarnessOptions {
   std::optional<std::string> pi_version_url{};   // none: the Pi card asks for no latest version
   std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
   ::relay::voice::Timings voice_timings{};
-  ::relay::browser::BrowserSettings browser{};  // the browser's search and waits
+  // The browser's search, keeper and waits.
+  ::relay::browser::BrowserSettings browser = test_support::browser_settings();
 };
 
 class RelayHarness {
