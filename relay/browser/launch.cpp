@@ -133,8 +133,9 @@ asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserServ
   auto saved = read_saved();
   auto chrome = co_await adopt(saved.pid);
   if (!chrome) {
+    co_await stop_unkept(saved.pid);
     if (!start) co_return std::shared_ptr<Chrome>();
-    auto started = co_await start_browser(saved.pid);
+    auto started = co_await start_browser();
     if (!started) co_return std::unexpected(std::move(started.error()));
     chrome = std::move(*started);
   }
@@ -158,14 +159,13 @@ asio::awaitable<void> BrowserService::stop_unkept(std::uint32_t saved_pid) {
   for (int check = 0; check < wait.checks && !left.exited(); ++check) co_await base::async::sleep_for(wait.pause);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserService::start_browser(std::uint32_t saved_pid) {
+asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserService::start_browser() {
   const auto& timings = settings_.timings;
   const auto program = find_browser();
   if (!program) co_return std::unexpected(std::string(kNoBrowser));
   if (auto failure = make_private(profile())) co_return std::unexpected(std::move(*failure));
   // The keeper's socket is owner-only, and so is the folder it sits in.
   if (auto failure = make_private(folder_)) co_return std::unexpected(std::move(*failure));
-  co_await stop_unkept(saved_pid);
   const auto agent = user_agent(co_await probe_version(*program, timings.version_probe));
 
   base::process::Command command;

@@ -161,10 +161,10 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::optional<std::filesystem::path> find_browser() const;
   boost::asio::awaitable<std::shared_ptr<Chrome>> adopt(std::uint32_t saved_pid);
   // A browser left on the profile that no keeper serves (one an earlier version started on a TCP port,
-  // or one whose keeper was killed) holds the profile, and a new browser would hand itself over to it
-  // and end: it is stopped first.
+  // or one whose keeper was killed) is out of this relay's reach and holds the profile, so that a new
+  // browser would hand itself over to it and end: it is stopped.
   boost::asio::awaitable<void> stop_unkept(std::uint32_t saved_pid);
-  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> start_browser(std::uint32_t saved_pid);
+  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> start_browser();
   // The browser the keeper started, once it answers over DevTools by the deadline; else it is sent
   // SIGTERM and there is none.
   boost::asio::awaitable<std::shared_ptr<Chrome>> first_answer(pid_t pid, std::chrono::steady_clock::time_point deadline);

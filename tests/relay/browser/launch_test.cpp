@@ -120,20 +120,24 @@ TEST_F(Launch, ABrowserThatNeverAnswersOnItsPipeIsSentSigtermAndTheLaunchFails) 
   EXPECT_EQ(seen, expected);
 }
 
-// A browser an earlier version started on a TCP port, or one whose keeper was killed, holds the
-// profile: the new browser would hand itself over to it and end. Only a process of this user that
-// names the profile counts as one.
-TEST_F(Launch, ABrowserThatNoKeeperServesIsStoppedBeforeANewOneStarts) {
+// A browser an earlier version started on a TCP port, or one whose keeper was killed, is out of reach
+// and holds the profile: a new browser would hand itself over to it and end. It is stopped whenever no
+// keeper answers for it, at the relay's start too. Only a process of this user that names the profile
+// counts as one.
+TEST_F(Launch, ABrowserThatNoKeeperServesIsStopped) {
   const auto browser = service(fake_browser(false));
   test_support::SignalHolder left{{"--user-data-dir=" + browser->profile().string()}};
   test_support::SignalHolder unrelated;
-  for (const auto* saved : {&unrelated, &left}) {
+  const auto save = [&](const test_support::SignalHolder& process) {
     relay::browser::Saved state;
-    state.pid = static_cast<std::uint32_t>(saved->pid());
+    state.pid = static_cast<std::uint32_t>(process.pid());
     test_support::write_text(browser->folder() / "state.json", relay::browser::write_saved(state), 0600);
-    EXPECT_FALSE(run(browser->launch(true)).has_value());
-  }
+  };
+  save(unrelated);
+  EXPECT_FALSE(run(browser->launch(true)).has_value());
   EXPECT_EQ(unrelated.sigterm_pending(), false);
+  save(left);
+  EXPECT_EQ(*run(browser->launch(false)), nullptr);
   EXPECT_EQ(left.sigterm_pending(), true);
 }
 
