@@ -12,6 +12,7 @@
 #include "relay/browser/keeper/serve.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/routes/guards.hpp"
+#include "relay/routes/loopback_peer.hpp"
 #include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/request_reading.hpp"
 #include "relay/state/access.hpp"
@@ -25,6 +26,7 @@ using ::relay::browser::MessageStream;
 
 // Tickets of this route stand for a chat; the ticket route never issues them, so no device gets one.
 constexpr std::string_view kTicketRoute = "browser_cdp";
+constexpr std::string_view kOnThisMachine = "the browser's DevTools are reached on this Mac only";
 
 // The agent's messages, in the order sent. DevTools speaks text only; a text holding a NUL would end
 // early on the keeper's socket, and no JSON text holds one, so such a text is no message.
@@ -72,6 +74,8 @@ std::string devtools_endpoint(state::Access& access, std::uint16_t relay_port, c
 }
 
 asio::awaitable<base::http::Response> devtools(Parts parts, base::http::Request& request) {
+  // The browser's DevTools stay on this machine, as they were on its loopback port before.
+  if (!loopback_peer(request.peer)) co_return ApiError{403, std::string(kOnThisMachine)}.into_response();
   if (!origin_allowed(request.headers)) co_return ApiError::invalid_access_key().into_response();
   const auto ticket = query_value(request.query(), "ticket").value_or("");
   if (!parts.access.tickets.redeem_for_owner(ticket, kTicketRoute, std::chrono::system_clock::now())) {

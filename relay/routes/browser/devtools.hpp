@@ -21,8 +21,8 @@ inline constexpr std::string_view kDevtoolsPath = "/api/browser/cdp";
 // ticket for one connection within the ticket lifetime (the capability header works at any time).
 std::string devtools_endpoint(state::Access& access, std::uint16_t relay_port, const std::string& chat);
 
-// Admits the upgrade (origin, then a ticket of the chat or its capability), connects to the browser
-// and passes the messages through until either side ends.
+// Admits the upgrade (a peer on this machine, its origin, then a ticket of the chat or its capability),
+// connects to the browser and passes the messages through until either side ends.
 boost::asio::awaitable<base::http::Response> devtools(Parts parts, base::http::Request& request);
 
 }  // namespace relay::routes::browser

@@ -17,6 +17,7 @@
 #include "relay/browser/service.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_browser.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 
@@ -44,7 +45,8 @@ inline relay::browser::Timings short_timings() {
 class FakeBrowserTest : public ::testing::Test {
  protected:
   FakeBrowserTest() {
-    relay::browser::BrowserSettings settings{short_timings(), relay::browser::SearchEnvironment{}};
+    relay::browser::BrowserSettings settings{short_timings(), relay::browser::SearchEnvironment{},
+                                             test_support::browser_keeper_program()};
     service = relay::browser::BrowserService::create(
         temp / "browser", kRelayPort,
         [this](const std::string& chat, nlohmann::json value) {

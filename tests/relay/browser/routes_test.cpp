@@ -24,6 +24,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 #include "tests/support/relay/relay_harness.hpp"
 
@@ -51,9 +52,10 @@ class BrowserRoutes : public ::testing::Test {
     });
     devtools.publish(temp / "support" / "browser");
     // The nudge, which restarts a silent screencast, would blur the count of screencast commands.
-    relay::browser::BrowserSettings browser;
+    auto browser = test_support::browser_settings();
     browser.timings.nudge = std::chrono::minutes(10);
-    relay.emplace(test_support::relay::HarnessOptions{.support = temp / "support", .key = kKey, .browser = browser});
+    relay.emplace(
+        test_support::relay::HarnessOptions{.support = temp / "support", .key = kKey, .peer_header = true, .browser = browser});
   }
   ~BrowserRoutes() override {
     devtools.disconnect();
@@ -392,6 +394,8 @@ TEST_F(BrowserRoutes, TheAgentsDevtoolsSocketNeedsTheChatsCapabilityAndPassesMes
     int status;
     json answer;
   } refused[] = {
+      {"another machine", "/api/browser/cdp", {mine[0], {"x-harness-peer", "100.90.1.2"}}, 403,
+       error("the browser's DevTools are reached on this Mac only")},
       {"no credential", "/api/browser/cdp", {}, 401, error("invalid access key")},
       {"a paired device", "/api/browser/cdp", device("chat-a"), 401, error("invalid access key")},
       {"a capability naming another chat", "/api/browser/cdp", theirs_named, 403, error("capability is scoped to another session")},
