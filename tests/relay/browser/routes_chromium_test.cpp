@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
 #include "core/session.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/state/access.hpp"
@@ -187,13 +190,15 @@ TEST_F(BrowserRoutesChromium, AnAgentDrivesItsPageOverItsOwnDevtoolsSocket) {
   ASSERT_TRUE(titled("One"));
   auto socket = test_support::http::WsClient::connect(relay.port(), "/api/browser/cdp", agent);
   ASSERT_TRUE(socket.has_value()) << socket.error();
-  // The answer to `id`, past the events that come before it.
+  // The answer to `id`, past the events that come before it, which are kept.
+  std::vector<json> events;
   const auto answer_to = [&](int id) -> json {
     for (int i = 0; i < 200; ++i) {
       auto frame = socket->read();
       if (!frame) return nullptr;
       auto message = json::parse(frame->data, nullptr, false);
       if (message.value("id", 0) == id) return message;
+      events.push_back(std::move(message));
     }
     return nullptr;
   };
@@ -213,12 +218,26 @@ TEST_F(BrowserRoutesChromium, AnAgentDrivesItsPageOverItsOwnDevtoolsSocket) {
   ASSERT_TRUE(socket->send_text(json{{"id", 3}, {"method", "Runtime.enable"}, {"sessionId", session}, {"params", json::object()}}.dump())
                   .has_value());
   EXPECT_EQ(answer_to(3)["sessionId"], session);
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const json& event) {
+    return event.value("method", "") == "Runtime.executionContextCreated" && event.value("sessionId", "") == session;
+  })) << "its session's events";
 
   ASSERT_EQ(act({{"op", "navigate"}, {"url", url("/two.html")}})["status"], 200) << "the relay's own connection drives on";
   EXPECT_TRUE(titled("Two"));
   ASSERT_TRUE(socket->send_text(evaluate.dump()).has_value());
   EXPECT_EQ(answer_to(2)["result"]["result"]["value"], "Two 42");
+
+  // The agent goes, and its session with it.
   ASSERT_TRUE(socket->close().has_value());
+  const auto chrome = relay.state().features.browser->connected();
+  ASSERT_TRUE(chrome);
+  base::async::Runtime runtime(1);
+  const auto gone = [&] {
+    json params = {{"expression", "1"}};
+    const auto answer = base::async::block_on(runtime.executor(), chrome->cdp->call("Runtime.evaluate", params, session));
+    return !answer && answer.error() == "Session with given id not found.";
+  };
+  EXPECT_TRUE(test_support::eventually(gone));
 }
 
 }  // namespace
