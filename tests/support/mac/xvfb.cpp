@@ -7,6 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "tests/support/base/programs.hpp"
 
@@ -33,13 +34,15 @@ std::string announced_number(int fd) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(XvfbOptions options) {
   // Display :0 stays free for the VM desktop fake, which must be :0; left to pick the lowest free
   // number itself, Xvfb would take it whenever no such test held it at that moment.
   for (int display = kFirstDisplay; display < kFirstDisplay + kDisplaysTried; ++display) {
-    auto command = test_support::command(
-        "Xvfb", {":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                 std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"});
+    std::vector<std::string> arguments = {":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp",
+                                          "-noreset", "-screen", "0",
+                                          std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+    if (!options.composite) arguments.insert(arguments.end(), {"-extension", "Composite"});
+    auto command = test_support::command("Xvfb", arguments);
     command.own_process_group = true;
     // A test that crashes or is killed takes its server with it; its helper windows then lose their
     // display and end too.
