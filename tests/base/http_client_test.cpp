@@ -2,6 +2,10 @@
 // over Beast to a server on a Unix socket.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "base/http/client.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -215,6 +220,30 @@ TEST_P(HttpClient, SendsOtherMethodsWithTheirBodies) {
   const auto refused = send("GET /x HTTP/1.1\r\n", std::nullopt, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ClientErrorKind::invalid_request);
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<void> ask(const Client& client, std::string url, std::atomic<int>& answered) {
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  ClientRequest request{.url = std::move(url), .headers = {}};
+  (void)co_await client.get(std::move(request));
+  ++answered;
+}
+
+TEST(HttpClientRuntime, ARuntimeDroppedWhileExchangesWaitTakesThemDownUnanswered) {
+  test_support::http::ScriptedService service;
+  service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 30s});
+  const Client client({.timeout = 60s, .redirects = {}});
+  std::atomic<int> answered{0};
+  {
+    base::async::Runtime runtime{2};
+    for (int i = 0; i < 3; ++i) asio::co_spawn(runtime.executor(), ask(client, service.url() + "/slow", answered), asio::detached);
+    ASSERT_TRUE(test_support::eventually([&] { return service.requests().size() == 3; }));
+  }
+  EXPECT_EQ(answered.load(), 0) << "no coroutine resumed once its runtime had gone";
 }
 
 }  // namespace

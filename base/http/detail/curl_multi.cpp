@@ -101,8 +101,12 @@ class Multi final : public asio::io_context::service {
     if (multi_ == nullptr) return;
     curl_.multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, nullptr);
     curl_.multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
-    for (const auto& [easy, job] : jobs_) curl_.multi_remove_handle(multi_, easy);
-    std::exchange(jobs_, {}).clear();
+    // A job's handler holds its coroutine, which holds the job: the handler goes first, unrun.
+    for (const auto& [easy, job] : jobs_) {
+      curl_.multi_remove_handle(multi_, easy);
+      job->resume = nullptr;
+    }
+    jobs_.clear();
     watches_.clear();
     timer_.cancel();
     curl_.multi_cleanup(std::exchange(multi_, nullptr));
