@@ -1,5 +1,6 @@
 #include "relay/account/client.hpp"
 
+#include "base/http/user_agent.hpp"
 #include "base/url.hpp"
 #include "base/url_host.hpp"
 #include "base/json/write.hpp"
@@ -34,7 +35,6 @@ struct RecordTraits<relay::account::detail::MachineList> {
 namespace relay::account {
 namespace {
 
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 constexpr std::size_t kBodyLimit = 524'288;
 
 bool loopback_host(std::string_view host) {
@@ -105,7 +105,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, AccountFailure>> AccountCli
   base::http::ClientRequest request{.url = base_ + std::string(path), .headers = {}};
   std::optional<std::string> text;
   request.headers.push_back({"Accept", "application/json"});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   if (session) request.headers.push_back({"Authorization", "Bearer " + *session});
   if (body) {
     request.headers.push_back({"Content-Type", "application/json"});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/async/deadline.hpp"
+#include "base/http/user_agent.hpp"
 #include "base/json/members.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -74,6 +75,7 @@ boost::asio::awaitable<std::expected<pi::models::EndpointCatalog, std::string>> 
     const base::http::Client& client, const std::string& candidate, const std::string& key) {
   const auto base = without_trailing_slashes(candidate);
   base::http::ClientRequest request{base + "/models", {{"Accept", "application/json"}}};
+  request.headers.push_back(base::http::user_agent_header());
   if (!key.empty()) request.headers.push_back({"Authorization", "Bearer " + key});
   const auto answer = co_await client.get(std::move(request));
   co_return read_catalog(answer, base);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "pi/models/discovery.hpp"
 
 namespace relay::commands {
@@ -34,7 +35,7 @@ boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(s
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   base::http::ClientRequest request{base_url + "/chat/completions",
                                     {{"Authorization", "Bearer " + key},
-                                     {"User-Agent", kOpencodeUserAgent},
+                                     base::http::user_agent_header(),
                                      {"Content-Type", "application/json"}}};
   const nlohmann::json body{{"max_tokens", 1}, {"messages", nlohmann::json::array()}, {"model", "big-pickle"}};
   // Named: g++ 12 cannot take a literal or a temporary text as an argument inside co_await.

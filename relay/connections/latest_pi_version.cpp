@@ -6,14 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "relay/connections/settings.hpp"
 #include "relay/connections/version.hpp"
 
 namespace relay::connections {
 
 namespace {
-
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
 bool set(const char* name) {
   const char* value = std::getenv(name);
@@ -31,7 +30,7 @@ boost::asio::awaitable<std::optional<std::string>> fetch(std::string url, const 
   const base::http::Client client(std::move(options));
   base::http::ClientRequest request{.url = std::move(url), .headers = {}};
   request.headers.push_back({"Accept", "application/json"});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
   const auto body = nlohmann::json::parse(answer->body, nullptr, false);

@@ -7,6 +7,7 @@
 #include "base/async/task.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/paths.hpp"
@@ -212,6 +213,7 @@ boost::asio::awaitable<bool> SimulatorService::healthy(const Helper& helper) con
   const base::http::Client client(
       {.timeout = settings_.timings.probe, .redirects = {}, .system_proxy = false, .head_only = true});
   base::http::ClientRequest request{.url = helper.health_url(), .headers = {}};
+  request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }

@@ -95,6 +95,7 @@ TEST_F(ModelEndpointCommands, ABareServerIsAskedAtV1FirstAndAnswersItsModels) {
   EXPECT_EQ(requests[0].target, "/v1/models");
   EXPECT_EQ(requests[0].headers.get("accept"), "application/json");
   EXPECT_EQ(requests[0].headers.get("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(requests[0].headers.get("user-agent"), "pelorin-sh/0.8.57");
 }
 
 TEST_F(ModelEndpointCommands, AnEmptyKeySendsNoAuthorizationAndTheLastCandidatesErrorIsTold) {

@@ -115,6 +115,25 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
   EXPECT_NE(environment.find("PATH=" + bin.string()), std::string::npos);
 }
 
+TEST_F(SimulatorStreams, TheProbeGoesWhereTheCheckedAddressPointsAndNamesTheProduct) {
+  // As a URL is read, a backslash ends the host: this is the helper, with "@127.0.0.1:<other>" in its
+  // path. By the rule that ends a host only at "/", the helper's address would be a user name and the
+  // other service the host.
+  test_support::http::ScriptedService other;
+  const std::string path = "/@127.0.0.1:" + std::to_string(other.port());
+  const std::string description = R"({"streamUrl":")" + helper.url() + R"(\\@127.0.0.1:)" + std::to_string(other.port()) +
+                                  R"(/stream.mjpeg","wsUrl":"ws://127.0.0.1:)" + std::to_string(helper.port()) + R"(/ws"})";
+  helper.answer("GET", path + "/health", {.status = 200, .headers = {}, .body = "", .delay = 0ms});
+  state_file_says(description);
+  const auto simulator = service();
+  const auto watching = watch(*simulator);
+  ASSERT_TRUE(watching.has_value()) << watching.error();
+  EXPECT_TRUE(other.requests().empty());
+  ASSERT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.requests()[0].target, path + "/health");
+  EXPECT_EQ(helper.requests()[0].headers.get("User-Agent"), "pelorin-sh/0.8.57");
+}
+
 TEST_F(SimulatorStreams, AStateFileAloneDescribesAHelperAndAStreamElsewhereIsProbedThere) {
   serve_sim("started\n");
   state_file_says(description("/live"));
