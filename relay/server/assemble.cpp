@@ -133,7 +133,8 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
   return std::make_shared<state::RelayState>(state::RelayState{
       .settings = settings,
       .access = std::make_shared<state::Access>(options.config.token, std::move(devices), std::move(remote_access),
-                                                std::move(options.group), std::move(options.interfaces)),
+                                                std::move(options.group), std::move(options.interfaces),
+                                                options.cookies),
       .hub = hub,
       .live = std::make_shared<state::LiveRuns>(),
       .events = std::make_shared<state::AgentEvents>(std::move(events), std::move(state_events)),
