@@ -245,7 +245,7 @@ struct ControlReset {
 
 asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr<const Router> router, Timings timings,
                                        std::shared_ptr<ConnectionControl> control,
-                                       std::shared_ptr<const ConnectionSet> set) {
+                                       std::shared_ptr<ConnectionSet> set) {
   Stream stream(std::move(socket));
   ControlReset reset{*control};
   control->cancel_wait = [&stream] { stream.cancel(); };
@@ -296,6 +296,12 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
     Response response = answered ? std::move(*answered) : empty_response(500);
 
     if (response.upgrade && body.consumed() && !body.header_moved()) {
+      if (!set->open_session(*control)) {
+        base::log::get("http")->debug("upgrade refused: too many WebSocket sessions are open");
+        (void)co_await write_response(stream, method, version, text_response(503, std::string(kTooManySessionsText)),
+                                      false, timings);
+        break;
+      }
       stream.expires_never();
       control->cancel_wait = nullptr;
       co_await run_websocket(std::move(stream), header.get(), std::move(*response.upgrade),
