@@ -78,9 +78,12 @@ bool ConnectionSet::drop_oldest_waiting() {
   }
   if (!oldest) return false;
   // Checked again on its strand: a header that arrived meanwhile keeps its request, and the connection
-  // may be chosen again when it waits for its next one.
+  // may be chosen again when it waits for its next one. Bytes that wait to be read are a request on its
+  // way, not a connection that sends nothing: many clients that connect at once are not dropped for
+  // one another before their requests are read.
   asio::post(oldest->strand, [oldest] {
-    if (!oldest->done && oldest->awaiting_header && oldest->close_socket) {
+    if (!oldest->done && oldest->awaiting_header && oldest->close_socket &&
+        !(oldest->bytes_waiting && oldest->bytes_waiting())) {
       oldest->close_socket();
     } else {
       oldest->dropping = false;

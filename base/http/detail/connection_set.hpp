@@ -28,6 +28,7 @@ struct ConnectionControl {
   bool idle = false;                  // waiting for the first byte of a request
   std::function<void()> cancel_wait;  // ends the idle wait
   std::function<void()> close_socket;
+  std::function<bool()> bytes_waiting;  // sent by the peer, not read yet
   std::atomic<bool> awaiting_header{true};  // no whole request header yet: it may be dropped for room
   std::atomic<bool> dropping{false};
   bool session = false;  // upgraded to a WebSocket session; guarded by the set's mutex
