@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -41,8 +42,9 @@ TEST(SimulatorHelper, OnlyLoopbackAddressesWithAPortAreBelieved) {
            {R"({"streamUrl":"http://127.0.0.1:4100/s",)" + ws + R"(,"pid":4294967296})", false},
            {R"({"streamUrl":"http://127.0.0.1:4100/s","streamUrl":"http://127.0.0.1:4100/s",)" + ws + "}", false},
            {R"({"streamUrl":"http://127.0.0.1:4100/s",)" + ws + "} {}", false},
+           {R"({"streamUrl":)" + test_support::nested_arrays() + "," + ws + "}", false},
            {"serve-sim ready", false}}) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     EXPECT_EQ(Helper::parse(c.text).has_value(), c.believed);
   }
   const auto helper = Helper::parse(R"({"streamUrl":"http://127.0.0.1:4100/stream.mjpeg",)" + ws + R"(,"pid":42})");
