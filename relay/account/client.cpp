@@ -1,6 +1,7 @@
 #include "relay/account/client.hpp"
 
 #include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "base/url.hpp"
 #include "base/url_host.hpp"
 #include "base/json/write.hpp"
@@ -113,8 +114,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, AccountFailure>> AccountCli
   }
   auto answer = co_await http_.send(std::string(method_name(verb)), std::move(request), std::move(text));
   if (!answer) co_return std::unexpected(Unreachable{});
-  nlohmann::json value = nlohmann::json::parse(answer->body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  nlohmann::json value = base::json::parse(answer->body).value_or(nullptr);
   if (answer->status >= 200 && answer->status <= 299) {
     if (value.is_object()) co_return std::move(value);
     co_return std::unexpected(Unreachable{});

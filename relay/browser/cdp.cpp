@@ -20,6 +20,7 @@
 #include "base/async/detail/own_strand.hpp"
 #include "base/async/oneshot.hpp"
 #include "base/json/object_writer.hpp"
+#include "base/json/parse.hpp"
 #include "base/url.hpp"
 
 namespace relay::browser {
@@ -106,8 +107,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket> socket, std::shared_ptr<
     auto [failure, read] = co_await socket->async_read(buffer, kTuple);
     if (failure) break;
     if (!socket->got_text()) continue;
-    const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    if (!message.is_discarded()) route(message, *shared);
+    if (const auto message = base::json::parse(beast::buffers_to_string(buffer.data()))) route(*message, *shared);
   }
   {
     std::lock_guard held(shared->lock);

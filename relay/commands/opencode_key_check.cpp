@@ -4,6 +4,7 @@
 
 #include "base/http/client.hpp"
 #include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "pi/models/discovery.hpp"
 
 namespace relay::commands {
@@ -15,7 +16,7 @@ constexpr std::size_t kAnswerBodyLimit = 1024 * 1024;
 
 // Whether /error/type of the body is the text "AuthError"; a body that is not JSON counts as null.
 bool authentication_error(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return false;
   const auto error = value.find("error");
   if (error == value.end() || !error->is_object()) return false;

@@ -7,6 +7,7 @@
 
 #include "base/http/client.hpp"
 #include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "relay/connections/settings.hpp"
 #include "relay/connections/version.hpp"
 
@@ -33,9 +34,9 @@ boost::asio::awaitable<std::optional<std::string>> fetch(std::string url, const 
   request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
-  const auto body = nlohmann::json::parse(answer->body, nullptr, false);
-  if (body.is_discarded()) co_return std::nullopt;
-  co_return latest_version_of(body);
+  const auto body = base::json::parse(answer->body);
+  if (!body) co_return std::nullopt;
+  co_return latest_version_of(*body);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/crypto/random.hpp"
 #include "base/http/multipart.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
@@ -59,7 +60,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> read_recording(base::http:
 }
 
 std::expected<nlohmann::json, ApiError> transcript_of(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   const auto* text = base::json::text_member(value, "text");
   if (!text) return std::unexpected(unreadable_transcript());
   nlohmann::json answer = {{"text", *text}};

@@ -16,6 +16,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace shell_test {
 namespace {
@@ -67,6 +68,10 @@ TEST_F(Updates, TheCheckAnswersTheOfferOrNull) {
 
   EXPECT_EQ(call("check_update"), refused("Update manifest request failed with status: 404 Not Found"));
   server_.answer("GET", "/sh/latest.json", {.status = 200, .headers = {}, .body = R"({"version":"0.9.0"})", .delay = {}});
+  EXPECT_EQ(call("check_update")["error"].get<std::string>().rfind("the update manifest is invalid: ", 0), 0u);
+  server_.answer("GET", "/sh/latest.json",
+                 {.status = 200, .headers = {}, .body = R"({"version":"0.9.0","notes":)" + test_support::nested_arrays() + "}",
+                  .delay = {}});
   EXPECT_EQ(call("check_update")["error"].get<std::string>().rfind("the update manifest is invalid: ", 0), 0u);
 
   for (const char* version : {"0.8.57", "0.8.56", "0.8.57-rc.1", "0.8.57+build.2"}) {

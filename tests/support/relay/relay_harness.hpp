@@ -15,6 +15,7 @@
 
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/auth/tickets.hpp"
 #include "relay/boat/settings.hpp"
 #include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
@@ -54,6 +55,7 @@ struct HarnessOptions {
   std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
   ::relay::voice::Timings voice_timings{};
   ::relay::browser::BrowserSettings browser{};  // the browser's search and waits
+  ::relay::auth::CookieLimits cookies{};        // the HUD cookies each device keeps
 };
 
 class RelayHarness {
