@@ -19,6 +19,11 @@ class BrowserEvents : public FakeBrowserTest {
     page = attach("chat", saved_page("one"));
     taken();
   }
+  // Every test works on the page: without it, it stops here.
+  void SetUp() override {
+    ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
+    ASSERT_TRUE(page);
+  }
 
   // Sends the event on the page's session and waits until the service has handled it: a marker event
   // sent after it is answered once the one before was handled.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/processes.hpp"
 
 namespace test_support {
@@ -86,10 +87,11 @@ pi::agentd::AgentdConfig agentd_config(std::filesystem::path support, pi::agentd
   config.app_version = "0.9.1-test";
   config.relay_url = "http://127.0.0.1:9";
   config.spawn_secret = std::move(secret);
-  config.timings.hello = std::chrono::milliseconds(5000);
-  config.timings.auth_answer = std::chrono::milliseconds(5000);
-  config.timings.ready = std::chrono::milliseconds(10000);
-  config.timings.ready_while_alive = std::chrono::milliseconds(10000);
+  // The waits for a daemon that starts under a loaded machine.
+  config.timings.hello = patient(std::chrono::milliseconds(5000));
+  config.timings.auth_answer = patient(std::chrono::milliseconds(5000));
+  config.timings.ready = patient(std::chrono::milliseconds(10000));
+  config.timings.ready_while_alive = patient(std::chrono::milliseconds(10000));
   config.timings.terminate_wait = std::chrono::milliseconds(1000);
   config.timings.replace_shutdown = std::chrono::milliseconds(5000);
   return config;
