@@ -100,7 +100,11 @@ pi::agentd::AgentdConfig agentd_config(std::filesystem::path support, pi::agentd
 boost::asio::awaitable<pi::agentd::SharedClient> AgentdEnvironment::connect(pi::agentd::AgentdEventSink events,
                                                                             pi::agentd::StateSink states) {
   auto client = co_await pi::agentd::AgentdClient::connect_or_launch(config(), std::move(events), std::move(states));
-  if (!client) co_return nullptr;
+  if (!client) {
+    // Said here, with the daemon's own log, so that no test waits on a link that never came.
+    ADD_FAILURE() << "no link to the agent daemon: " << client.error().message << "\n" << log();
+    co_return nullptr;
+  }
   co_return *client;
 }
 
