@@ -44,8 +44,8 @@ def tested(root):
             yield from below(child)
 
     found = set()
-    for pid in below(root):
-        if table[pid][1] == "ctest":
+    for pid in [root, *below(root)]:
+        if table.get(pid, (0, ""))[1] == "ctest":
             found.update(below(pid))
     for orphan in children.get(os.getpid(), []):
         if orphan != root:
