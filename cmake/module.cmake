@@ -37,8 +37,8 @@ endfunction()
 #
 # HEAVY is a test filter (as --gtest_filter takes it, "*" for all) of the tests that start a browser, the
 # service or an outside server: each asks CTest for one slot of the resource "heavy", of which
-# scripts/test hands out only a few at once. EXCLUDE names subfolders that are
-# suites of their own; LIBRARIES are linked besides the layer's.
+# scripts/test hands out only a few at once. EXCLUDE names subfolders that are suites of their own;
+# LIBRARIES are linked besides the layer's.
 function(pelorin_test_suite name)
   cmake_parse_arguments(ARG "OWN_MAIN" "LAYER;HEAVY" "FOLDERS;EXCLUDE;LIBRARIES" ${ARGN})
   set(here ${CMAKE_CURRENT_SOURCE_DIR})
