@@ -200,6 +200,11 @@ TEST_F(BrowserEvents, TheEndOfTheConnectionIsTheLossOfTheBrowser) {
   devtools.disconnect();
   EXPECT_TRUE(test_support::eventually([&] { return service->connected() == nullptr && page->closed.get(); }));
   EXPECT_EQ(service->open_pages(), 0u);
+  // The page is marked closed a moment before its loss is announced.
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::lock_guard held(lock);
+    return !announcements.empty();
+  }));
   const auto gone = taken();
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].value["page"], nullptr);
