@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/support/base/eventually.hpp"
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_browser.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
@@ -31,12 +32,13 @@ struct Announcement {
 
 inline relay::browser::Timings short_timings() {
   relay::browser::Timings timings;
-  timings.cdp.answer = 5s;
+  // The waits for the stand-in's answers grow with the kit's patience.
+  timings.cdp.answer = test_support::patient(5s);
   timings.navigate = 300ms;
   timings.new_tab_look = 10ms;
   timings.nudge = 200ms;
-  timings.devtools_port = 1s;
-  timings.version_probe = 1s;
+  timings.devtools_port = test_support::patient(1s);
+  timings.version_probe = test_support::patient(1s);
   timings.devtools_poll = 20ms;
   return timings;
 }

@@ -9,12 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/programs.hpp"
 
 namespace test_support::mac {
 namespace {
 
-constexpr int kStartMs = 20'000;
+constexpr std::chrono::milliseconds kStart{20'000};
 constexpr int kStopMs = 10'000;
 constexpr int kFirstDisplay = 10;
 constexpr int kDisplaysTried = 200;
@@ -25,7 +26,7 @@ std::string announced_number(int fd) {
   char byte;
   for (;;) {
     pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, kStartMs) != 1 || ::read(fd, &byte, 1) != 1) return {};
+    if (::poll(&waiting, 1, static_cast<int>(patient(kStart).count())) != 1 || ::read(fd, &byte, 1) != 1) return {};
     if (byte == '\n') return number;
     if (!std::isdigit(static_cast<unsigned char>(byte))) return {};
     number += byte;
