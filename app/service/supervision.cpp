@@ -16,6 +16,7 @@
 #include "base/env/environment.hpp"
 #include "base/http/client.hpp"
 #include "base/http/reason_phrase.hpp"
+#include "base/json/parse.hpp"
 #include "base/os_error.hpp"
 #include "base/process/child.hpp"
 #include "base/process/exit_text.hpp"
@@ -196,12 +197,12 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop_service(
     co_return std::unexpected("coding service refused stop: " + std::to_string(answer->status) + " " +
                               std::string(base::http::reason_phrase(answer->status).value_or("")));
   }
-  auto document = nlohmann::json::parse(answer->body, nullptr, false);
-  if (document.is_discarded()) co_return std::unexpected(std::string("coding service returned invalid JSON"));
+  auto document = base::json::parse(answer->body);
+  if (!document) co_return std::unexpected(std::string("coding service returned invalid JSON"));
 
   for (int probe = 0; probe < settings.timings.stop_probes; ++probe) {
     // A probe that times out proves nothing: only a socket that is gone or refused counts as stopped.
-    if (!co_await healthy(socket, settings) && !socket_listened_on(socket)) co_return document;
+    if (!co_await healthy(socket, settings) && !socket_listened_on(socket)) co_return std::move(*document);
     co_await base::async::sleep_for(settings.timings.poll);
   }
   co_return std::unexpected(std::string("coding service did not stop within ten seconds"));

@@ -25,10 +25,14 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::unexpected(last_error());
   const base::process::UniqueFd fd(opened);
+  return read_descriptor(fd.get(), limit);
+}
+
+std::expected<std::string, std::error_code> read_descriptor(int fd, std::size_t limit) {
   std::string content;
   char buffer[65536];
   while (content.size() < limit) {
-    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - content.size()));
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) return content;

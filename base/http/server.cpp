@@ -15,10 +15,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -70,15 +68,8 @@ Peer unix_peer(int socket) {
   return UnixPeer{credentials->uid, credentials->pid};
 }
 
-// The limit, read on every accept: the descriptor limit may change while the server runs.
-std::size_t connection_limit(const ConnectionLimits& limits) {
-  rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return limits.open;
-  return std::max<std::size_t>(1, std::min<std::size_t>(limits.open, descriptors.rlim_cur / 4));
-}
-
 asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::any_io_executor context,
-                                  std::shared_ptr<const Router> router, Timings timings, ConnectionLimits limits,
+                                  std::shared_ptr<const Router> router, Timings timings,
                                   std::shared_ptr<detail::ConnectionSet> connections) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(context)), kTuple);
@@ -91,7 +82,7 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::an
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (!connections->make_room(connection_limit(limits))) {
+    if (!connections->make_room()) {
       base::log::get("http")->debug("connection refused: every connection is inside a request");
       continue;  // the socket closes as it goes
     }
@@ -112,11 +103,11 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
     base::log::get("http")->error("cannot serve the listener: {}", base::os_error_text(ec));
     co_return;
   }
-  auto connections = std::make_shared<detail::ConnectionSet>();
+  auto connections = std::make_shared<detail::ConnectionSet>(limits);
 
   try {
     using namespace asio::experimental::awaitable_operators;
-    co_await (accept_loop(acceptor, unix_socket, context, router, timings, limits, connections) || stop.receive());
+    co_await (accept_loop(acceptor, unix_socket, context, router, timings, connections) || stop.receive());
   } catch (const std::exception&) {
     // The serve task was aborted while it waited (when both sides saw the cancellation, the group
     // reports several exceptions at once); handled below.

@@ -34,6 +34,7 @@
 #include "base/process/child.hpp"
 #include "bench/fanout/clients.hpp"
 #include "bench/fanout/daemon_stand_in.hpp"
+#include "bench/fanout/relay_process.hpp"
 #include "bench/fanout/serve_relay.hpp"
 #include "bench/fanout/transcript.hpp"
 #include "bench/process_cpu.hpp"
@@ -191,25 +192,6 @@ std::vector<std::pair<std::string, std::string>> passed_environment() {
   for (const char* name : {"PATH", "HOME"})
     if (const char* value = std::getenv(name)) environment.emplace_back(name, value);
   return environment;
-}
-
-// Starts a relay that prints its port on its first line and ends when its standard input closes.
-std::pair<base::process::Child, std::uint16_t> start_relay(std::filesystem::path program, std::vector<std::string> arguments,
-                                                           std::vector<std::pair<std::string, std::string>> environment) {
-  base::process::Command command;
-  command.program = std::move(program);
-  command.arguments = std::move(arguments);
-  command.environment = std::move(environment);
-  command.stdin_stream = base::process::Redirect::pipe();
-  command.stdout_stream = base::process::Redirect::pipe();
-  auto child = base::process::spawn(command);
-  if (!child) fail("cannot start " + command.program.string() + ": " + child.error().message());
-  std::string line;
-  char byte;
-  while (::read(child->stdout_pipe().get(), &byte, 1) == 1 && byte != '\n') line += byte;
-  const int port = std::atoi(line.c_str());
-  if (port <= 0 || port > 65535) fail(command.program.string() + " gave no port");
-  return {std::move(*child), static_cast<std::uint16_t>(port)};
 }
 
 void stop_relay(base::process::Child& child) {

@@ -6,6 +6,7 @@
 
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 
 namespace relay::boat {
@@ -32,7 +33,7 @@ std::optional<std::string_view> environment_key() {
 std::optional<BoatCredentials> from_cli_config(const std::filesystem::path& path, std::string_view default_base) {
   auto bytes = base::fs::read_file(path);
   if (!bytes) return std::nullopt;
-  const auto config = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto config = base::json::parse(*bytes).value_or(nullptr);
   if (!config.is_object()) return std::nullopt;
   const auto token = config.find("token");
   if (token == config.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;

@@ -159,7 +159,7 @@ asio::awaitable<std::expected<void, std::string>> BoatService::prove_login(const
     auto attempt = [command = std::move(command), limit = settings_.timings.login_deadline]() mutable {
       return base::process::run(std::move(command), {.timeout = limit});
     };
-    auto ran = co_await base::async::run_blocking(std::move(attempt));
+    auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(attempt));
     if (!ran) co_return std::unexpected(job_failure(ran.error()));
     std::string refused;
     if (!*ran) {

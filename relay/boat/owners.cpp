@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "store/atomic.hpp"
@@ -16,7 +17,7 @@ OwnerMap BoatOwners::load(const std::filesystem::path& path) {
   const auto bytes = base::fs::read_file(path);
   if (!bytes) return {};
   // Parsing keeps the last of two members of one name.
-  const auto value = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto value = base::json::parse(*bytes).value_or(nullptr);
   if (!value.is_object()) return {};
   OwnerMap owners;
   for (const auto& [sandbox, chats] : value.items()) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/http/user_agent.hpp"
 #include "base/json/write.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "relay/boat/api_answer.hpp"
@@ -11,8 +12,6 @@ namespace relay::boat {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
 std::string client_error_text(const base::http::ClientError& error) {
   std::string text = error.message;
@@ -51,7 +50,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
   if (!credentials) co_return std::unexpected(std::move(credentials).error());
   base::http::ClientRequest request{.url = credentials->base_url + path, .headers = {}};
   request.headers.push_back({"Authorization", "Bearer " + credentials->api_key});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   request.headers.push_back({"Accept", "application/json"});
   if (idempotency_key) request.headers.push_back({"Idempotency-Key", std::move(*idempotency_key)});
   std::optional<std::string> text;

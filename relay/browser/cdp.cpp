@@ -10,6 +10,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/async/task.hpp"
 #include "base/json/object_writer.hpp"
+#include "base/json/parse.hpp"
 #include "relay/browser/keeper/connect.hpp"
 
 namespace relay::browser {
@@ -90,8 +91,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<MessageStream> stream, std::shar
   for (;;) {
     const auto text = co_await stream->read();
     if (!text) break;
-    const auto message = nlohmann::json::parse(*text, nullptr, false);
-    if (!message.is_discarded()) route(message, *shared);
+    if (const auto message = base::json::parse(*text)) route(*message, *shared);
   }
   {
     std::lock_guard held(shared->lock);

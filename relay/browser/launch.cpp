@@ -56,7 +56,7 @@ asio::awaitable<std::optional<std::uint32_t>> probe_version(fs::path program, st
     limits.timeout = limit;
     return base::process::run(command, limits);
   };
-  const auto ran = co_await base::async::run_blocking(std::move(job));
+  const auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran || !*ran) co_return std::nullopt;
   co_return major_version(base::text::decode_utf8_lossy((*ran)->out));
 }

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> git(std::string 
   const base::process::RunLimits limits{.timeout = kGitDeadline, .output = kGitOutputLimit + 1};
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto job = [command = std::move(command), limits]() mutable { return base::process::run(std::move(command), limits); };
-  auto ran = co_await base::async::run_blocking(std::move(job));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran) co_return std::unexpected(workspace_unavailable(ran.error().message));
   if (!*ran) {
     const auto& failure = ran->error();

@@ -9,6 +9,7 @@
 
 #include "base/async/blocking.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "relay/connections/browser_item.hpp"
 #include "relay/connections/cards.hpp"
 #include "relay/connections/commands.hpp"
@@ -77,7 +78,7 @@ boost::asio::awaitable<Response> action(state::Access& access, const panel_cards
                                         base::http::Request& request) {
   if (auto refused = refusal(access, request, Method::post)) co_return std::move(*refused).into_response();
   if (!json_content_type(request.headers)) co_return ApiError::bad_request("request body must be JSON").into_response();
-  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const auto body = base::json::parse(request.body).value_or(nullptr);
   const auto connection = text_or_empty(body, "connection");
   const auto action = text_or_empty(body, "action");
   auto command = panel_cards::action_command(connection, action);

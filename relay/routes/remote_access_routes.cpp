@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse.hpp"
 #include "relay/json_response.hpp"
 #include "relay/remote_access/network_urls.hpp"
 #include "relay/remote_access/setting.hpp"
@@ -15,7 +16,7 @@ namespace relay::routes {
 namespace {
 
 std::optional<bool> allow_lan_member(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::nullopt;
   const auto member = value.find("allowLan");
   if (member == value.end() || !member->is_boolean()) return std::nullopt;

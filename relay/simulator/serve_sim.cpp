@@ -49,7 +49,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_serve_sim(
   // exits, and one that is late is left to finish its start.
   const base::process::RunLimits limits{.timeout = wait, .kill_at_deadline = false, .until_exit = true};
   auto job = [command = std::move(command), limits] { return base::process::run(command, limits); };
-  auto ran = co_await base::async::run_blocking(std::move(job));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran) co_return std::unexpected("serve-sim could not run: " + ran.error().message);
   if (!*ran) {
     const auto& failure = ran->error();

@@ -5,12 +5,14 @@
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
-#include "base/fs/read_file.hpp"
+#include "base/fs/private_file.hpp"
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/paths.hpp"
 #include "relay/simulator/serve_sim.hpp"
+#include "store/files.hpp"
 
 namespace relay::simulator {
 
@@ -37,8 +39,11 @@ std::optional<Helper> described(std::string_view output) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_state_file(const std::string& udid) {
-  auto text = base::fs::read_file(state_file(udid));
+// Only a state file that this user's serve-sim could have written is believed: one that another user
+// placed, or that others could have changed, would point the stream and the taps elsewhere.
+std::optional<std::string> read_state_file(const std::filesystem::path& folder, const std::string& udid) {
+  if (!base::fs::check_private_folder(folder)) return std::nullopt;
+  auto text = base::fs::read_private_file(state_file(folder, udid));
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -177,11 +182,14 @@ boost::asio::awaitable<void> SimulatorService::stop_stream(std::string udid) {
 }
 
 base::env::Environment SimulatorService::child_environment() const {
-  return settings_.child_environment ? settings_.child_environment() : pi::paths::child_environment();
+  auto environment = settings_.child_environment ? settings_.child_environment() : pi::paths::child_environment();
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "TMPDIR"; });
+  environment.emplace_back("TMPDIR", settings_.helper_folder.string());
+  return environment;
 }
 
 boost::asio::awaitable<std::optional<Helper>> SimulatorService::reusable(const std::string& udid) const {
-  auto job = [udid] { return read_state_file(udid); };
+  auto job = [folder = settings_.helper_folder, udid] { return read_state_file(folder, udid); };
   auto text = co_await base::async::run_blocking(std::move(job));
   if (!text || !*text) co_return std::nullopt;
   auto helper = Helper::parse(**text);
@@ -190,6 +198,8 @@ boost::asio::awaitable<std::optional<Helper>> SimulatorService::reusable(const s
 }
 
 boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::start(const std::string& udid) const {
+  // serve-sim makes the folder of its state files with the umask's mode; made first, it is owner-only.
+  (void)store::files::create_private_directories(settings_.helper_folder / "serve-sim");
   // Named rather than temporaries inside co_await: g++ 12 destroys such temporaries twice.
   auto environment = child_environment();
   std::vector<std::string> arguments = {"--detach", "-q", udid};
@@ -197,7 +207,7 @@ boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::sta
   if (!output) co_return std::unexpected(std::move(output.error()));
   auto helper = described(*output);
   if (!helper) {
-    if (const auto text = read_state_file(udid)) helper = Helper::parse(*text);
+    if (const auto text = read_state_file(settings_.helper_folder, udid)) helper = Helper::parse(*text);
   }
   if (!helper)
     co_return std::unexpected("serve-sim did not start a stream: " + std::string(base::text::trim_white_space(*output)));
@@ -212,6 +222,7 @@ boost::asio::awaitable<bool> SimulatorService::healthy(const Helper& helper) con
   const base::http::Client client(
       {.timeout = settings_.timings.probe, .redirects = {}, .system_proxy = false, .head_only = true});
   base::http::ClientRequest request{.url = helper.health_url(), .headers = {}};
+  request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }

@@ -78,6 +78,7 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   boost::asio::awaitable<void> stop_stream(std::string udid);
 
  private:
+  // serve-sim's environment: the children's, with TMPDIR at the helper folder.
   base::env::Environment child_environment() const;
   boost::asio::awaitable<std::optional<Helper>> reusable(const std::string& udid) const;
   boost::asio::awaitable<std::expected<Helper, std::string>> start(const std::string& udid) const;

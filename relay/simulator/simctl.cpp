@@ -22,7 +22,7 @@ boost::asio::awaitable<std::expected<base::process::RunOutput, std::string>> sim
   auto job = [command = std::move(command), limits = base::process::RunLimits{.timeout = limit}] {
     return base::process::run(command, limits);
   };
-  auto ran = co_await base::async::run_blocking(std::move(job));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran) co_return std::unexpected(std::move(ran.error().message));
   if (!*ran) {
     if (ran->error().kind == base::process::RunFailure::Kind::start)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/async/blocking.hpp"
+#include "base/http/user_agent.hpp"
 #include "relay/voice/service.hpp"
 
 namespace relay::voice {
@@ -12,7 +13,7 @@ boost::asio::awaitable<std::expected<base::http::ClientResponse, ApiError>> call
                                                                                       ServiceCall call) {
   base::http::ClientRequest request;
   request.url = voice.base_url() + std::string(call.path);
-  request.headers = {{"Authorization", "Bearer " + key.text}, {"User-Agent", std::string(kUserAgent)}};
+  request.headers = {{"Authorization", "Bearer " + key.text}, base::http::user_agent_header()};
   for (auto& header : call.headers) request.headers.push_back(std::move(header));
   request.timeout = call.timeout;
   auto answer = co_await voice.client().send(std::move(call.method), std::move(request), std::move(call.body));

@@ -7,6 +7,7 @@
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> file_key(std::string_view setting) {
 std::optional<std::string> cli_key(const std::filesystem::path& config) {
   const auto text = base::fs::read_file(config);
   if (!text) return std::nullopt;
-  const auto value = nlohmann::json::parse(*text, nullptr, false);
+  const auto value = base::json::parse(*text).value_or(nullptr);
   const auto* member = base::json::text_member(value, "api_key");
   if (!member) return std::nullopt;
   const auto key = trim_white_space(*member);
@@ -231,8 +232,8 @@ ApiError VoiceService::refused(std::uint16_t status, std::string_view body) {
   if (status == 404) {
     return {503, host() + " has no speech service at this address (404). Check the address in Settings › Voice."};
   }
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (const auto message = parsed.is_discarded() ? std::nullopt : refusal_message(parsed)) {
+  const auto parsed = base::json::parse(body);
+  if (const auto message = parsed ? refusal_message(*parsed) : std::nullopt) {
     return {502, "The voice service answered " + code + ": " + *message};
   }
   return {502, "The voice service answered " + code + "."};

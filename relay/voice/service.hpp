@@ -26,7 +26,6 @@ namespace relay::voice {
 // The product's own API service.
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.pelorin.sh/v1";
 inline constexpr std::string_view kKeyItem = "voice-api-key";
-inline constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 inline constexpr std::string_view kNoKeyText =
     "No Pelorin API key is set. Run `pelorin set-key`, or save a key in Settings › Voice.";
 inline constexpr std::string_view kNoSecretStoreText = "this relay has no secret store to keep a key in";

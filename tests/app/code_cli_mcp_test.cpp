@@ -15,6 +15,7 @@
 #include "base/process/unique_fd.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace {
@@ -105,7 +106,8 @@ TEST_F(CodeClientTest, McpAnswersEachRequestOnItsOwnLine) {
       "\n"
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
       "\n"
-      "not json\n"
+      "not json\n" +
+      (R"({"jsonrpc":"2.0","id":9,"method":"ping","params":)" + test_support::nested_arrays() + "}\n") +
       "[1,2]\n"
       R"({"jsonrpc":"2.0","method":"frob"})"
       "\n"

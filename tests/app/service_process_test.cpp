@@ -382,10 +382,13 @@ TEST(EnsureRunning, StartsAMissingServiceThatOutlivesTheCall) {
   const auto started = base::async::block_on(home.runtime().executor(), app::service::ensure_running(*paths, settings));
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(home.healthy());
-  const auto log = read_text(paths->support / "code-service.log");
-  EXPECT_TRUE(log.starts_with("earlier\n"));
-  EXPECT_NE(log.find("coding service ready on"), std::string::npos);
-  EXPECT_EQ(mode_of(paths->support / "code-service.log"), 0600);
+  // The service answers on its socket a moment before it writes that it is ready.
+  const auto log_file = paths->support / "code-service.log";
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return read_text(log_file).find("coding service ready on") != std::string::npos; }))
+      << read_text(log_file);
+  EXPECT_TRUE(read_text(log_file).starts_with("earlier\n"));
+  EXPECT_EQ(mode_of(log_file), 0600);
 
   // The Keychain helper serves the product only, so the product's own role stops it.
   EXPECT_EQ(home.run_role("--service-stop").status.code, 0);

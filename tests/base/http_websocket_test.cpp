@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/async/notify.hpp"
 #include "base/async/task.hpp"
 #include "base/http/server.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
@@ -320,4 +324,88 @@ TEST(HttpWebSocket, RequestsThatAreNoUpgradeNeverReachTheSession) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("status 401"), std::string::npos) << refused.error();
   EXPECT_TRUE(seen->snapshot().empty());
+}
+
+Router with_health(Router router) {
+  EXPECT_TRUE(router.add(Method::get, "/health", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(200, "ok");
+  }));
+  return router;
+}
+
+bool healthy(const FakeService& service) {
+  const auto answer = test_support::http::fetch(service.port(), "GET", "/health");
+  return answer && answer->body == "ok";
+}
+
+std::expected<test_support::http::Answer, std::string> raw_upgrade(const FakeService& service) {
+  auto connection = test_support::http::Connection::tcp(service.port());
+  if (!connection) return std::unexpected(connection.error());
+  return connection->request("GET", "/ws",
+                             {{"connection", "Upgrade"},
+                              {"upgrade", "websocket"},
+                              {"sec-websocket-version", "13"},
+                              {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+}
+
+// Many clients at once, more than the sessions' bound: each one either opens or is told why with a
+// 503, never reset.
+TEST(HttpWebSocket, SessionsBeyondTheirBoundAreRefusedWithAnAnswer) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(with_health(table(seen)), {}, {.sessions = 5});
+  constexpr int kClients = 20;
+  std::vector<std::optional<std::expected<WsClient, std::string>>> clients(kClients);
+  {
+    std::vector<std::jthread> connecting;
+    for (auto& client : clients) connecting.emplace_back([&] { client = WsClient::connect(service.port(), "/ws"); });
+  }
+  int opened = 0;
+  for (auto& client : clients) {
+    if (client->has_value()) {
+      ++opened;
+      ASSERT_TRUE((*client)->send_text("still here"));
+      EXPECT_EQ(read_text(**client), "still here");
+    } else {
+      EXPECT_NE(client->error().find("status 503"), std::string::npos) << client->error();
+    }
+  }
+  EXPECT_EQ(opened, 5);
+  const auto refused = raw_upgrade(service);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, kTooManySessionsText);
+  EXPECT_TRUE(healthy(service));
+
+  // A session that ends gives its place back.
+  const auto first = std::ranges::find_if(clients, [](const auto& client) { return client->has_value(); });
+  ASSERT_TRUE((**first)->close());
+  std::optional<WsClient> newcomer;
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto connected = WsClient::connect(service.port(), "/ws");
+    if (connected) newcomer.emplace(std::move(*connected));
+    return newcomer.has_value();
+  }));
+}
+
+// Open sessions are not connections waiting in a request: more of them than the connections' limit
+// never keep a request out.
+TEST(HttpWebSocket, OpenSessionsNeverKeepOrdinaryRequestsOut) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(with_health(table(seen)), {}, {.open = 2, .sessions = 4});
+  std::vector<WsClient> sessions;
+  for (int made = 0; made < 4; ++made) {
+    SCOPED_TRACE(made);
+    auto client = WsClient::connect(service.port(), "/ws");
+    ASSERT_TRUE(client) << client.error();
+    sessions.push_back(std::move(*client));
+    EXPECT_TRUE(healthy(service));
+  }
+  const auto refused = raw_upgrade(service);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(healthy(service));
+  for (auto& session : sessions) {
+    ASSERT_TRUE(session.send_text("count"));
+    EXPECT_EQ(read_text(session), "1");
+  }
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "relay/browser/json_text.hpp"
 
@@ -41,8 +42,9 @@ Routed Router::from_client(ClientId client, std::string_view text) {
 
 Routed Router::from_browser(std::string_view text) {
   Routed out;
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object()) return out;
+  auto parsed = base::json::parse(text);
+  if (!parsed || !parsed->is_object()) return out;
+  auto& message = *parsed;
   if (const auto* id = base::json::member(message, "id"); id && id->is_number_unsigned()) {
     answer(out, std::move(message), id->get<std::uint64_t>());
   } else if (base::json::text_member(message, "method")) {
@@ -70,8 +72,9 @@ void Router::send_own(Routed& out, std::string method, nlohmann::json params, Pe
 }
 
 void Router::command(Routed& out, ClientId client, std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded()) return out.to_clients.push_back({client, refusal(-32700, "Message must be valid JSON")});
+  auto parsed = base::json::parse(text);
+  if (!parsed) return out.to_clients.push_back({client, refusal(-32700, "Message must be valid JSON")});
+  auto& message = *parsed;
   if (!message.is_object()) return out.to_clients.push_back({client, refusal(-32600, "Message must be an object")});
   const auto* id = base::json::member(message, "id");
   if (!id || !id->is_number_integer()) {

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking.hpp"
+#include "base/json/parse.hpp"
 #include "base/try.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
@@ -24,7 +25,7 @@ std::expected<std::optional<std::string>, ApiError> optional_text(const nlohmann
 
 // Both members are checked before either is saved; an address saved before the key fails stays.
 std::expected<void, ApiError> save(VoiceService& voice, const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   const auto base_url = TRY(optional_text(value, "baseUrl"));
   const auto api_key = TRY(optional_text(value, "apiKey"));

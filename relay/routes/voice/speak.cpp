@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -27,7 +28,7 @@ struct SpeechRequest {
 };
 
 std::expected<SpeechRequest, ApiError> read_request(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   SpeechRequest request;
   const auto* text = base::json::text_member(value, "text");

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/relay/boat/boat_fixture.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace relay::boat {
 namespace {
@@ -72,6 +73,7 @@ TEST_F(BoatClient, TheCommandLineSignInIsReadAnewEachTime) {
     const char* base;
   };
   const std::string fallback = service->settings().default_api_base;
+  const std::string nested = R"({"token":"t4","more":)" + test_support::nested_arrays() + "}";
   const Case cases[] = {
       {nullptr, nullptr, nullptr},
       {R"({"token":"t1"})", "t1", fallback.c_str()},
@@ -81,9 +83,10 @@ TEST_F(BoatClient, TheCommandLineSignInIsReadAnewEachTime) {
       {R"({"token":5})", nullptr, nullptr},
       {R"(["token"])", nullptr, nullptr},
       {"not json", nullptr, nullptr},
+      {nested.c_str(), nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file ? c.file : "(no file)");
+    SCOPED_TRACE(c.file ? std::string(c.file).substr(0, 80) : "(no file)");
     std::filesystem::remove(cli_config());
     if (c.file) write_cli_config(c.file);
     const auto credentials = service->credentials();

@@ -16,6 +16,7 @@
 #include "base/process/run.hpp"
 #include "tests/relay/boat/boat_fixture.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/relay/boat/ssh_server.hpp"
 
 namespace relay::boat {
@@ -92,6 +93,15 @@ TEST_F(EnsureStates, FailsAtOnceForStatesItCannotWaitOut) {
     EXPECT_EQ(boat.calls().size(), before + 1) << "one look, no resume";
   }
   EXPECT_EQ(ensure("bx_gone", true).error(), "Boat 404: not_found: no such sandbox");
+}
+
+// A record nested without end reads as no record; it is never copied, so the stack holds.
+TEST_F(EnsureStates, ARecordNestedWithoutEndIsNoSandbox) {
+  boat.answer("GET /sandboxes/bx_a1", {.status = 200, .headers = {},
+                                       .body = R"({"sandbox":{"state":"running","tags":)" +
+                                               test_support::nested_arrays() + "}}",
+                                       .delay = {}});
+  EXPECT_EQ(ensure("bx_a1", true).error(), "Boat returned no sandbox");
 }
 
 TEST_F(EnsureStates, ResumesOnceAndGivesUpAtTheDeadline) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "relay/boat/service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace relay::boat {
@@ -76,7 +77,7 @@ TEST_F(Owners, AFailedWriteGrantsNothing) {
 
 TEST_F(Owners, LoadsOnlyAWholeFile) {
   struct Case {
-    const char* text;
+    std::string text;
     OwnerMap owners;
   };
   const Case cases[] = {
@@ -87,9 +88,10 @@ TEST_F(Owners, LoadsOnlyAWholeFile) {
       {R"(["bx_a1"])", {}},
       {"{", {}},
       {"", {}},
+      {R"({"bx_a1":["c1"],"bx_b2":)" + test_support::nested_arrays() + "}", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     std::ofstream(file(), std::ios::trunc) << c.text;
     EXPECT_EQ(BoatOwners::load(file()), c.owners);
   }

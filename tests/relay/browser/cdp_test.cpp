@@ -17,6 +17,7 @@
 #include "base/async/task.hpp"
 #include "relay/browser/cdp.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
@@ -104,6 +105,7 @@ TEST_F(CdpTest, MessagesWithoutAUsableIdAreEventsAndTheRestIsIgnored) {
   fake.emit(json::parse(R"({"id":"7","method":"B.textId","sessionId":7})"));
   fake.emit(json::parse(R"({"method":"C.bare"})"));
   fake.emit(json::parse(R"({"params":{}})"));
+  fake.emit_text(R"({"method":"X.nestedWithoutEnd","params":)" + test_support::nested_arrays() + "}");
   fake.emit(json::parse(R"({"method":"D.last"})"));
   std::vector<relay::browser::cdp::Event> received;
   run([&]() -> asio::awaitable<void> {

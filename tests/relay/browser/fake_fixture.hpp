@@ -16,6 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/support/base/eventually.hpp"
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_browser.hpp"
@@ -32,12 +33,13 @@ struct Announcement {
 
 inline relay::browser::Timings short_timings() {
   relay::browser::Timings timings;
-  timings.cdp.answer = 5s;
+  // The waits for the stand-in's answers grow with the kit's patience.
+  timings.cdp.answer = test_support::patient(5s);
   timings.navigate = 300ms;
   timings.new_tab_look = 10ms;
   timings.nudge = 200ms;
-  timings.devtools_ready = 1s;
-  timings.version_probe = 1s;
+  timings.devtools_ready = test_support::patient(1s);
+  timings.version_probe = test_support::patient(1s);
   timings.unkept = {.answer = 100ms, .checks = 10, .pause = 10ms};
   return timings;
 }

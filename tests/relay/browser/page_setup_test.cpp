@@ -18,6 +18,7 @@ std::vector<std::string> methods_of(const std::vector<json>& commands) {
 class PageSetUp : public FakeBrowserTest {
  protected:
   PageSetUp() { adopt(); }
+  void SetUp() override { ASSERT_TRUE(chrome) << "the stand-in browser was not adopted"; }
 
   // The commands sent since the last call.
   std::vector<json> sent() {
@@ -144,6 +145,7 @@ TEST_F(PageSetUp, TheChromeHeightIsKeptOnlyWhenItIsPlausible) {
     // A browser of its own for each case: the height is measured once per browser.
     service->browser_gone(chrome);
     adopt();
+    ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
     answer_inner_height(c.inner_height);
     sent();
     ASSERT_TRUE(attach("chat", saved_page("one")));

@@ -104,6 +104,7 @@ TEST_F(BrowserState, RacingSavesLeaveTheNewestStateWhole) {
 
 TEST_F(BrowserState, APageIsForgottenOnlyWhileItIsItsChatsPage) {
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto first = attach("chat", saved_page("one"));
   ASSERT_TRUE(first);
   taken();
@@ -170,6 +171,7 @@ TEST_F(BrowserState, TheStatusShowsTheChatsPageAndWhetherABrowserCanRun) {
                           {"reason", "No Chrome, Chromium, Edge or Brave was found on this Mac. Install Google Chrome to use the browser."}}));
 
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto page = attach("chat", saved_page("one"));
   ASSERT_TRUE(page);
   service->set_url(*page, "https://example.com/");
@@ -189,6 +191,7 @@ TEST_F(BrowserState, TheStatusShowsTheChatsPageAndWhetherABrowserCanRun) {
 
 TEST_F(BrowserState, AMetaSetterAnnouncesOnlyAChange) {
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto page = attach("chat", saved_page("one"));
   ASSERT_TRUE(page);
   taken();

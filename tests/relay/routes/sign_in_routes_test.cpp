@@ -120,6 +120,27 @@ TEST_F(SignInRoutesTest, OnlyHudTicketsAreExchangedAndOnlyOnce) {
   EXPECT_EQ(test_support::http::fetch(relay.port(), "GET", "/api/settings/remote-access", {cookie})->status, 401);
 }
 
+TEST_F(SignInRoutesTest, AFloodOfHudCookiesKeepsOnlyTheNewestOfTheDevice) {
+  // The flood at a small scale: a relay that keeps three cookies per device is given eight.
+  test_support::relay::RelayHarness bounded{{.support = temp / "bounded", .key = kKey, .cookies = {.per_owner = 3}}};
+  const auto call = [&](const std::string& target, std::vector<HeaderField> headers) {
+    auto answer = test_support::http::fetch(bounded.port(), "POST", target, headers);
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or(Answer{});
+  };
+  std::vector<HeaderField> cookies;
+  for (int made = 0; made < 8; ++made) {
+    const auto hud = nlohmann::json::parse(call("/api/ws-ticket?route=hud", {kMaster}).body).value("ticket", "");
+    const auto exchanged = call("/api/auth/exchange?ticket=" + hud, {});
+    ASSERT_EQ(exchanged.status, 200);
+    cookies.push_back({"cookie", "pelorin_session=" + cookie_value(exchanged)});
+  }
+  for (std::size_t made = 0; made < cookies.size(); ++made) {
+    SCOPED_TRACE(made);
+    EXPECT_EQ(call("/api/auth/exchange", {cookies[made], kCsrf}).status, made < 5 ? 401 : 200);
+  }
+}
+
 TEST_F(SignInRoutesTest, AFailedSaveLeavesNoDeviceBehind) {
   const auto devices = temp / "support/devices.json";
   const auto saved = test_support::read_text(devices);

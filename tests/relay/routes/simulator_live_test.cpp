@@ -4,6 +4,7 @@
 #include "relay/routes/simulator_live.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -20,6 +21,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/client.hpp"
+#include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_serve_sim.hpp"
@@ -56,12 +58,13 @@ std::vector<base::http::HeaderField> upgrade(std::vector<base::http::HeaderField
 
 class SimulatorLive : public relay_test::SimulatorRelayTest {
  protected:
-  SimulatorLive() : SimulatorRelayTest(fixture(), ".local/bin") { fs::create_directories(tmp); }
+  SimulatorLive() : SimulatorRelayTest(fixture(), ".local/bin") { fs::create_directories(shared_tmp); }
 
   test_support::relay::HarnessOptions options() {
-    // What a service with a sandbox key would hand its children; serve-sim must get none of it.
+    // What a service with a sandbox key would hand its children; serve-sim must get none of it, and
+    // keeps its state files in the relay's own folder rather than the children's TMPDIR.
     auto given = relay_options({{"HOME", temp.path().string()}, {"BOAT_API_KEY", "sandbox-secret"},
-                                {"PATH", bin.string()}, {"TMPDIR", tmp.string()}});
+                                {"PATH", bin.string()}, {"TMPDIR", shared_tmp.string()}});
     given.simulator.timings.serve_sim = 5s;
     given.simulator.timings.ready_pause = 10ms;
     given.simulator.timings.idle_stop = 200ms;
@@ -96,8 +99,10 @@ class SimulatorLive : public relay_test::SimulatorRelayTest {
     return found;
   }
 
-  fs::path tmp = temp / "tmp";
-  test_support::ScopedVariable tmpdir{"TMPDIR", tmp.string()};
+  // No runtime folder: the relay keeps serve-sim's state files in its support folder.
+  test_support::ScopedVariable runtime_folder{"XDG_RUNTIME_DIR", std::nullopt};
+  fs::path tmp = temp / "support" / "simulator";
+  fs::path shared_tmp = temp / "tmp";
   FakeServeSim serve_sim{bin, temp.path()};
   base::async::Runtime runtime{2};
   const std::string detach = std::string("--yes serve-sim@0.1.47 --detach -q ") + kPro;
@@ -123,6 +128,8 @@ TEST_F(SimulatorLive, TheStreamPassesTheHelpersBytesThroughAndEndsItsViewerWhenD
   EXPECT_EQ(serve_sim.runs(), (std::vector<std::string>{detach, kill}));
   EXPECT_EQ(serve_sim.last_environment().find("sandbox-secret"), std::string::npos);
   EXPECT_NE(serve_sim.last_environment().find("PATH=" + bin.string()), std::string::npos);
+  EXPECT_NE(serve_sim.last_environment().find("TMPDIR=" + tmp.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(shared_tmp)) << "nothing of the helper's in the shared temporary folder";
 
   // The ticket was used up, a ticket of the input socket does not admit the stream, and neither does
   // nothing at all.
@@ -191,6 +198,25 @@ TEST_F(SimulatorLive, TheStreamSaysWhyThereIsNone) {
 
   fs::remove(bin / "npx");
   EXPECT_EQ(stream_of(kPro).body, "{\"error\":\"Node.js (npx) is needed to stream the simulator\"}\n");
+}
+
+// Another local user's state file names a helper of theirs: the relay neither probes nor borrows it,
+// and streams a helper of its own.
+TEST_F(SimulatorLive, AHelperThatAnotherUserDescribesIsNotBorrowed) {
+  test_support::http::ScriptedService foreign;
+  foreign.answer("GET", "/health", {.status = 200, .headers = {}, .body = "", .delay = 0ms});
+  const auto planted = tmp / "serve-sim" / (std::string("server-") + kPro + ".json");
+  fs::create_directories(planted.parent_path());
+  fs::permissions(tmp, fs::perms(0700));
+  test_support::write_text(planted, R"({"streamUrl":")" + foreign.url() + R"(/stream.mjpeg","wsUrl":"ws://127.0.0.1:)" +
+                                        std::to_string(foreign.port()) + R"(/ws","pid":4242})");
+  ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  relay.emplace(options());
+  auto stream = open("/api/simulator/stream?udid=" + std::string(kPro) + "&ticket=" + ticket("simulator_stream"));
+  ASSERT_TRUE(stream.has_value()) << stream.error();
+  EXPECT_EQ(read(*stream, FakeServeSim::part(0).size()).substr(0, FakeServeSim::part(0).size()), FakeServeSim::part(0));
+  EXPECT_EQ(detaches(), std::vector<std::string>{detach});
+  EXPECT_TRUE(foreign.requests().empty());
 }
 
 TEST_F(SimulatorLive, TwoViewersArrivingTogetherShareOneHelper) {

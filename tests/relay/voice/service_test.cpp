@@ -8,6 +8,7 @@
 #include "relay/voice/service.hpp"
 #include "store/error.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
@@ -190,11 +191,13 @@ TEST_F(VoiceServiceTest, RefusalsAreWordedByStatusAndKeySource) {
       {413, R"({"message":"too big"})", {502, "The voice service answered 413: too big"}},
       {500, R"({"error":{"message":" \n x"}})", {502, "The voice service answered 500."}},
       {502, "<html>bad gateway</html>", {502, "The voice service answered 502."}},
+      {500, R"({"error":{"message":"deep"},"more":)" + test_support::nested_arrays() + "}",
+       {502, "The voice service answered 500."}},
       {500, R"({"error":{"message":")" + std::string(250, 'm') + "\"}}",
        {502, "The voice service answered 500: " + std::string(200, 'm')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     EXPECT_EQ(voice->refused(c.status, c.body), c.expected);
   }
 

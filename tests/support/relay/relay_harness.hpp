@@ -15,6 +15,7 @@
 
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/auth/tickets.hpp"
 #include "relay/boat/settings.hpp"
 #include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
@@ -56,6 +57,7 @@ struct HarnessOptions {
   ::relay::voice::Timings voice_timings{};
   // The browser's search, keeper and waits.
   ::relay::browser::BrowserSettings browser = test_support::browser_settings();
+  ::relay::auth::CookieLimits cookies{};        // the HUD cookies each device keeps
 };
 
 class RelayHarness {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/browser/keeper/router.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST_F(KeeperRouter, AClientWithoutABrowserSessionIsLetGo) {
 TEST_F(KeeperRouter, WhatIsNoCommandIsAnsweredAsTheBrowserWouldAndNeverSent) {
   connect(1, "B1");
   struct Case {
-    const char* text;
+    std::string text;
     int code;
     const char* message;
   };
@@ -187,13 +188,18 @@ TEST_F(KeeperRouter, WhatIsNoCommandIsAnsweredAsTheBrowserWouldAndNeverSent) {
       {R"({"method":"Browser.getVersion"})", -32600, "Message must have integer 'id' property"},
       {R"({"id":"1","method":"Browser.getVersion"})", -32600, "Message must have integer 'id' property"},
       {R"({"id":1.5,"method":"Browser.getVersion"})", -32600, "Message must have integer 'id' property"},
+      // Nesting without end is refused before any value is built: the keeper serves every chat's browser.
+      {R"({"id":1,"method":"Runtime.evaluate","params":)" + test_support::nested_arrays() + "}", -32700,
+       "Message must be valid JSON"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     const auto routed = router.from_client(1, c.text);
     EXPECT_TRUE(routed.to_browser.empty());
     EXPECT_EQ(delivered(routed), (std::vector<std::pair<ClientId, json>>{{1, {{"error", {{"code", c.code}, {"message", c.message}}}}}}));
   }
+  EXPECT_TRUE(router.from_browser(R"({"method":"Page.deep","params":)" + test_support::nested_arrays() + "}").to_clients.empty())
+      << "a browser message nested without end reaches nobody";
   // A negative id is the client's to choose.
   EXPECT_TRUE(sent(1, {{"id", -3}, {"method", "Browser.getVersion"}}).is_object());
 }
