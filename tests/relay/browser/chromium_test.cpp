@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -291,15 +292,16 @@ TEST_F(Chromium, OnlyThisUsersProcessesReachTheBrowser) {
   const auto chrome = launch();
   ASSERT_TRUE(chrome);
   const auto profile_argument = "--user-data-dir=" + service->profile().string();
+  // Read once, without a second look at /proc: other tests' processes come and go meanwhile.
+  const auto in_profile = test_support::processes_naming(profile_argument);
   const auto browser_processes = test_support::processes_where([&](pid_t pid) {
-    return ::getpgid(pid) == ::getpgid(chrome->pid) ||
-           test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(profile_argument) != std::string::npos;
+    return ::getpgid(pid) == ::getpgid(chrome->pid) || std::ranges::find(in_profile, pid) != in_profile.end();
   });
   ASSERT_FALSE(browser_processes.empty());
   const auto listening = listening_inodes();
   for (const pid_t pid : browser_processes) {
     for (const auto& inode : socket_inodes(pid)) {
-      EXPECT_FALSE(listening.contains(inode)) << test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+      EXPECT_FALSE(listening.contains(inode)) << "process " << pid << " listens";
     }
   }
 
