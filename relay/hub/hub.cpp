@@ -1,9 +1,12 @@
 #include "relay/hub/hub.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "base/async/deadline.hpp"
@@ -25,6 +28,34 @@ struct Connection {
   HubNumbering::ConnectionNumber number = 0;
   std::shared_ptr<HubReceiver::Signal> signal;
   base::async::Watch<bool> closed{false};
+  std::shared_ptr<HubOutlet> outlet;  // none until the connection hands its socket over
+  bool with_writers = false;          // the hub's writers send its queue, not its own writer
+};
+
+// As many writers as the service has runtime threads: a broadcast to many connections is written
+// from all of them at once.
+constexpr std::size_t kWriters = 4;
+
+// One of the hub's writers, with its fixed share of the connections.
+struct Writer {
+  struct Send {
+    std::shared_ptr<HubOutlet> outlet;
+    std::vector<HubFrame> frames;
+  };
+
+  std::vector<HubNumbering::ClientId> ready;  // under `clients`: its connections whose queue gained messages
+  bool scheduled = false;                     // under `clients`: a run is posted or going on
+  // The running writer's own, kept from run to run so that a run allocates nothing.
+  std::vector<Send> sends;
+  std::vector<HubOutlet::Pieces> pieces;
+  std::vector<std::shared_ptr<HubReceiver::Signal>> busy;
+};
+
+// What to wake once the lock is let go.
+struct Wakes {
+  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  std::array<bool, kWriters> writers{};
+  std::optional<boost::asio::any_io_executor> executor;  // where the writers run, when one is to run
 };
 
 bool system_random(std::span<std::uint8_t> out) {
@@ -89,26 +120,89 @@ struct Hub::Core {
 
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
   // once the lock is let go; a client the delivery dropped loses its connection here.
-  std::vector<std::shared_ptr<HubReceiver::Signal>> to_wake(const std::vector<HubNumbering::ClientId>& woken) {
-    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
-    signals.reserve(woken.size());
+  Wakes to_wake(const std::vector<HubNumbering::ClientId>& woken) {
+    Wakes wakes;
     for (const auto id : woken) {
       const auto found = connections.find(id);
       if (found == connections.end()) continue;
-      signals.push_back(found->second.signal);
       if (!numbering.holds(id)) {
+        wakes.signals.push_back(found->second.signal);
         found->second.closed.set(true);
         connections.erase(found);
+      } else if (found->second.with_writers) {
+        ready(id, wakes);
+      } else {
+        wakes.signals.push_back(found->second.signal);
       }
     }
-    return signals;
+    return wakes;
   }
+
+  // Under `clients`: the client's writer is to send its queue.
+  void ready(HubNumbering::ClientId id, Wakes& wakes) {
+    const std::size_t index = id % kWriters;
+    writers[index].ready.push_back(id);
+    if (writers[index].scheduled) return;
+    writers[index].scheduled = true;
+    wakes.writers[index] = true;
+    wakes.executor = executor;
+  }
+
+  // Takes its connections' queues, and sends each from this thread with the socket's turn held; a
+  // connection whose socket is busy goes back to its own writer, queue and all. Runs again while
+  // more came in the meantime, and only one run of a writer goes on at a time.
+  void run_writer(std::size_t index) {
+    Writer& writer = writers[index];
+    for (;;) {
+      std::size_t sends = 0;
+      {
+        Publisher publisher{*this};
+        const auto held = base::sync::lock_or_abort(clients);
+        for (const auto id : writer.ready) {
+          const auto found = connections.find(id);
+          if (found == connections.end() || !found->second.with_writers) continue;
+          auto& connection = found->second;
+          if (!connection.outlet->try_hold()) {
+            connection.with_writers = false;
+            writer.busy.push_back(connection.signal);
+            continue;
+          }
+          if (sends == writer.sends.size()) writer.sends.emplace_back();
+          auto& send = writer.sends[sends++];
+          send.outlet = connection.outlet;
+          (void)numbering.take_into(id, connection.number, send.frames);
+        }
+        writer.ready.clear();
+        publisher.noted = note_crowding();
+      }
+      for (auto& signal : writer.busy) signal->wake.notify_one();
+      writer.busy.clear();
+      for (auto& send : std::span(writer.sends).first(sends)) {
+        writer.pieces.clear();
+        for (const auto& frame : send.frames) writer.pieces.push_back(frame.pieces());
+        send.outlet->write_held(writer.pieces);
+        send.frames.clear();
+        send.outlet.reset();
+      }
+      const auto held = base::sync::lock_or_abort(clients);
+      if (writer.ready.empty()) {
+        writer.scheduled = false;
+        return;
+      }
+    }
+  }
+
+  std::array<Writer, kWriters> writers;  // each one's `ready` and `scheduled` under `clients`
+  std::optional<boost::asio::any_io_executor> executor;  // under `clients`: where the writers run
 };
 
 namespace {
 
-void wake(const std::vector<std::shared_ptr<HubReceiver::Signal>>& signals) {
-  for (const auto& signal : signals) signal->wake.notify_one();
+void wake(const std::shared_ptr<Hub::Core>& core, const Wakes& wakes) {
+  for (const auto& signal : wakes.signals) signal->wake.notify_one();
+  for (std::size_t index = 0; index < kWriters; ++index) {
+    if (wakes.writers[index]) boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
+  }
 }
 
 }  // namespace
@@ -161,27 +255,27 @@ void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber c
 void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   auto text = std::make_shared<const HubText>(message.value);
   const auto now = std::chrono::steady_clock::now();
-  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  Wakes wakes;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
+    wakes = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
     publisher.noted = core_->note_crowding();
   }
-  wake(signals);
+  wake(core_, wakes);
 }
 
 void Hub::broadcast(HubMessage message) {
   const auto text = std::make_shared<const HubText>(message.value);
   const auto now = std::chrono::steady_clock::now();
-  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  Wakes wakes;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
+    wakes = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
     publisher.noted = core_->note_crowding();
   }
-  wake(signals);
+  wake(core_, wakes);
 }
 
 // A client whose queue stays crowded for the whole patience is dropped: it stayed behind that long,
@@ -193,18 +287,18 @@ void Hub::broadcast(HubMessage message) {
 boost::asio::awaitable<void> Hub::make_room() {
   for (;;) {
     std::optional<Instant> deadline;
-    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+    Wakes wakes;
     {
       Core::Publisher publisher{*core_};
       const auto held = base::sync::lock_or_abort(core_->clients);
       const auto dropped = core_->numbering.drop_crowded(std::chrono::steady_clock::now() - core_->patience);
       if (!dropped.empty()) {
-        signals = core_->to_wake(dropped);
+        wakes = core_->to_wake(dropped);
         publisher.noted = core_->note_crowding();
       }
       deadline = core_->room_deadline();
     }
-    wake(signals);
+    wake(core_, wakes);
     if (!deadline) co_return;
     auto crowding = core_->crowding.subscribe();
     if (co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
@@ -261,8 +355,45 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
   {
     Hub::Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto found = core_->connections.find(client_);
+    if (found != core_->connections.end() && found->second.number == connection_ && found->second.with_writers) {
+      pending.standing = core_->numbering.standing(client_, connection_);
+    } else {
+      pending = core_->numbering.take(client_, connection_);
+    }
+    publisher.noted = core_->note_crowding();
+  }
+  if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
+  return std::nullopt;
+}
+
+void HubReceiver::write_through(std::shared_ptr<HubOutlet> outlet) {
+  Wakes wakes;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto found = core_->connections.find(client_);
+    if (found == core_->connections.end() || found->second.number != connection_) return;
+    if (!core_->executor) core_->executor = outlet->executor();
+    found->second.outlet = std::move(outlet);
+    found->second.with_writers = true;
+    core_->ready(client_, wakes);  // what was queued before goes out now
+  }
+  wake(core_, wakes);
+}
+
+std::optional<HubNumbering::Pending> HubReceiver::hand_back() {
+  HubNumbering::Pending pending;
+  {
+    Hub::Core::Publisher publisher{*core_};
+    const auto held = base::sync::lock_or_abort(core_->clients);
     pending = core_->numbering.take(client_, connection_);
     publisher.noted = core_->note_crowding();
+    if (pending.standing == HubNumbering::Standing::attached && pending.messages.empty()) {
+      const auto found = core_->connections.find(client_);
+      if (found != core_->connections.end() && found->second.number == connection_ && found->second.outlet) {
+        found->second.with_writers = true;
+      }
+    }
   }
   if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
   return std::nullopt;

@@ -32,7 +32,10 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
     if (Clock::now() < due) {
       auto pending = co_await queue->receive_until(due);
       if (pending) {
-        if (!co_await send_pending(socket, std::move(*pending))) break;
+        // Until the queue runs dry: then the hub's writers have the socket again.
+        bool open = true;
+        for (; pending && open; pending = queue->hand_back()) open = co_await send_pending(socket, std::move(*pending));
+        if (!open) break;
         continue;
       }
     }
