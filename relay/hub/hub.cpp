@@ -36,6 +36,9 @@ struct Connection {
 // from all of them at once.
 constexpr std::size_t kWriters = 4;
 
+// Up to this many connections are written on the thread of the delivery itself.
+constexpr std::size_t kSentHere = 8;
+
 // One of the hub's writers, with its fixed share of the connections.
 struct Writer {
   struct Send {
@@ -55,6 +58,7 @@ struct Writer {
 struct Wakes {
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   std::array<bool, kWriters> writers{};
+  std::size_t ready = 0;  // connections handed to the writers
   std::optional<boost::asio::any_io_executor> executor;  // where the writers run, when one is to run
 };
 
@@ -142,6 +146,7 @@ struct Hub::Core {
   void ready(HubNumbering::ClientId id, Wakes& wakes) {
     const std::size_t index = id % kWriters;
     writers[index].ready.push_back(id);
+    ++wakes.ready;
     if (writers[index].scheduled) return;
     writers[index].scheduled = true;
     wakes.writers[index] = true;
@@ -198,10 +203,19 @@ struct Hub::Core {
 
 namespace {
 
+// A delivery to a few connections (a command's answer, or any message while few clients are
+// attached) is sent from the thread that gave it, with no thread woken: a wake-up costs more than
+// a few sends. The writers of a wider one are woken to send their shares at once, each batching what
+// comes while it writes.
 void wake(const std::shared_ptr<Hub::Core>& core, const Wakes& wakes) {
   for (const auto& signal : wakes.signals) signal->wake.notify_one();
   for (std::size_t index = 0; index < kWriters; ++index) {
-    if (wakes.writers[index]) boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
+    if (!wakes.writers[index]) continue;
+    if (wakes.ready <= kSentHere) {
+      core->run_writer(index);
+    } else {
+      boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
+    }
   }
 }
 
