@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <span>
@@ -38,6 +39,8 @@ constexpr std::size_t kWriters = 4;
 
 // Up to this many connections are written on the thread of the delivery itself.
 constexpr std::size_t kSentHere = 8;
+// A writer takes this many queues at one turn of the lock, then sends them.
+constexpr std::size_t kTakenAtOnce = 16;
 
 // One of the hub's writers, with its fixed share of the connections.
 struct Writer {
@@ -48,6 +51,7 @@ struct Writer {
 
   std::vector<HubNumbering::ClientId> ready;  // under `clients`: its connections whose queue gained messages
   bool scheduled = false;                     // under `clients`: a run is posted or going on
+  std::vector<HubNumbering::ClientId> taking;  // under `clients`: the run's, taken from `ready`
   // The running writer's own, kept from run to run so that a run allocates nothing.
   std::vector<Send> sends;
   std::vector<HubOutlet::Pieces> pieces;
@@ -154,16 +158,28 @@ struct Hub::Core {
   }
 
   // Takes its connections' queues, and sends each from this thread with the socket's turn held; a
-  // connection whose socket is busy goes back to its own writer, queue and all. Runs again while
-  // more came in the meantime, and only one run of a writer goes on at a time.
+  // connection whose socket is busy goes back to its own writer, queue and all. The queues are taken
+  // a few at a time, so that the first sends go out soon and the writers of a broadcast to many
+  // connections take turns at the lock instead of waiting for each other's whole share. Runs again
+  // while more came in the meantime, and only one run of a writer goes on at a time.
   void run_writer(std::size_t index) {
     Writer& writer = writers[index];
-    for (;;) {
+    for (std::size_t next = 0;;) {
       std::size_t sends = 0;
       {
         Publisher publisher{*this};
         const auto held = base::sync::lock_or_abort(clients);
-        for (const auto id : writer.ready) {
+        if (next == writer.taking.size()) {
+          writer.taking.clear();
+          next = 0;
+          if (writer.ready.empty()) {
+            writer.scheduled = false;
+            return;
+          }
+          std::swap(writer.ready, writer.taking);
+        }
+        for (const auto end = std::min(writer.taking.size(), next + kTakenAtOnce); next < end; ++next) {
+          const auto id = writer.taking[next];
           const auto found = connections.find(id);
           if (found == connections.end() || !found->second.with_writers) continue;
           auto& connection = found->second;
@@ -177,7 +193,6 @@ struct Hub::Core {
           send.outlet = connection.outlet;
           (void)numbering.take_into(id, connection.number, send.frames);
         }
-        writer.ready.clear();
         publisher.noted = note_crowding();
       }
       for (auto& signal : writer.busy) signal->wake.notify_one();
@@ -188,11 +203,6 @@ struct Hub::Core {
         send.outlet->write_held(writer.pieces);
         send.frames.clear();
         send.outlet.reset();
-      }
-      const auto held = base::sync::lock_or_abort(clients);
-      if (writer.ready.empty()) {
-        writer.scheduled = false;
-        return;
       }
     }
   }

@@ -162,13 +162,15 @@ TEST_F(HubWritersTest, TheOwnWriterStillLearnsThatItsQueueClosed) {
 }
 
 // Producers on two threads, sockets found busy now and then, and the own writers sending what the
-// busy ones gave back: every socket still gets every message once, in its order.
+// busy ones gave back: every socket still gets every message once, in its order. Enough clients that
+// each writer takes its share's queues in more than one turn.
 TEST_F(HubWritersTest, ConcurrentBroadcastsReachEverySocketInOrderWhicheverSideWrites) {
-  constexpr int kClients = 12;
-  constexpr int kPerProducer = 400;
+  constexpr int kClients = 72;
+  constexpr int kPerProducer = 300;
   std::vector<std::unique_ptr<Written>> written;
   std::vector<relay::HubAttachment> clients;
   std::vector<base::async::TaskHandle> own_writers;
+  clients.reserve(kClients);
   for (int n = 0; n < kClients; ++n) {
     auto& out = *written.emplace_back(std::make_unique<Written>());
     auto& client = clients.emplace_back(attach("new"));
