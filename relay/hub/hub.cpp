@@ -55,7 +55,7 @@ struct Writer {
   // The running writer's own, kept from run to run so that a run allocates nothing.
   std::vector<Send> sends;
   std::vector<HubOutlet::Pieces> pieces;
-  std::vector<std::shared_ptr<HubReceiver::Signal>> busy;
+  std::vector<std::shared_ptr<HubReceiver::Signal>> own_writers;  // of connections it gave back or closed
 };
 
 // What to wake once the lock is let go.
@@ -127,23 +127,33 @@ struct Hub::Core {
   }
 
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
-  // once the lock is let go; a client the delivery dropped loses its connection here.
+  // once the lock is let go. A client the delivery dropped loses its connection here, or, when the
+  // hub's writers have it, when its writer comes for its queue.
+  //
+  // This runs for every client of a broadcast while the lock is held and no writer can start, so it
+  // does as little as it can: a broadcast gives the clients in the order of their ids, and the
+  // connections are walked beside them rather than looked up one by one.
   Wakes to_wake(const std::vector<HubNumbering::ClientId>& woken) {
     Wakes wakes;
+    auto found = connections.begin();
     for (const auto id : woken) {
-      const auto found = connections.find(id);
-      if (found == connections.end()) continue;
-      if (!numbering.holds(id)) {
-        wakes.signals.push_back(found->second.signal);
-        found->second.closed.set(true);
-        connections.erase(found);
-      } else if (found->second.with_writers) {
+      if (found != connections.end() && found->first < id) ++found;
+      if (found == connections.end() || found->first != id) found = connections.lower_bound(id);
+      if (found == connections.end() || found->first != id) continue;
+      if (found->second.with_writers) {
         ready(id, wakes);
-      } else {
-        wakes.signals.push_back(found->second.signal);
+        continue;
       }
+      wakes.signals.push_back(found->second.signal);
+      if (!numbering.holds(id)) found = close(found);
     }
     return wakes;
+  }
+
+  // Under `clients`: the connection of a client that was dropped loses it; gives the next one.
+  std::map<HubNumbering::ClientId, Connection>::iterator close(std::map<HubNumbering::ClientId, Connection>::iterator found) {
+    found->second.closed.set(true);
+    return connections.erase(found);
   }
 
   // Under `clients`: the client's writer is to send its queue.
@@ -184,19 +194,26 @@ struct Hub::Core {
           if (found == connections.end() || !found->second.with_writers) continue;
           auto& connection = found->second;
           if (!connection.outlet->try_hold()) {
-            connection.with_writers = false;
-            writer.busy.push_back(connection.signal);
+            writer.own_writers.push_back(connection.signal);
+            if (numbering.holds(id)) {
+              connection.with_writers = false;
+            } else {
+              close(found);
+            }
             continue;
           }
           if (sends == writer.sends.size()) writer.sends.emplace_back();
           auto& send = writer.sends[sends++];
-          send.outlet = connection.outlet;
-          (void)numbering.take_into(id, connection.number, send.frames);
+          send.outlet = connection.outlet;  // sent nothing but given back its turn, when dropped
+          if (numbering.take_into(id, connection.number, send.frames) != HubNumbering::Standing::attached) {
+            writer.own_writers.push_back(connection.signal);  // its own writer closes the socket
+            close(found);
+          }
         }
         publisher.noted = note_crowding();
       }
-      for (auto& signal : writer.busy) signal->wake.notify_one();
-      writer.busy.clear();
+      for (auto& signal : writer.own_writers) signal->wake.notify_one();
+      writer.own_writers.clear();
       for (auto& send : std::span(writer.sends).first(sends)) {
         writer.pieces.clear();
         for (const auto& frame : send.frames) writer.pieces.push_back(frame.pieces());

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,10 @@ class StandInSocket : public relay::HubOutlet {
   }
   void write_held(std::span<const Pieces> messages) override {
     EXPECT_TRUE(held_.load());
+    if (gate.valid() && !messages.empty()) {
+      if (!at_gate.exchange(true)) reached_gate.set_value();
+      gate.wait();
+    }
     for (const auto& [head, middle, tail] : messages) written_.add(std::string(head) + std::string(middle) + std::string(tail));
     held_ = false;
   }
@@ -83,6 +88,9 @@ class StandInSocket : public relay::HubOutlet {
   std::atomic<bool> busy{false};
   std::atomic<int> busy_every{0};  // every so many tries finds the socket busy; 0: never
   std::atomic<int> tries{0};
+  std::shared_future<void> gate;  // a write of messages waits for it, when set
+  std::promise<void> reached_gate;  // once a write waits for the gate
+  std::atomic<bool> at_gate{false};
 
  private:
   asio::any_io_executor executor_;
@@ -159,6 +167,44 @@ TEST_F(HubWritersTest, TheOwnWriterStillLearnsThatItsQueueClosed) {
   newer.receiver->write_through(std::make_shared<StandInSocket>(runtime.executor(), written));
   hub.detach(newer.client, newer.connection, kStart);
   EXPECT_EQ(base::async::block_on(runtime.executor(), newer.receiver->receive()).standing, Standing::dropped);
+}
+
+// Its writer is held up by another connection of its share while the client's queue overflows:
+// the writer finds the client dropped when it comes for the queue, and closes its connection.
+TEST_F(HubWritersTest, AClientDroppedWhileItsWriterIsHeldUpIsClosedByItsWriter) {
+  constexpr std::size_t kClients = 9;  // more than a delivery sends on its own thread
+  std::vector<std::unique_ptr<Written>> written;
+  std::vector<relay::HubAttachment> clients;
+  clients.reserve(kClients);
+  std::promise<void> opened;
+  std::future<void> stalled_at_gate;
+  for (std::size_t n = 0; n < kClients; ++n) {
+    auto& out = *written.emplace_back(std::make_unique<Written>());
+    auto& client = clients.emplace_back(attach("new"));
+    auto socket = std::make_shared<StandInSocket>(runtime.executor(), out);
+    if (n == 0) {
+      socket->gate = opened.get_future().share();
+      stalled_at_gate = socket->reached_gate.get_future();
+    }
+    client.receiver->write_through(socket);
+  }
+  auto& stalled = clients[0];
+  auto& dropped = clients[4];  // another connection of the same writer's share
+  ASSERT_EQ(stalled.client % 4, dropped.client % 4);
+  ASSERT_NE(stalled.client % 4, clients[1].client % 4);
+  // The writer has taken the queues of its share and waits in the first send: from here every
+  // message stays in the dropped client's queue, and the one past its capacity drops it.
+  hub.broadcast(event(0));
+  ASSERT_EQ(stalled_at_gate.wait_for(kPatience), std::future_status::ready);
+  for (std::size_t n = 1; n <= HubNumbering::kQueueCapacity + 1; ++n) hub.broadcast(event(static_cast<int>(n)));
+  // A connection of another writer is not held up.
+  EXPECT_EQ(written[1]->wait_for(HubNumbering::kQueueCapacity + 2).size(), HubNumbering::kQueueCapacity + 2);
+  opened.set_value();
+  EXPECT_TRUE(base::async::block_on(runtime.executor(),
+                                    base::async::with_deadline(dropped.closed.wait_for([](bool closed) { return closed; }),
+                                                               std::chrono::steady_clock::now() + kPatience))
+                  .has_value());
+  EXPECT_EQ(base::async::block_on(runtime.executor(), dropped.receiver->receive()).standing, Standing::dropped);
 }
 
 // Producers on two threads, sockets found busy now and then, and the own writers sending what the
