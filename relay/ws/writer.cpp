@@ -32,9 +32,14 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
     if (Clock::now() < due) {
       auto pending = co_await queue->receive_until(due);
       if (pending) {
-        // Until the queue runs dry: then the hub's writers have the socket again.
-        bool open = true;
-        for (; pending && open; pending = queue->hand_back()) open = co_await send_pending(socket, std::move(*pending));
+        // Until the queue runs dry (the hub's writers then have the socket again), or a ping is due:
+        // what came in the meantime has woken this writer already.
+        bool open = co_await send_pending(socket, std::move(*pending));
+        while (open && Clock::now() < due) {
+          auto more = queue->hand_back();
+          if (!more) break;
+          open = co_await send_pending(socket, std::move(*more));
+        }
         if (!open) break;
         continue;
       }
