@@ -33,8 +33,8 @@ struct Connection {
   bool with_writers = false;          // the hub's writers send its queue, not its own writer
 };
 
-// As many writers as the service has runtime threads: a broadcast to many connections is written
-// from all of them at once.
+// As many writers as the service has runtime threads (four, on a machine of four cores or more): a
+// broadcast to many connections is written from all of them at once.
 constexpr std::size_t kWriters = 4;
 
 // Up to this many connections are written on the thread of the delivery itself.
