@@ -22,6 +22,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/async/context_of.hpp"
 #include "base/http/detail/connection_set.hpp"
 #include "base/log.hpp"
 #include "base/net/peer_credentials.hpp"
@@ -38,14 +39,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
-
-// Connections get strands of their own on the runtime's context, even when the server runs on a strand.
-asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>())
-    return strand->get_inner_executor();
-  return executor;
-}
 
 Peer tcp_peer(int socket) {
   sockaddr_storage address{};
@@ -135,7 +128,8 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
 
 asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
                             Timings timings, ConnectionLimits limits) {
-  const auto context = context_executor(co_await asio::this_coro::executor);
+  // Connections get strands of their own on the runtime's context, even when the server runs on a strand.
+  const auto context = async::context_of(co_await asio::this_coro::executor);
   // The listener's coroutines run on a strand of their own, and an abort reaches them on it. The abort
   // is carried by a signal that every posted hand-over shares: forwarded by co_spawn itself, it would
   // be posted to the strand pointing into memory that the task's end frees, when the two meet.
