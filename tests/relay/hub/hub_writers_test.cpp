@@ -117,6 +117,9 @@ class HubWritersTest : public ::testing::Test {
                                  attachment.receiver->receive_until(std::chrono::steady_clock::now() + 20ms));
   }
 
+  // What the stand-in sockets write into, for a test whose writers may still be sending when its body
+  // ends: made before the runtime, so it outlives every write of the hub's writers.
+  std::vector<std::unique_ptr<Written>> outputs;
   base::async::Runtime runtime{4};
   Hub hub;
 };
@@ -173,7 +176,7 @@ TEST_F(HubWritersTest, TheOwnWriterStillLearnsThatItsQueueClosed) {
 // the writer finds the client dropped when it comes for the queue, and closes its connection.
 TEST_F(HubWritersTest, AClientDroppedWhileItsWriterIsHeldUpIsClosedByItsWriter) {
   constexpr std::size_t kClients = 9;  // more than a delivery sends on its own thread
-  std::vector<std::unique_ptr<Written>> written;
+  auto& written = outputs;
   std::vector<relay::HubAttachment> clients;
   clients.reserve(kClients);
   std::promise<void> opened;
@@ -213,7 +216,7 @@ TEST_F(HubWritersTest, AClientDroppedWhileItsWriterIsHeldUpIsClosedByItsWriter) 
 TEST_F(HubWritersTest, ConcurrentBroadcastsReachEverySocketInOrderWhicheverSideWrites) {
   constexpr int kClients = 72;
   constexpr int kPerProducer = 300;
-  std::vector<std::unique_ptr<Written>> written;
+  auto& written = outputs;
   std::vector<relay::HubAttachment> clients;
   std::vector<base::async::TaskHandle> own_writers;
   clients.reserve(kClients);
