@@ -6,27 +6,27 @@
 #include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/routes/boat/routes.hpp"
-#include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/bootstrap/routes.hpp"
 #include "relay/routes/browser/devtools.hpp"
 #include "relay/routes/browser/routes.hpp"
-#include "relay/routes/connections.hpp"
-#include "relay/routes/devices.hpp"
-#include "relay/routes/documents/route.hpp"
-#include "relay/routes/front_end.hpp"
+#include "relay/routes/connections/routes.hpp"
+#include "relay/routes/devices/routes.hpp"
+#include "relay/routes/documents/routes.hpp"
+#include "relay/routes/front_end/routes.hpp"
 #include "relay/routes/gmail/routes.hpp"
 #include "relay/routes/guards.hpp"
-#include "relay/routes/group.hpp"
-#include "relay/routes/models/route.hpp"
+#include "relay/routes/group/routes.hpp"
+#include "relay/routes/models/routes.hpp"
 #include "relay/routes/origin_guard.hpp"
-#include "relay/routes/remote_access_routes.hpp"
+#include "relay/routes/remote_access/routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
-#include "relay/routes/sign_in_routes.hpp"
-#include "relay/routes/simulator.hpp"
-#include "relay/routes/simulator_actions.hpp"
-#include "relay/routes/simulator_chrome.hpp"
-#include "relay/routes/simulator_live.hpp"
+#include "relay/routes/sign_in/routes.hpp"
+#include "relay/routes/simulator/device.hpp"
+#include "relay/routes/simulator/routes.hpp"
+#include "relay/routes/simulator/routes.hpp"
+#include "relay/routes/simulator/routes.hpp"
 #include "relay/routes/voice/routes.hpp"
-#include "relay/routes/windows/route.hpp"
+#include "relay/routes/windows/routes.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/capabilities.hpp"
@@ -70,7 +70,7 @@ std::uint16_t relay_port(const state::RelayState& relay) { return relay.access->
 // The health check, which asks for no credential.
 std::expected<void, std::string> add_health(base::http::Router& table) {
   return table.add(Method::get, "/health",
-                   [](Request&) -> boost::asio::awaitable<Response> { co_return routes::health_answer(); });
+                   [](Request&) -> boost::asio::awaitable<Response> { co_return routes::bootstrap::health(); });
 }
 
 // The machine group's join (its pairing code is its credential) and its peers.
@@ -92,15 +92,15 @@ std::expected<void, std::string> add_devices(base::http::Router& table, const Sh
 // What a page of the front end or a paired device asks before it uses the data routes.
 std::expected<void, std::string> add_front_door(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::get, "/api/bootstrap", with_state(state, [](state::RelayState& relay, Request& request) {
-                  return routes::bootstrap_route(*relay.access, *relay.settings, request);
+                  return routes::bootstrap::record(*relay.access, *relay.settings, request);
                 })));
   TRY(table.add(Method::get | Method::post, "/api/settings/remote-access",
                 with_state(state, [](state::RelayState& relay, Request& request) {
-                  return routes::remote_access_route(*relay.access, *relay.settings, request);
+                  return routes::remote_access::setting(*relay.access, *relay.settings, request);
                 })));
-  TRY(table.add(Method::post, "/api/ws-ticket", with_access(state, routes::ws_ticket_route)));
-  TRY(table.add(Method::post, "/api/auth/exchange", with_access(state, routes::auth_exchange_route)));
-  TRY(table.add(Method::post, "/api/auth/ticket", with_access(state, routes::auth_exchange_route)));
+  TRY(table.add(Method::post, "/api/ws-ticket", with_access(state, routes::sign_in::ws_ticket)));
+  TRY(table.add(Method::post, "/api/auth/exchange", with_access(state, routes::sign_in::auth_exchange)));
+  TRY(table.add(Method::post, "/api/auth/ticket", with_access(state, routes::sign_in::auth_exchange)));
   return {};
 }
 
@@ -324,7 +324,7 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   // The clients' socket.
   TRY(table.add_websocket("/ws", ws::route_handler(state)));
   table.set_fallback(with_state(state, [](state::RelayState& relay, Request& request) {
-    return routes::front_end_route(relay.features.assets.get(), request);
+    return routes::front_end::fallback(relay.features.assets.get(), request);
   }));
 
   table.set_body_limit(kBodyLimit);
