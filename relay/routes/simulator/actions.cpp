@@ -12,6 +12,7 @@
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
 #include "relay/routes/simulator/device.hpp"
+#include "relay/routes/simulator/error.hpp"
 #include "relay/simulator/capture.hpp"
 #include "relay/simulator/list_devices.hpp"
 #include "relay/simulator/service.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using base::http::Response;
+using relay::simulator::SimulatorError;
 using relay::simulator::SimulatorService;
 
 Response done() { return json_response(200, nlohmann::json::object()); }
@@ -35,11 +37,16 @@ Response saved(const std::filesystem::path& path) {
                              {"path", base::text::decode_utf8_lossy(path.string())}});
 }
 
-// One simctl action on the device: {} when it succeeds, else 503 with the tool's words.
+// A simctl action that ended in failure, in the tool's words.
+Response failed(const char* action, std::string_view output) {
+  return api_error(SimulatorError::unavailable(relay::simulator::failure(action, output))).into_response();
+}
+
+// One simctl action on the device: {} when it succeeds.
 asio::awaitable<Response> act(const SimulatorService& service, std::vector<std::string> arguments, const char* action) {
   auto ran = co_await relay::simulator::simctl(service.settings(), std::move(arguments), service.settings().timings.action);
-  if (!ran) co_return ApiError{503, std::move(ran.error())}.into_response();
-  if (!ran->status.success()) co_return ApiError{503, relay::simulator::failure(action, ran->err)}.into_response();
+  if (!ran) co_return api_error(std::move(ran).error()).into_response();
+  if (!ran->status.success()) co_return failed(action, ran->err);
   co_return done();
 }
 
@@ -51,7 +58,7 @@ asio::awaitable<Response> boot(state::Access& access, SimulatorService& service,
   if (request.method != base::http::Method::post) co_return ApiError::method_not_allowed().into_response();
   const auto udid = relay::simulator::upper_case_udid(query_value(request.query(), "udid").value_or(""));
   auto listed = co_await relay::simulator::list_devices(service.settings());
-  if (!listed) co_return ApiError{503, std::move(listed.error())}.into_response();
+  if (!listed) co_return api_error(std::move(listed).error()).into_response();
   const auto device = std::ranges::find_if(*listed, [&](const auto& d) {
     return d.udid == udid && d.runtime.size() >= 3 && d.runtime.starts_with("iOS");
   });
@@ -59,11 +66,11 @@ asio::awaitable<Response> boot(state::Access& access, SimulatorService& service,
 
   std::vector<std::string> arguments = {"boot", udid};
   auto ran = co_await relay::simulator::simctl(service.settings(), std::move(arguments), service.settings().timings.action);
-  if (!ran) co_return ApiError{503, std::move(ran.error())}.into_response();
+  if (!ran) co_return api_error(std::move(ran).error()).into_response();
   // Booting a running device fails, and says so; it is running all the same.
   if (ran->status.success() || base::text::decode_utf8_lossy(ran->err).find("current state: Booted") != std::string::npos)
     co_return done();
-  co_return ApiError{503, relay::simulator::failure("start the simulator", ran->err)}.into_response();
+  co_return failed("start the simulator", ran->err);
 }
 
 asio::awaitable<Response> shutdown(state::Access& access, SimulatorService& service, base::http::Request& request) {
@@ -93,12 +100,12 @@ asio::awaitable<Response> record(state::Access& access, SimulatorService& servic
   const auto action = query_value(request.query(), "action");
   if (action == "stop") {
     auto stopped = co_await service.stop_recording(device->udid);
-    if (!stopped) co_return ApiError::conflict(stopped.error()).into_response();
+    if (!stopped) co_return api_error(std::move(stopped).error()).into_response();
     co_return saved(*stopped);
   }
   if (action != "start") co_return ApiError::bad_request("action must be start or stop").into_response();
   auto started = co_await service.start_recording(device->udid, device->name);
-  if (!started) co_return ApiError{503, std::move(started.error())}.into_response();
+  if (!started) co_return api_error(std::move(started).error()).into_response();
   co_return json_response(200, {{"startedMs", *started}});
 }
 

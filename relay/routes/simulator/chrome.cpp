@@ -10,6 +10,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/routes/simulator/error.hpp"
 #include "relay/simulator/list_devices.hpp"
 #include "relay/simulator/service.hpp"
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<base::http::Response> chrome(state::Access& access, relay
     co_return ApiError::invalid_access_key().into_response();
   const auto udid = relay::simulator::upper_case_udid(query_value(request.query(), "udid").value_or(""));
   auto listed = co_await relay::simulator::list_devices(service.settings());
-  if (!listed) co_return ApiError{503, std::move(listed.error())}.into_response();
+  if (!listed) co_return api_error(std::move(listed).error()).into_response();
   const auto device = std::ranges::find_if(*listed, [&](const auto& d) { return d.udid == udid; });
   if (device == listed->end()) co_return ApiError::not_found("no such simulator on this Mac").into_response();
   const auto built = co_await service.chrome(device->device_type);

@@ -4,6 +4,7 @@
 
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/routes/simulator/error.hpp"
 #include "relay/simulator/list_devices.hpp"
 #include "relay/simulator/service.hpp"
 
@@ -15,7 +16,7 @@ boost::asio::awaitable<std::expected<Device, ApiError>> requested_device(
     const relay::simulator::SimulatorService& service, std::string_view query) {
   const auto udid = relay::simulator::upper_case_udid(query_value(query, "udid").value_or(""));
   auto listed = co_await relay::simulator::list_devices(service.settings());
-  if (!listed) co_return std::unexpected(ApiError{503, std::move(listed.error())});
+  if (!listed) co_return std::unexpected(api_error(std::move(listed).error()));
   for (auto& device : *listed) {
     if (device.udid != udid) continue;
     if (!device.booted()) co_return std::unexpected(ApiError::conflict("the simulator is not booted"));

@@ -45,7 +45,7 @@ boost::asio::awaitable<base::http::Response> list(state::Access& access, relay::
   if (request.method != base::http::Method::get) co_return ApiError::method_not_allowed().into_response();
   auto listed = co_await relay::simulator::list_devices(service.settings());
   if (!listed)
-    co_return json_response(200, {{"agentUdid", nullptr}, {"devices", nlohmann::json::array()}, {"error", listed.error()}});
+    co_return json_response(200, {{"agentUdid", nullptr}, {"devices", nlohmann::json::array()}, {"error", listed.error().message}});
 
   auto chat = session_id(request.query(), request.headers);
   const auto agent = co_await agent_udid(rpc, std::move(chat), *listed);

@@ -16,6 +16,7 @@
 #include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/request_reading.hpp"
 #include "relay/routes/simulator/device.hpp"
+#include "relay/routes/simulator/error.hpp"
 #include "relay/simulator/service.hpp"
 #include "relay/simulator/viewer_hold.hpp"
 #include "relay/state/access.hpp"
@@ -41,6 +42,11 @@ bool passed_to_helper(const Frame& frame) {
     case 3: case 4: case 5: case 6: case 11: case 12: return true;
     default: return false;
   }
+}
+
+// The helper's stream or socket could not be reached, or refused.
+base::http::Response helper_failure(std::string message) {
+  return api_error(relay::simulator::SimulatorError::unavailable(std::move(message))).into_response();
 }
 
 std::string status_text(std::uint16_t status) {
@@ -110,14 +116,14 @@ asio::awaitable<base::http::Response> stream(state::Access& access, std::shared_
   auto device = co_await requested_device(*service, request.query());
   if (!device) co_return std::move(device.error()).into_response();
   auto helper = co_await service->ensure_stream(device->udid);
-  if (!helper) co_return ApiError{503, std::move(helper.error())}.into_response();
+  if (!helper) co_return api_error(std::move(helper).error()).into_response();
   auto viewer = std::make_unique<ViewerHold>(service, co_await asio::this_coro::executor, std::move(helper->viewer));
 
   auto download = co_await base::http::Download::open(helper->helper.stream_url, service->settings().timings.stream_connect);
-  if (!download) co_return ApiError{503, std::move(download.error())}.into_response();
+  if (!download) co_return helper_failure(std::move(download).error());
   const auto& head = download->head();
   if (head.status < 200 || head.status > 299)
-    co_return ApiError{503, "the simulator stream answered " + status_text(head.status)}.into_response();
+    co_return helper_failure("the simulator stream answered " + status_text(head.status));
 
   base::http::Response response;
   if (query_value(request.query(), "raw") == "1") response.headers.set("Content-Type", "application/octet-stream");
@@ -136,12 +142,12 @@ asio::awaitable<base::http::Response> input(state::Access& access, std::shared_p
   auto device = co_await requested_device(*service, request.query());
   if (!device) co_return std::move(device.error()).into_response();
   auto helper = co_await service->ensure_stream(device->udid);
-  if (!helper) co_return ApiError{503, std::move(helper.error())}.into_response();
+  if (!helper) co_return api_error(std::move(helper).error()).into_response();
   auto hold = std::make_shared<ViewerHold>(service, co_await asio::this_coro::executor, std::move(helper->viewer));
 
   auto connection = co_await base::http::WebSocketClient::connect(helper->helper.ws_url,
                                                                   service->settings().timings.stream_connect);
-  if (!connection) co_return ApiError{503, std::move(connection.error())}.into_response();
+  if (!connection) co_return helper_failure(std::move(connection).error());
   auto socket = std::make_shared<base::http::WebSocketClient>(std::move(*connection));
   const auto close_wait = service->settings().timings.input_close;
   co_return base::http::accept_websocket(

@@ -126,13 +126,17 @@ TEST_F(SimulatorActions, AScreenshotIsSavedOnTheDesktopUnderTheDevicesName) {
   EXPECT_EQ(fs::path(undated["path"].get<std::string>()).parent_path(), home);
 
   xcrun.screenshots(ActionMode::silent);
-  EXPECT_EQ(post(std::string("/api/simulator/screenshot?udid=") + kPad).body, error("simctl could not take the screenshot"));
+  const auto refused = post(std::string("/api/simulator/screenshot?udid=") + kPad);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, error("simctl could not take the screenshot"));
 }
 
 TEST_F(SimulatorActions, ARecordingRunsFromStartToStopAndIsListed) {
   relay.emplace(options());
   const std::string target = std::string("/api/simulator/record?udid=") + kPad;
-  EXPECT_EQ(post(target + "&action=stop").body, error("The simulator is not being recorded"));
+  const auto idle = post(target + "&action=stop");
+  EXPECT_EQ(idle.status, 409);
+  EXPECT_EQ(idle.body, error("The simulator is not being recorded"));
   for (const auto& action : {"&action=Start", "", "&action="}) EXPECT_EQ(post(target + action).body, error("action must be start or stop"));
 
   const auto started = json::parse(post(target + "&action=start").body);
@@ -172,7 +176,9 @@ TEST_F(SimulatorActions, ARecorderThatMisbehavesIsEndedAndSaysSo) {
       EXPECT_TRUE(message.starts_with("Recording to ") && message.ends_with(c.start)) << message;
     } else {
       ASSERT_EQ(start.status, 200) << start.body;
-      EXPECT_EQ(post(target + "&action=stop").body, c.stop);
+      const auto stop = post(target + "&action=stop");
+      EXPECT_EQ(stop.status, 409);
+      EXPECT_EQ(stop.body, c.stop);
     }
     // Nothing is left of the recorder, not even a zombie.
     const int pid = xcrun.recorder_pid();
