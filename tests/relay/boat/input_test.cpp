@@ -9,10 +9,10 @@
 #include "relay/boat/injector_program.hpp"
 #include "relay/boat/remote.hpp"
 #include "relay/boat/service.hpp"
-#include "relay/routes/boat/injector_line.hpp"
-#include "relay/routes/boat/input_event.hpp"
+#include "relay/boat/injector_line.hpp"
+#include "relay/boat/input_event.hpp"
 
-namespace relay::routes::boat {
+namespace relay::boat {
 namespace {
 
 TEST(BoatInput, EventsBecomeInjectorLines) {
@@ -105,4 +105,4 @@ TEST(BoatInput, CommandsReachTheVmThroughItsSshConfiguration) {
 }
 
 }  // namespace
-}  // namespace relay::routes::boat
+}  // namespace relay::boat

@@ -1,4 +1,4 @@
-#include "relay/routes/boat/input_event.hpp"
+#include "relay/boat/input_event.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 namespace core::read {
 
-using relay::routes::boat::InputEvent;
+using relay::boat::InputEvent;
 
 template <>
 struct RecordTraits<InputEvent::Down> {
@@ -32,7 +32,7 @@ struct RecordTraits<InputEvent::Key> {
 
 }  // namespace core::read
 
-namespace relay::routes::boat {
+namespace relay::boat {
 
 core::read::Result<InputEvent> InputEvent::deserialize(std::string_view text) {
   return read_input_event<InputEvent>(text);
@@ -73,4 +73,4 @@ std::optional<InputEvent> InputEvent::parse(std::string_view text) {
   return std::move(*event);
 }
 
-}  // namespace relay::routes::boat
+}  // namespace relay::boat

@@ -1,4 +1,4 @@
-#include "relay/routes/boat/injector_line.hpp"
+#include "relay/boat/injector_line.hpp"
 
 #include <optional>
 #include <string_view>
@@ -7,7 +7,7 @@
 
 #include "base/json/object_writer.hpp"
 
-namespace relay::routes::boat {
+namespace relay::boat {
 
 namespace {
 
@@ -69,4 +69,4 @@ struct LineOf {
 
 std::string injector_line(const InputEvent& event) { return std::visit(LineOf{}, event.action).finish() + "\n"; }
 
-}  // namespace relay::routes::boat
+}  // namespace relay::boat

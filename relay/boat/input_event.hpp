@@ -11,7 +11,7 @@
 #include "core/read/input.hpp"
 #include "relay/protocol/input_event_kinds.hpp"
 
-namespace relay::routes::boat {
+namespace relay::boat {
 
 struct InputEvent {
   using Move = InputMove;
@@ -45,4 +45,4 @@ struct InputEvent {
   static std::optional<InputEvent> parse(std::string_view text);
 };
 
-}  // namespace relay::routes::boat
+}  // namespace relay::boat

@@ -3,11 +3,11 @@
 // object, members in a fixed order, and a line feed.
 #include <string>
 
-#include "relay/routes/boat/input_event.hpp"
+#include "relay/boat/input_event.hpp"
 
-namespace relay::routes::boat {
+namespace relay::boat {
 
 // {"type":"move","x":…,"y":…} and so on; a down or up without a button writes "button":null.
 std::string injector_line(const InputEvent& event);
 
-}  // namespace relay::routes::boat
+}  // namespace relay::boat
