@@ -18,6 +18,7 @@
 #include "relay/connections/settings.hpp"
 #include "relay/error.hpp"
 #include "relay/json_response.hpp"
+#include "relay/routes/connections/error.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
 
@@ -45,14 +46,6 @@ boost::asio::awaitable<ConnectionItem> pi_card(Panel panel) {
 std::string text_or_empty(const nlohmann::json& body, const char* name) {
   const auto* text = base::json::text_member(body, name);
   return text ? *text : std::string();
-}
-
-// Writes the script and asks a terminal to run it; blocking.
-std::expected<void, std::string> open_command(const panel_cards::Settings& settings, const std::string& connection,
-                                              const std::string& action, const std::string& command) {
-  auto script = panel_cards::write_script(panel_cards::temporary_folder(), connection, action, command);
-  if (!script) return std::unexpected(std::move(script).error());
-  return mac::terminal::open_script(settings.terminal, *script);
 }
 
 }  // namespace
@@ -84,11 +77,11 @@ boost::asio::awaitable<Response> action(state::Access& access, const panel_cards
   auto command = panel_cards::action_command(connection, action);
   if (!command) co_return ApiError::bad_request("no such connection action").into_response();
   auto job = [&settings, connection, action, command = *command] {
-    return open_command(settings, connection, action, command);
+    return panel_cards::open_in_terminal(settings, connection, action, command);
   };
   auto opened = co_await base::async::run_blocking(std::move(job));
   if (!opened) co_return ApiError{503, opened.error().message}.into_response();
-  if (!*opened) co_return ApiError{503, opened->error()}.into_response();
+  if (!*opened) co_return api_error(std::move(*opened).error()).into_response();
   co_return json_response(200, nlohmann::json{{"command", std::move(*command)}});
 }
 
