@@ -25,7 +25,6 @@ namespace {
 namespace asio = boost::asio;
 using base::http::Response;
 using relay::simulator::SimulatorError;
-using relay::simulator::SimulatorService;
 
 Response done() { return json_response(200, nlohmann::json::object()); }
 

@@ -16,8 +16,7 @@
 
 namespace relay::routes::simulator {
 
-boost::asio::awaitable<base::http::Response> chrome(state::Access& access, relay::simulator::SimulatorService& service,
-                                                    base::http::Request& request) {
+boost::asio::awaitable<base::http::Response> chrome(state::Access& access, SimulatorService& service, base::http::Request& request) {
   if (!authenticated_device(access, request.query(), request.headers))
     co_return ApiError::invalid_access_key().into_response();
   const auto udid = relay::simulator::upper_case_udid(query_value(request.query(), "udid").value_or(""));

@@ -38,8 +38,8 @@ boost::asio::awaitable<std::optional<std::string>> agent_udid(pi::RpcManager& rp
 
 }  // namespace
 
-boost::asio::awaitable<base::http::Response> list(state::Access& access, relay::simulator::SimulatorService& service,
-                                                  pi::RpcManager& rpc, base::http::Request& request) {
+boost::asio::awaitable<base::http::Response> list(state::Access& access, SimulatorService& service, pi::RpcManager& rpc,
+                                                  base::http::Request& request) {
   if (!authenticated_device(access, request.query(), request.headers))
     co_return ApiError::invalid_access_key().into_response();
   if (request.method != base::http::Method::get) co_return ApiError::method_not_allowed().into_response();

@@ -28,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using base::http::Frame;
 using base::http::FrameKind;
-using relay::simulator::SimulatorService;
 using relay::simulator::ViewerHold;
 
 constexpr std::string_view kDefaultStreamType = "multipart/x-mixed-replace; boundary=frame";
