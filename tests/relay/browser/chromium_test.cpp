@@ -21,7 +21,6 @@
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
-#include "base/fs/read_file.hpp"
 #include "relay/browser/json_text.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/support/base/async_helpers.hpp"
@@ -295,9 +294,7 @@ TEST_F(Chromium, OnlyThisUsersProcessesReachTheBrowser) {
   const auto profile_argument = "--user-data-dir=" + service->profile().string();
   const auto browser_processes = test_support::processes_where([&](pid_t pid) {
     return ::getpgid(pid) == ::getpgid(chrome->pid) ||
-           // A process of the machine's may end while the others are looked at.
-           base::fs::read_file("/proc/" + std::to_string(pid) + "/cmdline").value_or("").find(profile_argument) !=
-               std::string::npos;
+           test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline").find(profile_argument) != std::string::npos;
   });
   ASSERT_FALSE(browser_processes.empty());
   const auto listening = listening_inodes();
