@@ -57,7 +57,7 @@ std::string api_base(std::string_view url) {
   return std::string(base) + std::string(kApiPath);
 }
 
-std::expected<BoatCredentials, std::string> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
+std::expected<BoatCredentials, BoatError> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
                                                                 std::string_view default_base) {
   if (const auto key = environment_key()) {
     const auto url = variable("BOAT_API_URL");
@@ -66,7 +66,7 @@ std::expected<BoatCredentials, std::string> resolve_credentials(const std::optio
   if (cli_config) {
     if (auto found = from_cli_config(*cli_config, default_base)) return std::move(*found);
   }
-  return std::unexpected(std::string(kNotSignedInText));
+  return std::unexpected(BoatError::service(std::string(kNotSignedInText)));
 }
 
 std::optional<std::string> credential_source(const std::optional<std::filesystem::path>& cli_config,

@@ -35,7 +35,7 @@ BoatService::BoatService(std::filesystem::path ssh_folder, std::filesystem::path
       http_({.timeout = settings_.timings.api_request, .connect_timeout = settings_.timings.api_connect, .redirects = {}}),
       key_pair_(ssh_folder_, settings_.ssh_keygen_program, settings_.timings.keygen_deadline) {}
 
-std::expected<BoatCredentials, std::string> BoatService::credentials() const {
+std::expected<BoatCredentials, BoatError> BoatService::credentials() const {
   return resolve_credentials(cli_config_, settings_.default_api_base);
 }
 
@@ -43,7 +43,7 @@ std::optional<std::string> BoatService::credential_source() const {
   return boat::credential_source(cli_config_, settings_.default_api_base);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_api(
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::call_api(
     std::string method, std::string path, std::optional<nlohmann::json> body,
     std::optional<std::string> idempotency_key) const {
   auto credentials = this->credentials();
@@ -59,26 +59,26 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     text = base::json::dump(*body);
   }
   auto answer = co_await http_.send(std::move(method), std::move(request), std::move(text));
-  if (!answer) co_return std::unexpected(std::string(kUnreachablePrefix) + client_error_text(answer.error()));
+  if (!answer) co_return std::unexpected(BoatError::service(std::string(kUnreachablePrefix) + client_error_text(answer.error())));
   co_return read_answer(answer->status, answer->body);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::sandbox(std::string id) const {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::sandbox(std::string id) const {
   auto answer = co_await call_api("GET", "/sandboxes/" + id, std::nullopt, std::nullopt);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   const auto record = answer->find("sandbox");  // end() for an answer that is not an object
-  if (record == answer->end()) co_return std::unexpected(std::string("Boat returned no sandbox"));
+  if (record == answer->end()) co_return std::unexpected(BoatError::service("Boat returned no sandbox"));
   co_return *record;
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::update(std::string id, nlohmann::json body) const {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::update(std::string id, nlohmann::json body) const {
   auto answer = co_await call_api("PATCH", "/sandboxes/" + id, std::move(body), std::nullopt);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   if (const auto record = answer->find("sandbox"); record != answer->end()) co_return *record;
   co_return std::move(*answer);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::stop(std::string id) {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::stop(std::string id) {
   co_await forget(id);
   co_return co_await call_api("POST", "/sandboxes/" + id + "/stop", nlohmann::json::object(), std::nullopt);
 }

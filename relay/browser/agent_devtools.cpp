@@ -14,9 +14,12 @@ std::optional<nlohmann::json> BrowserService::agent_access(const Page& page, std
   return nlohmann::json{{"endpoint", std::move(endpoint)}, {"contextId", page.context_id}, {"targetId", page.target_id}};
 }
 
-asio::awaitable<std::expected<MessageStream, std::string>> BrowserService::open_devtools(asio::any_io_executor executor) const {
-  if (!connected()) co_return std::unexpected(std::string("the browser is not running"));
-  co_return co_await keeper::connect(std::move(executor), keeper_socket(), settings_.timings.cdp.connect, cdp::kMessageLimit);
+asio::awaitable<std::expected<MessageStream, BrowserError>> BrowserService::open_devtools(asio::any_io_executor executor) const {
+  if (!connected()) co_return std::unexpected(BrowserError::not_running());
+  auto stream =
+      co_await keeper::connect(std::move(executor), keeper_socket(), settings_.timings.cdp.connect, cdp::kMessageLimit);
+  if (!stream) co_return std::unexpected(BrowserError::failed(std::move(stream).error()));
+  co_return std::move(*stream);
 }
 
 }  // namespace relay::browser

@@ -8,11 +8,11 @@ namespace relay::browser {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::expected<void, HistoryError>> Page::step_history(HistoryStep step) {
+asio::awaitable<std::expected<void, BrowserError>> Page::step_history(HistoryStep step) {
   const bool back = step == HistoryStep::back;
   touch();
   const auto history = co_await cdp->call("Page.getNavigationHistory", nlohmann::json::object(), session_id);
-  if (!history) co_return std::unexpected(HistoryError{HistoryError::Kind::browser, history.error()});
+  if (!history) co_return std::unexpected(BrowserError::failed(history.error()));
   const auto current = integer_at(*history, "/currentIndex").value_or(0);
   const auto wanted = back ? current - 1 : current + 1;
   const auto* entries = value_at(*history, "/entries");
@@ -21,20 +21,21 @@ asio::awaitable<std::expected<void, HistoryError>> Page::step_history(HistorySte
     entry = integer_at((*entries)[static_cast<std::size_t>(wanted)], "/id");
   }
   if (!entry) {
-    co_return std::unexpected(HistoryError{HistoryError::Kind::no_entry, back ? "There is no earlier page to go back to"
-                                                                               : "There is no later page to go forward to"});
+    co_return std::unexpected(BrowserError{BrowserError::Kind::no_history_entry,
+                                           back ? "There is no earlier page to go back to"
+                                                : "There is no later page to go forward to"});
   }
   nlohmann::json to = {{"entryId", *entry}};
   const auto moved = co_await cdp->call("Page.navigateToHistoryEntry", std::move(to), session_id);
-  if (!moved) co_return std::unexpected(HistoryError{HistoryError::Kind::browser, moved.error()});
-  co_return std::expected<void, HistoryError>{};
+  if (!moved) co_return std::unexpected(BrowserError::failed(moved.error()));
+  co_return std::expected<void, BrowserError>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> Page::reload() {
+asio::awaitable<std::expected<void, BrowserError>> Page::reload() {
   touch();
   const auto reloaded = co_await cdp->call("Page.reload", nlohmann::json::object(), session_id);
-  if (!reloaded) co_return std::unexpected(reloaded.error());
-  co_return std::expected<void, std::string>{};
+  if (!reloaded) co_return std::unexpected(BrowserError::failed(reloaded.error()));
+  co_return std::expected<void, BrowserError>{};
 }
 
 }  // namespace relay::browser

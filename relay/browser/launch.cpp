@@ -126,7 +126,7 @@ std::optional<pid_t> process_id(std::string_view text) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserService::launch(bool start) {
+asio::awaitable<std::expected<std::shared_ptr<Chrome>, BrowserError>> BrowserService::launch(bool start) {
   if (auto chrome = connected()) co_return chrome;
   auto held = co_await launch_lock_.lock();
   if (auto chrome = connected()) co_return chrome;
@@ -159,13 +159,13 @@ asio::awaitable<void> BrowserService::stop_unkept(std::uint32_t saved_pid) {
   for (int check = 0; check < wait.checks && !left.exited(); ++check) co_await base::async::sleep_for(wait.pause);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserService::start_browser() {
+asio::awaitable<std::expected<std::shared_ptr<Chrome>, BrowserError>> BrowserService::start_browser() {
   const auto& timings = settings_.timings;
   const auto program = find_browser();
-  if (!program) co_return std::unexpected(std::string(kNoBrowser));
-  if (auto failure = make_private(profile())) co_return std::unexpected(std::move(*failure));
+  if (!program) co_return std::unexpected(BrowserError::failed(std::string(kNoBrowser)));
+  if (auto failure = make_private(profile())) co_return std::unexpected(BrowserError::failed(std::move(*failure)));
   // The keeper's socket is owner-only, and so is the folder it sits in.
-  if (auto failure = make_private(folder_)) co_return std::unexpected(std::move(*failure));
+  if (auto failure = make_private(folder_)) co_return std::unexpected(BrowserError::failed(std::move(*failure)));
   const auto agent = user_agent(co_await probe_version(*program, timings.version_probe));
 
   base::process::Command command;
@@ -179,7 +179,8 @@ asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserServ
   command.stderr_stream = base::process::Redirect::null();
   auto child = base::process::spawn(command);
   if (!child) {
-    co_return std::unexpected(settings_.keeper_program.string() + " did not start: " + base::os_error_text(child.error()));
+    co_return std::unexpected(
+        BrowserError::failed(settings_.keeper_program.string() + " did not start: " + base::os_error_text(child.error())));
   }
   const BrowserProcess keeper(base::process::UniqueFd(::fcntl(child->exit_descriptor(), F_DUPFD_CLOEXEC, 0)));
   auto output = std::move(child->stdout_pipe());
@@ -190,12 +191,12 @@ asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserServ
   const auto report = co_await keeper_report(std::move(output), deadline);
   const auto pid = report ? process_id(*report) : std::nullopt;
   // A report that is no process id is the keeper's reason why the browser did not start.
-  if (report && !pid) co_return std::unexpected(*report);
+  if (report && !pid) co_return std::unexpected(BrowserError::failed(*report));
   std::shared_ptr<Chrome> started;
   if (pid) started = co_await first_answer(*pid, deadline);
   if (!started) {
     keeper.terminate();
-    co_return std::unexpected(std::string(kNoDevtools));
+    co_return std::unexpected(BrowserError::failed(std::string(kNoDevtools)));
   }
   co_return started;
 }

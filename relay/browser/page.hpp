@@ -20,6 +20,7 @@
 #include "base/async/watch.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/cdp.hpp"
+#include "relay/browser/error.hpp"
 #include "relay/browser/input_event.hpp"
 #include "relay/protocol/browser_preset.hpp"
 
@@ -46,13 +47,6 @@ struct Meta {
 using Frame = std::shared_ptr<const std::string>;
 
 enum class HistoryStep { back, forward };
-
-// Why a step through the page's history failed: no entry that way, or the browser's own text.
-struct HistoryError {
-  enum class Kind { no_entry, browser };
-  Kind kind;
-  std::string message;
-};
 
 struct PageStart {
   std::string chat;
@@ -111,10 +105,10 @@ class Page : public std::enable_shared_from_this<Page> {
   // Sends a viewer's gesture to the page as input commands, without waiting for the browser.
   void input(const InputEvent& event);
 
-  // Goes to the entry before or after the current one in the page's history.
-  boost::asio::awaitable<std::expected<void, HistoryError>> step_history(HistoryStep step);
-  // Loads the page again; the browser's text when it refuses.
-  boost::asio::awaitable<std::expected<void, std::string>> reload();
+  // Goes to the entry before or after the current one in the page's history; `no_history_entry` when
+  // there is none that way.
+  boost::asio::awaitable<std::expected<void, BrowserError>> step_history(HistoryStep step);
+  boost::asio::awaitable<std::expected<void, BrowserError>> reload();
 
  private:
   const boost::asio::any_io_executor executor_;

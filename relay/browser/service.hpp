@@ -31,6 +31,7 @@
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/chrome.hpp"
 #include "relay/browser/discovery.hpp"
+#include "relay/browser/error.hpp"
 #include "relay/browser/message_stream.hpp"
 #include "relay/browser/page.hpp"
 #include "relay/protocol/browser_preset.hpp"
@@ -116,7 +117,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   std::optional<nlohmann::json> agent_access(const Page& page, std::string endpoint) const;
   // A DevTools connection of its own for an agent, through the keeper of the connected browser, its
   // reads and writes on `executor`; "the browser is not running" without one.
-  boost::asio::awaitable<std::expected<MessageStream, std::string>> open_devtools(boost::asio::any_io_executor executor) const;
+  boost::asio::awaitable<std::expected<MessageStream, BrowserError>> open_devtools(boost::asio::any_io_executor executor) const;
   // Each changes one field of the page's meta and announces the page when the value changed.
   void set_url(Page& page, std::string url) const;
   void set_title(Page& page, std::string title) const;
@@ -125,21 +126,21 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // Makes an existing target the chat's page: attaches to it, switches on what the service listens
   // to, keeps the page off the relay's port, registers it and gives it the saved preset. The caller
   // holds the launch lock, persists, and on failure disposes of the browser context.
-  boost::asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> attach_page(std::shared_ptr<Chrome> chrome,
-                                                                                       std::string chat,
-                                                                                       SavedPage saved);
+  boost::asio::awaitable<std::expected<std::shared_ptr<Page>, BrowserError>> attach_page(std::shared_ptr<Chrome> chrome,
+                                                                                        std::string chat,
+                                                                                        SavedPage saved);
   // The chat's page, made when it has none: in a browser context of its own, at the desktop preset,
   // saved and announced. At MAX_PAGES pages, the unwatched page idle longest goes first (a watched one
   // only when all are watched). Pages are made one at a time under the launch lock, so two requests
   // for one chat make one page.
-  boost::asio::awaitable<std::expected<CreatedPage, std::string>> create_page(std::shared_ptr<Chrome> chrome,
-                                                                             std::string chat, std::string downloads);
+  boost::asio::awaitable<std::expected<CreatedPage, BrowserError>> create_page(std::shared_ptr<Chrome> chrome,
+                                                                              std::string chat, std::string downloads);
   // The chat's saved preset, when it has a saved page.
   void save_preset(const std::string& chat, Preset preset);
   // Sizes the browser window, and for the phone emulates a phone; DevTools failures are ignored.
   boost::asio::awaitable<void> apply_viewport(std::shared_ptr<Chrome> chrome, std::shared_ptr<Page> page, Preset preset);
   // Loads the address; a load that has not answered within the navigate wait counts as started.
-  boost::asio::awaitable<std::expected<void, std::string>> navigate(std::shared_ptr<Page> page, std::string url);
+  boost::asio::awaitable<std::expected<void, BrowserError>> navigate(std::shared_ptr<Page> page, std::string url);
   // Follows a tab the chat's page opened by itself, closes it and loads its address in the page. The
   // task holds the service, which it outlives otherwise.
   static boost::asio::awaitable<void> redirect_new_tab(std::string target, std::shared_ptr<BrowserService> service,
@@ -155,7 +156,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // The connected browser; else one an earlier relay left running, found through its keeper's socket
   // and adopted with its saved pages; else, when `start`, a new one. A null browser only when nothing
   // could be adopted without `start`.
-  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> launch(bool start);
+  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, BrowserError>> launch(bool start);
 
  private:
   std::optional<std::filesystem::path> find_browser() const;
@@ -164,7 +165,7 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   // or one whose keeper was killed) is out of this relay's reach and holds the profile, so that a new
   // browser would hand itself over to it and end: it is stopped.
   boost::asio::awaitable<void> stop_unkept(std::uint32_t saved_pid);
-  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> start_browser();
+  boost::asio::awaitable<std::expected<std::shared_ptr<Chrome>, BrowserError>> start_browser();
   // The browser the keeper started, once it answers over DevTools by the deadline; else it is sent
   // SIGTERM and there is none.
   boost::asio::awaitable<std::shared_ptr<Chrome>> first_answer(pid_t pid, std::chrono::steady_clock::time_point deadline);

@@ -167,7 +167,7 @@ void SimulatorService::viewer_ended(const boost::asio::any_io_executor& executor
   base::async::spawn(executor, stop_when_idle(shared_from_this(), viewer.udid, generation)).detach();
 }
 
-boost::asio::awaitable<std::expected<Watching, std::string>> SimulatorService::ensure_stream(std::string udid) {
+boost::asio::awaitable<std::expected<Watching, SimulatorError>> SimulatorService::ensure_stream(std::string udid) {
   const auto held = co_await start_lock_.lock();
   if (auto helper = co_await reusable(udid)) co_return Watching{std::move(*helper), viewer_started(udid)};
   auto started = co_await start(udid);
@@ -197,7 +197,7 @@ boost::asio::awaitable<std::optional<Helper>> SimulatorService::reusable(const s
   co_return helper;
 }
 
-boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::start(const std::string& udid) const {
+boost::asio::awaitable<std::expected<Helper, SimulatorError>> SimulatorService::start(const std::string& udid) const {
   // serve-sim makes the folder of its state files with the umask's mode; made first, it is owner-only.
   (void)store::files::create_private_directories(settings_.helper_folder / "serve-sim");
   // Named rather than temporaries inside co_await: g++ 12 destroys such temporaries twice.
@@ -209,13 +209,15 @@ boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::sta
   if (!helper) {
     if (const auto text = read_state_file(settings_.helper_folder, udid)) helper = Helper::parse(*text);
   }
-  if (!helper)
-    co_return std::unexpected("serve-sim did not start a stream: " + std::string(base::text::trim_white_space(*output)));
+  if (!helper) {
+    co_return std::unexpected(SimulatorError::unavailable("serve-sim did not start a stream: " +
+                                                          std::string(base::text::trim_white_space(*output))));
+  }
   for (int probe = 0; probe < settings_.timings.ready_probes; ++probe) {
     if (co_await healthy(*helper)) co_return std::move(*helper);
     co_await base::async::sleep_for(settings_.timings.ready_pause);
   }
-  co_return std::unexpected(std::string("The simulator stream did not become ready"));
+  co_return std::unexpected(SimulatorError::unavailable("The simulator stream did not become ready"));
 }
 
 boost::asio::awaitable<bool> SimulatorService::healthy(const Helper& helper) const {

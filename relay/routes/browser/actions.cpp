@@ -7,6 +7,7 @@
 #include "base/async/deadline.hpp"
 #include "base/json/members.hpp"
 #include "relay/browser/service.hpp"
+#include "relay/routes/browser/error.hpp"
 
 namespace relay::routes::browser {
 
@@ -20,8 +21,6 @@ using Answer = std::expected<nlohmann::json, ApiError>;
 
 constexpr std::array kOps{"ensure", "open", "resolve", "navigate", "back", "forward", "reload", "viewport", "close"};
 
-ApiError unavailable(std::string message) { return ApiError{503, std::move(message)}; }
-
 // The chat's page, found or made, with the notice of a page closed to make room.
 struct Ensured {
   std::shared_ptr<Page> page;
@@ -31,14 +30,14 @@ struct Ensured {
 asio::awaitable<std::expected<Ensured, ApiError>> ensure_page(const Parts& parts, const std::string& chat) {
   auto downloads = downloads_folder(parts, chat);
   auto chrome = co_await parts.browser->launch(true);
-  if (!chrome) co_return std::unexpected(unavailable(std::move(chrome.error())));
+  if (!chrome) co_return std::unexpected(api_error(std::move(chrome).error()));
   if (auto page = parts.browser->page(chat)) {
     page->touch();
     page->nudge();
     co_return Ensured{.page = std::move(page), .evicted = false};
   }
   auto created = co_await parts.browser->create_page(std::move(*chrome), chat, downloads.string());
-  if (!created) co_return std::unexpected(unavailable(std::move(created.error())));
+  if (!created) co_return std::unexpected(api_error(std::move(created).error()));
   co_return Ensured{.page = std::move(created->page), .evicted = created->evicted};
 }
 
@@ -54,7 +53,7 @@ asio::awaitable<Answer> open_action(const Parts& parts, const BrowserCaller& cal
   if (op == "navigate") {
     auto receiver = page->meta_watch.subscribe();
     auto loaded = co_await parts.browser->navigate(page, **wanted);
-    if (!loaded) co_return std::unexpected(unavailable(std::move(loaded.error())));
+    if (!loaded) co_return std::unexpected(api_error(std::move(loaded).error()));
     co_await await_url_change(std::move(receiver), page->meta().url);
   }
   if (op == "open") parts.browser->announce(*page, true);
@@ -76,18 +75,13 @@ asio::awaitable<Answer> history_action(const Parts& parts, const BrowserCaller& 
                                        ::relay::browser::HistoryStep step) {
   auto receiver = page->meta_watch.subscribe();
   auto moved = co_await page->step_history(step);
-  if (!moved) {
-    auto& error = moved.error();
-    if (error.kind == ::relay::browser::HistoryError::Kind::no_entry)
-      co_return std::unexpected(ApiError::conflict(std::move(error.message)));
-    co_return std::unexpected(unavailable(std::move(error.message)));
-  }
+  if (!moved) co_return std::unexpected(api_error(std::move(moved).error()));
   co_await await_url_change(std::move(receiver), page->meta().url);
   co_return answer(parts, caller, *page);
 }
 
 asio::awaitable<Answer> reload_action(const Parts& parts, const BrowserCaller& caller, std::shared_ptr<Page> page) {
-  if (auto reloaded = co_await page->reload(); !reloaded) co_return std::unexpected(unavailable(std::move(reloaded.error())));
+  if (auto reloaded = co_await page->reload(); !reloaded) co_return std::unexpected(api_error(std::move(reloaded).error()));
   co_return answer(parts, caller, *page);
 }
 
@@ -97,7 +91,7 @@ asio::awaitable<Answer> viewport_action(const Parts& parts, const BrowserCaller&
   auto preset = preset_required(::relay::browser::parse_preset(word ? std::optional<std::string_view>(*word) : std::nullopt));
   if (!preset) co_return std::unexpected(std::move(preset).error());
   auto chrome = parts.browser->connected();
-  if (!chrome) co_return std::unexpected(unavailable("the browser is not running"));
+  if (!chrome) co_return std::unexpected(api_error(::relay::browser::BrowserError::not_running()));
   page->touch();
   co_await parts.browser->apply_viewport(std::move(chrome), page, *preset);
   parts.browser->save_preset(page->chat, *preset);

@@ -11,6 +11,7 @@
 #include "base/http/websocket.hpp"
 #include "relay/browser/keeper/serve.hpp"
 #include "relay/browser/service.hpp"
+#include "relay/routes/browser/error.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/loopback_peer.hpp"
 #include "relay/routes/origin_allowed.hpp"
@@ -83,7 +84,7 @@ asio::awaitable<base::http::Response> devtools(Parts parts, base::http::Request&
     if (!chat) co_return std::move(chat).error().into_response();
   }
   auto browser = co_await parts.browser->open_devtools(co_await asio::this_coro::executor);
-  if (!browser) co_return ApiError{503, std::move(browser.error())}.into_response();
+  if (!browser) co_return api_error(std::move(browser).error()).into_response();
   auto shared = std::make_shared<MessageStream>(std::move(*browser));
   co_return base::http::accept_websocket(::relay::browser::keeper::kClientMessageLimit,
                                          [shared](base::http::WebSocket socket) { return pass_through(std::move(socket), shared); });

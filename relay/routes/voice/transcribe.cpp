@@ -11,6 +11,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/routes/voice/error.hpp"
 #include "relay/routes/voice/routes.hpp"
 #include "relay/routes/voice/transcription.hpp"
 #include "relay/voice/audio_type.hpp"
@@ -72,7 +73,9 @@ std::expected<nlohmann::json, ApiError> transcript_of(const std::string& body) {
 
 }  // namespace
 
-ApiError unreadable_transcript() { return {502, "The voice service sent a transcript that could not be read."}; }
+ApiError unreadable_transcript() {
+  return api_error(relay::voice::VoiceError::bad_answer("The voice service sent a transcript that could not be read."));
+}
 
 std::optional<std::string> usable_language(std::string_view query) {
   const auto value = query_value(query, "language");
@@ -122,7 +125,9 @@ boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, V
   auto recording = co_await read_recording(body, form, voice.timings());
   if (!recording) co_return std::move(recording).error().into_response();
   const auto key = co_await relay::voice::find_key(voice);
-  if (!key) co_return ApiError{503, std::string(relay::voice::kNoKeyText)}.into_response();
+  if (!key) {
+    co_return api_error(relay::voice::VoiceError::unavailable(std::string(relay::voice::kNoKeyText))).into_response();
+  }
   // Named rather than a temporary inside co_await: g++ 12 cannot build this one there.
   relay::voice::ServiceCall call{.method = "POST",
                                  .path = "/audio/transcriptions",
@@ -130,9 +135,9 @@ boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, V
                                  .headers = {{"Content-Type", form.content_type()}},
                                  .body = std::move(form).finish()};
   auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
-  if (!answer) co_return std::move(answer).error().into_response();
+  if (!answer) co_return api_error(std::move(answer).error()).into_response();
   if (answer->status < 200 || answer->status > 299) {
-    co_return (co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
+    co_return api_error(co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
   }
   auto transcript = transcript_of(answer->body);
   if (!transcript) co_return std::move(transcript).error().into_response();

@@ -71,7 +71,8 @@ TEST_F(Owners, AFailedWriteGrantsNothing) {
   BoatOwners owners(dir / "not-a-folder/boat-owners.json", {});
   const auto granted = owners.grant("bx_a1", "chat-1");
   ASSERT_FALSE(granted);
-  EXPECT_NE(granted.error().find("Not a directory (os error 20)"), std::string::npos) << granted.error();
+  EXPECT_EQ(granted.error().kind, BoatError::Kind::store);
+  EXPECT_NE(granted.error().message.find("Not a directory (os error 20)"), std::string::npos) << granted.error().message;
   EXPECT_FALSE(owners.owns("bx_a1", "chat-1"));
 }
 

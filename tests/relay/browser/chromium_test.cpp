@@ -134,7 +134,7 @@ class Chromium : public ::testing::Test {
 
   std::shared_ptr<relay::browser::Chrome> launch() {
     auto launched = run(service->launch(true));
-    if (!launched || !*launched) ADD_FAILURE() << "no browser: " << (launched ? "none" : launched.error());
+    if (!launched || !*launched) ADD_FAILURE() << "no browser: " << (launched ? "none" : launched.error().message);
     return launched ? *launched : nullptr;
   }
 
@@ -158,7 +158,8 @@ class Chromium : public ::testing::Test {
                                       .downloads = ""};
       auto page = co_await service->attach_page(chrome, chat, std::move(saved));
       service->persist();
-      co_return page;
+      if (!page) co_return std::unexpected(std::move(page).error().message);
+      co_return std::move(*page);
     }());
     if (!opened) ADD_FAILURE() << opened.error();
     return opened ? *opened : nullptr;
@@ -211,7 +212,7 @@ class Chromium : public ::testing::Test {
 
 TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserApartFromTheRelayAndSaveIt) {
   ASSERT_TRUE(fs::exists(kChromium)) << "Debian's chromium package is missing; scripts/setup installs it";
-  using Launched = std::expected<std::shared_ptr<relay::browser::Chrome>, std::string>;
+  using Launched = std::expected<std::shared_ptr<relay::browser::Chrome>, relay::browser::BrowserError>;
   Launched first, second;
   // Parameters, not captures: a coroutine outlives the lambda expression that made it.
   const auto launch_into = [](std::shared_ptr<relay::browser::BrowserService> browser, Launched& out) -> asio::awaitable<void> {
@@ -221,8 +222,8 @@ TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserApartFromTheRelayAndSaveIt) {
   auto two = base::async::spawn(runtime->executor(), launch_into(service, second));
   run(one.join());
   run(two.join());
-  ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
-  ASSERT_TRUE(second && *second) << (second ? "none" : second.error());
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  ASSERT_TRUE(second && *second) << (second ? "none" : second.error().message);
   EXPECT_EQ(*first, *second);
   const auto chrome = *first;
   EXPECT_EQ(browsers(), std::vector<pid_t>{chrome->pid});
@@ -265,7 +266,7 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
 
   start_relay();
   auto adopted = run(service->launch(false));
-  ASSERT_TRUE(adopted && *adopted) << (adopted ? "none" : adopted.error());
+  ASSERT_TRUE(adopted && *adopted) << (adopted ? "none" : adopted.error().message);
   EXPECT_EQ((*adopted)->pid, pid) << "the pid saved in state.json";
   EXPECT_EQ(browsers(), std::vector<pid_t>{pid}) << "no second browser";
   const auto again = service->page("kept");
@@ -387,7 +388,7 @@ TEST_F(Chromium, AnAlertIsAcceptedAndToldToTheViewersAndAFailedLoadSaysWhy) {
     test_support::http::ScriptedService gone;
     return gone.port();
   }();
-  EXPECT_EQ(run(service->navigate(page, "http://127.0.0.1:" + std::to_string(closed_port) + "/")).error(),
+  EXPECT_EQ(run(service->navigate(page, "http://127.0.0.1:" + std::to_string(closed_port) + "/")).error().message,
             "The page did not load: net::ERR_CONNECTION_REFUSED");
 }
 

@@ -77,7 +77,7 @@ class FakeBrowserTest : public ::testing::Test {
 
   std::shared_ptr<relay::browser::Page> attach(const std::string& chat, relay::browser::SavedPage saved) {
     auto page = run(service->attach_page(chrome, chat, std::move(saved)));
-    if (!page) ADD_FAILURE() << page.error();
+    if (!page) ADD_FAILURE() << page.error().message;
     return page ? *page : nullptr;
   }
 

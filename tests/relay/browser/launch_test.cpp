@@ -61,7 +61,7 @@ class Launch : public ::testing::Test {
 TEST_F(Launch, WithoutAKeeperNothingIsAdoptedAndOnlyALaunchMayStartOne) {
   const auto browser = service(std::nullopt);
   auto adopted = run(browser->launch(false));
-  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
   EXPECT_EQ(*adopted, nullptr);
   EXPECT_FALSE(fs::exists(browser->profile())) << "nothing was prepared for a browser";
 
@@ -72,7 +72,7 @@ TEST_F(Launch, WithoutAKeeperNothingIsAdoptedAndOnlyALaunchMayStartOne) {
   listener->release();
   EXPECT_EQ(*run(browser->launch(false)), nullptr);
 
-  EXPECT_EQ(run(browser->launch(true)).error(),
+  EXPECT_EQ(run(browser->launch(true)).error().message,
             "No Chrome, Chromium, Edge or Brave was found on this Mac. Install Google Chrome to use the browser.");
   EXPECT_EQ(browser->connected(), nullptr);
 }
@@ -80,7 +80,7 @@ TEST_F(Launch, WithoutAKeeperNothingIsAdoptedAndOnlyALaunchMayStartOne) {
 TEST_F(Launch, ABrowserThatNeverAnswersOnItsPipeIsSentSigtermAndTheLaunchFails) {
   const auto program = fake_browser(false);
   const auto browser = service(program);
-  EXPECT_EQ(run(browser->launch(true)).error(), "the browser started but did not open its DevTools port");
+  EXPECT_EQ(run(browser->launch(true)).error().message, "the browser started but did not open its DevTools port");
   EXPECT_EQ(test_support::mode_of(browser->profile()), 0700);
   EXPECT_EQ(test_support::mode_of(browser->folder()), 0700);
 
@@ -146,7 +146,7 @@ TEST_F(Launch, ABrowserThatNoKeeperServesIsStopped) {
 TEST_F(Launch, AHangingVersionProbeIsKilledAndTheLaunchGoesOn) {
   const auto program = fake_browser(true);
   const auto browser = service(program);
-  EXPECT_EQ(run(browser->launch(true)).error(), "the browser started but did not open its DevTools port");
+  EXPECT_EQ(run(browser->launch(true)).error().message, "the browser started but did not open its DevTools port");
   EXPECT_TRUE(fs::exists(temp / "probe.pid")) << "the probe ran";
   EXPECT_EQ(test_support::processes_naming((temp / "probe.pid").string()), std::vector<pid_t>{});
   const auto pid = std::stoi(test_support::read_text(temp / "browser.pid"));

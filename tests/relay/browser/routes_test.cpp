@@ -212,15 +212,27 @@ TEST_F(BrowserRoutes, AnAgentGetsItsPageTheBlockedPortAndItsDownloadsWhileADevic
 TEST_F(BrowserRoutes, HistoryAndPresetsOnAPage) {
   ASSERT_EQ(act(device("chat-a"), {{"op", "ensure"}}).status, 200);
   devtools.answer_result("Page.getNavigationHistory", {{"currentIndex", 0}, {"entries", {{{"id", 7}}, {{"id", 8}}}}});
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "back"}})), error("There is no earlier page to go back to"));
+  const auto earliest = act(device("chat-a"), {{"op", "back"}});
+  EXPECT_EQ(earliest.status, 409);
+  EXPECT_EQ(body_of(earliest), error("There is no earlier page to go back to"));
   EXPECT_EQ(act(device("chat-a"), {{"op", "forward"}}).status, 200);
   EXPECT_EQ(devtools.commands("Page.navigateToHistoryEntry").back()["params"], (json{{"entryId", 8}}));
   devtools.answer_result("Page.getNavigationHistory", {{"currentIndex", 1}, {"entries", {{{"id", 7}}, {{"id", 8}}}}});
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "forward"}})), error("There is no later page to go forward to"));
+  const auto latest = act(device("chat-a"), {{"op", "forward"}});
+  EXPECT_EQ(latest.status, 409);
+  EXPECT_EQ(body_of(latest), error("There is no later page to go forward to"));
+  devtools.answer("Page.getNavigationHistory", [](const json&) {
+    return std::optional<json>(json{{"error", {{"code", -32000}, {"message", "history refused"}}}});
+  });
+  const auto refused = act(device("chat-a"), {{"op", "back"}});
+  EXPECT_EQ(refused.status, 503) << "the browser's own failure, not a missing entry";
+  EXPECT_EQ(body_of(refused), error("history refused"));
   devtools.answer("Page.reload", [](const json&) {
     return std::optional<json>(json{{"error", {{"code", -32000}, {"message", "reload refused"}}}});
   });
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "reload"}})), error("reload refused"));
+  const auto reload = act(device("chat-a"), {{"op", "reload"}});
+  EXPECT_EQ(reload.status, 503);
+  EXPECT_EQ(body_of(reload), error("reload refused"));
 
   EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "viewport"}, {"preset", "mobile"}})),
             error("preset must be desktop, tablet or phone"));

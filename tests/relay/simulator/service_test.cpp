@@ -81,7 +81,7 @@ class SimulatorStreams : public ::testing::Test {
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
-  std::expected<Watching, std::string> watch(SimulatorService& simulator) {
+  std::expected<Watching, relay::simulator::SimulatorError> watch(SimulatorService& simulator) {
     return base::async::block_on(runtime.executor(), simulator.ensure_stream(kUdid));
   }
 
@@ -98,7 +98,7 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
   serve_sim("npm notice: fetching serve-sim\r\n  " + description() + "\n");
   const auto simulator = service();
   const auto first = watch(*simulator);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(first->helper.stream_url, helper.url() + "/stream.mjpeg");
   EXPECT_EQ(first->helper.pid, 4242u);
   EXPECT_TRUE(first->viewer.owned);
@@ -106,7 +106,7 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
 
   state_file_says(description());
   const auto second = watch(*simulator);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_TRUE(second->viewer.owned) << "the helper this relay started";
   EXPECT_EQ(runs(), std::vector<std::string>{detach});
   EXPECT_EQ(simulator->owned(kUdid)->viewers, 2u);
@@ -157,7 +157,7 @@ TEST_F(SimulatorStreams, AStateFileThatAnotherUserCouldHavePlacedIsNotBelieved) 
     serve_sim("  booting\n");
     const auto refused = watch(*service());
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "serve-sim did not start a stream: booting");
+    EXPECT_EQ(refused.error().message, "serve-sim did not start a stream: booting");
   }
   EXPECT_EQ(runs().size(), std::size(cases)) << "each time a start of its own";
 }
@@ -174,7 +174,7 @@ TEST_F(SimulatorStreams, TheProbeGoesWhereTheCheckedAddressPointsAndNamesTheProd
   state_file_says(description);
   const auto simulator = service();
   const auto watching = watch(*simulator);
-  ASSERT_TRUE(watching.has_value()) << watching.error();
+  ASSERT_TRUE(watching.has_value()) << watching.error().message;
   EXPECT_TRUE(other.requests().empty());
   ASSERT_EQ(helper.requests().size(), 1u);
   EXPECT_EQ(helper.requests()[0].target, path + "/health");
@@ -188,7 +188,7 @@ TEST_F(SimulatorStreams, AStateFileAloneDescribesAHelperAndAStreamElsewhereIsPro
   helper.answer("GET", "/live", {.status = 200, .headers = {}, .body = std::string(64 * 1024, 'j'), .delay = 0ms});
   const auto simulator = service();
   const auto watching = watch(*simulator);
-  ASSERT_TRUE(watching.has_value()) << watching.error();
+  ASSERT_TRUE(watching.has_value()) << watching.error().message;
   EXPECT_FALSE(watching->viewer.owned) << "found running, so borrowed";
   EXPECT_EQ(simulator->borrowed_viewers(kUdid), 1u);
   EXPECT_TRUE(runs().empty());
@@ -215,18 +215,18 @@ TEST_F(SimulatorStreams, AFailedStartSaysWhyAndOwnsNothing) {
     const auto simulator = service();
     const auto refused = watch(*simulator);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), c.message);
+    EXPECT_EQ(refused.error().message, c.message);
     EXPECT_TRUE(simulator->owned_udids().empty());
   }
 
   helper.answer("GET", "/health", {.status = 503, .headers = {}, .body = "", .delay = 0ms});
   serve_sim(description() + "\n");
   const auto never_ready = service();
-  EXPECT_EQ(watch(*never_ready).error(), "The simulator stream did not become ready");
+  EXPECT_EQ(watch(*never_ready).error().message, "The simulator stream did not become ready");
   EXPECT_TRUE(never_ready->owned_udids().empty());
 
   fs::remove(bin / "npx");
-  EXPECT_EQ(watch(*service()).error(), "Node.js (npx) is needed to stream the simulator");
+  EXPECT_EQ(watch(*service()).error().message, "Node.js (npx) is needed to stream the simulator");
 }
 
 TEST_F(SimulatorStreams, TheLastViewerGoneStopsAnOwnedHelperOnceAfterTheIdleDelay) {
@@ -284,7 +284,7 @@ TEST_F(SimulatorStreams, AViewerEndsInTheMapItJoined) {
   });
   const auto owned = watch(*simulator);
   recovers.join();
-  ASSERT_TRUE(owned.has_value()) << owned.error();
+  ASSERT_TRUE(owned.has_value()) << owned.error().message;
   ASSERT_TRUE(owned->viewer.owned);
 
   simulator->viewer_ended(runtime.executor(), borrowed.viewer);
@@ -304,7 +304,7 @@ TEST_F(SimulatorStreams, AViewerArrivingAsTheIdleDelayEndsKeepsItsHelper) {
   helper.answer("GET", "/health", {.status = 200, .headers = {}, .body = "", .delay = 5 * quick().idle_stop});
   simulator->viewer_ended(runtime.executor(), first.viewer);
   const auto arriving = watch(*simulator);
-  ASSERT_TRUE(arriving.has_value()) << arriving.error();
+  ASSERT_TRUE(arriving.has_value()) << arriving.error().message;
   EXPECT_TRUE(arriving->viewer.owned);
   std::this_thread::sleep_for(10 * quick().idle_stop);  // room for a stop that must not come
   EXPECT_EQ(runs(), std::vector<std::string>{detach});

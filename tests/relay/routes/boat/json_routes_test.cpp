@@ -183,6 +183,15 @@ TEST_F(BoatRoutes, EnsureAnswersHowToReachTheBoundVm) {
   EXPECT_EQ(json_of(refused), (json{{"error", "Boat 409: busy"}}));
 }
 
+// The owners' record is this Mac's own file: failing to write it is the relay's failure, not the service's.
+TEST_F(BoatRoutes, AnOwnersRecordThatCannotBeWrittenFailsTheCreate) {
+  std::filesystem::create_directories(temp / "support/boat-owners.json/in-the-way");
+  const auto made = call("POST", "/api/boat/create", device(), "{}");
+  EXPECT_EQ(made.status, 500);
+  EXPECT_NE(json_of(made)["error"].get<std::string>().find("write Boat owners"), std::string::npos) << made.body;
+  EXPECT_FALSE(service().owners().owns("bx_new1", "chat-a"));
+}
+
 TEST_F(BoatRoutes, CreateForwardsWhatTheServiceTakesUnderAFreshKey) {
   const auto made = call("POST", "/api/boat/create", device(),
                          R"({"type":"large","ttlSeconds":null,"noEnv":true,"failFast":false,"env":{"A":"1"},)"
