@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/state/locked.hpp"
+#include "base/sync/locked.hpp"
 
 namespace relay::code {
 
@@ -16,7 +16,7 @@ struct PresentationRequests {
   std::vector<std::string> requests;                               // native session ids, oldest first
 };
 
-class Presentation : public state::Locked<PresentationRequests> {
+class Presentation : public base::sync::Locked<PresentationRequests> {
  public:
   Presentation() : Locked("code presentation") {}
 };

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
+#include "base/sync/locked.hpp"
 #include "relay/hub/numbering.hpp"
-#include "relay/state/locked.hpp"
 
 namespace relay::commands {
 
@@ -38,7 +38,7 @@ class Connection {
  private:
   const std::string resume_id_;
   const HubNumbering::ClientId client_id_;
-  state::Locked<std::map<std::string, std::uint64_t>> transcripts_{"transcripts"};
+  base::sync::Locked<std::map<std::string, std::uint64_t>> transcripts_{"transcripts"};
 };
 
 }  // namespace relay::commands

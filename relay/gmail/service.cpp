@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/object_writer.hpp"
-#include "base/try.hpp"
+#include "base/sync/locked.hpp"
 #include "base/text/white_space.hpp"
+#include "base/try.hpp"
 #include "core/read.hpp"
 #include "relay/gmail/google.hpp"
-#include "relay/state/locked.hpp"
 
 namespace relay::gmail {
 
@@ -76,7 +76,7 @@ struct GmailService::Cache {
     bool read = false;
     std::optional<OAuthClient> client;
   };
-  state::Locked<Value> value{"gmail client"};
+  base::sync::Locked<Value> value{"gmail client"};
 };
 
 GmailService::GmailService(store::SharedSecretStore secrets, Endpoints endpoints, Timings timings)

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "base/sync/locked.hpp"
 #include "relay/auth/tickets.hpp"
 #include "relay/remote_access/network_urls.hpp"
-#include "relay/state/locked.hpp"
 
 namespace base::async {
 class AsyncMutex;
@@ -63,10 +63,10 @@ class Access {
   const std::shared_ptr<base::async::AsyncMutex> key_push;
 
  private:
-  SharedLocked<std::string> token_{"relay token"};
+  base::sync::SharedLocked<std::string> token_{"relay token"};
   std::atomic<bool> ready_{false};
   std::atomic<std::uint16_t> bound_port_{0};
-  Locked<std::string> last_error_{"last error"};
+  base::sync::Locked<std::string> last_error_{"last error"};
 };
 
 }  // namespace relay::state

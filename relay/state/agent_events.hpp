@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/unbounded_channel.hpp"
+#include "base/sync/locked.hpp"
 #include "pi/agentd/records.hpp"
-#include "relay/state/locked.hpp"
 
 namespace relay::state {
 
@@ -26,8 +26,8 @@ class AgentEvents {
   std::optional<base::async::UnboundedReceiver<pi::agentd::StateFrame>> take_state_events();
 
  private:
-  Locked<std::optional<base::async::UnboundedReceiver<AgentEvent>>> events_{"events"};
-  Locked<std::optional<base::async::UnboundedReceiver<pi::agentd::StateFrame>>> state_events_{"state events"};
+  base::sync::Locked<std::optional<base::async::UnboundedReceiver<AgentEvent>>> events_{"events"};
+  base::sync::Locked<std::optional<base::async::UnboundedReceiver<pi::agentd::StateFrame>>> state_events_{"state events"};
 };
 
 }  // namespace relay::state

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "relay/state/locked.hpp"
+#include "base/sync/locked.hpp"
 
 namespace relay::state {
 
@@ -23,7 +23,7 @@ class Capabilities {
   std::optional<std::string> session_of(const std::string& capability);
 
  private:
-  SharedLocked<std::unordered_map<std::string, std::string>> held_{"capabilities"};
+  base::sync::SharedLocked<std::unordered_map<std::string, std::string>> held_{"capabilities"};
 };
 
 }  // namespace relay::state

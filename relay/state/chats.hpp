@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/sync/locked.hpp"
 #include "core/session.hpp"
-#include "relay/state/locked.hpp"
 
 namespace store {
 class ChatStateStore;
@@ -45,11 +45,11 @@ class Chats {
   // pinned, archived, hidden projects and the sidebar.
   const std::shared_ptr<store::ChatStateStore> organisation;
   // Chats being created, until the directory lists them.
-  Locked<std::unordered_map<std::string, core::session::SessionMeta>> pending_chats{"pending"};
+  base::sync::Locked<std::unordered_map<std::string, core::session::SessionMeta>> pending_chats{"pending"};
 
  private:
-  Locked<std::set<std::string>> working_{"working"};
-  SharedLocked<std::unordered_map<std::string, Project>> projects_{"projects"};
+  base::sync::Locked<std::set<std::string>> working_{"working"};
+  base::sync::SharedLocked<std::unordered_map<std::string, Project>> projects_{"projects"};
 };
 
 }  // namespace relay::state

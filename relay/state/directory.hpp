@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/watch.hpp"
+#include "base/sync/locked.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "core/session.hpp"
 #include "relay/error.hpp"
-#include "relay/state/locked.hpp"
 
 namespace pi {
 class RpcManager;
@@ -79,11 +79,11 @@ class Directory {
   const std::chrono::milliseconds refresh_wait_;
 
   base::sync::PoisonableMutex projection_serial_{"projection serial"};
-  Locked<nlohmann::json> directory_{"directory", nlohmann::json{{"sessions", nlohmann::json::array()}}};
-  Locked<std::optional<std::uint64_t>> directory_seq_{"directory seq"};
+  base::sync::Locked<nlohmann::json> directory_{"directory", nlohmann::json{{"sessions", nlohmann::json::array()}}};
+  base::sync::Locked<std::optional<std::uint64_t>> directory_seq_{"directory seq"};
   base::async::Watch<std::uint64_t> snapshots_{0};
-  Locked<std::pair<std::uint64_t, std::optional<nlohmann::json>>> published_{"published directory"};
-  Locked<std::map<std::string, std::pair<std::uint64_t, nlohmann::json>>> transcript_documents_{"transcript documents"};
+  base::sync::Locked<std::pair<std::uint64_t, std::optional<nlohmann::json>>> published_{"published directory"};
+  base::sync::Locked<std::map<std::string, std::pair<std::uint64_t, nlohmann::json>>> transcript_documents_{"transcript documents"};
 };
 
 }  // namespace relay::state

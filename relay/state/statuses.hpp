@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "relay/state/locked.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/state/timings.hpp"
 #include "store/processes.hpp"
 
@@ -66,8 +66,8 @@ class Statuses {
   const LegacyRunning legacy_running_;
   const WallClock wall_clock_;
   const std::chrono::milliseconds process_reuse_;
-  Locked<ProcessCache> process_cache_{"process cache"};
-  Locked<std::optional<nlohmann::json>> last_{"last statuses"};
+  base::sync::Locked<ProcessCache> process_cache_{"process cache"};
+  base::sync::Locked<std::optional<nlohmann::json>> last_{"last statuses"};
 };
 
 }  // namespace relay::state

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "relay/state/locked.hpp"
+#include "base/sync/locked.hpp"
 
 namespace base::async {
 class AsyncMutex;
@@ -32,8 +32,8 @@ class Topics {
   void validate(const std::string& topic);
 
  private:
-  Locked<std::unordered_map<std::string, std::shared_ptr<base::async::AsyncMutex>>> locks_{"topic locks"};
-  Locked<std::set<std::string>> invalid_{"invalid topics"};
+  base::sync::Locked<std::unordered_map<std::string, std::shared_ptr<base::async::AsyncMutex>>> locks_{"topic locks"};
+  base::sync::Locked<std::set<std::string>> invalid_{"invalid topics"};
 };
 
 }  // namespace relay::state

@@ -12,9 +12,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/sync/locked.hpp"
 #include "core/session_transcript.hpp"
 #include "relay/error.hpp"
-#include "relay/state/locked.hpp"
 
 namespace pi {
 class RpcManager;
@@ -42,7 +42,7 @@ class Transcripts {
   boost::asio::awaitable<void> resubscribe(std::string session_id);
 
   // Per chat, the client subscriptions that need its transcript topic.
-  Locked<std::unordered_map<std::string, std::uint64_t>> refs{"transcript refs"};
+  base::sync::Locked<std::unordered_map<std::string, std::uint64_t>> refs{"transcript refs"};
 
  private:
   const std::shared_ptr<pi::RpcManager> rpc_;

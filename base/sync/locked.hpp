@@ -1,9 +1,9 @@
 #pragma once
-// A value behind a named lock of the relay state. Taking the lock hands out access to the value for as
-// long as the access lives; a lock left poisoned by a holder that failed ends the process with the
-// lock's name, since the value behind it may be half-changed.
+// A value behind a named lock, so that the value cannot be reached without it. Taking the lock hands
+// out access to the value for as long as the access lives; a lock left poisoned by a holder that failed
+// ends the process with the lock's name, since the value behind it may be half-changed.
 //
-//   Locked<std::set<std::string>> working{"working"};
+//   base::sync::Locked<std::set<std::string>> working{"working"};
 //   working.lock()->insert(id);
 //   auto names = shared.read();   // SharedLocked: many readers, or one writer with write()
 #include <string>
@@ -13,7 +13,7 @@
 #include "base/sync/poisonable_mutex.hpp"
 #include "base/sync/poisonable_shared_mutex.hpp"
 
-namespace relay::state {
+namespace base::sync {
 
 template <class Guard, class Value>
 class Held {
@@ -31,10 +31,10 @@ template <class T>
 class Locked {
  public:
   explicit Locked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
-  Held<base::sync::PoisonableMutex::Guard, T> lock() { return {base::sync::lock_or_abort(mutex_), value_}; }
+  Held<PoisonableMutex::Guard, T> lock() { return {lock_or_abort(mutex_), value_}; }
 
  private:
-  base::sync::PoisonableMutex mutex_;
+  PoisonableMutex mutex_;
   T value_;
 };
 
@@ -42,16 +42,16 @@ template <class T>
 class SharedLocked {
  public:
   explicit SharedLocked(std::string name, T value = T{}) : mutex_(std::move(name)), value_(std::move(value)) {}
-  Held<base::sync::PoisonableSharedMutex::ReadGuard, const T> read() {
-    return {base::sync::read_or_abort(mutex_), value_};
+  Held<PoisonableSharedMutex::ReadGuard, const T> read() {
+    return {read_or_abort(mutex_), value_};
   }
-  Held<base::sync::PoisonableSharedMutex::WriteGuard, T> write() {
-    return {base::sync::write_or_abort(mutex_), value_};
+  Held<PoisonableSharedMutex::WriteGuard, T> write() {
+    return {write_or_abort(mutex_), value_};
   }
 
  private:
-  base::sync::PoisonableSharedMutex mutex_;
+  PoisonableSharedMutex mutex_;
   T value_;
 };
 
-}  // namespace relay::state
+}  // namespace base::sync
