@@ -1,12 +1,12 @@
 #include "relay/auth/tickets.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 #include <vector>
 
 #include "base/crypto/random.hpp"
 #include "base/sync/fatal_lock.hpp"
+#include "base/time/rfc3339.hpp"
 
 namespace relay::auth {
 
@@ -19,35 +19,7 @@ void purge_expired(Map& table, Clock::time_point now) {
   std::erase_if(table, [now](const auto& entry) { return entry.second.expiry <= now; });
 }
 
-std::string digits_without_trailing_zeros(std::chrono::nanoseconds fraction) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%09lld", static_cast<long long>(fraction.count()));
-  std::string digits(text);
-  digits.erase(digits.find_last_not_of('0') + 1);
-  return digits;
-}
-
 }  // namespace
-
-std::string rfc3339_nanos(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction) {
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day date{day};
-  const int year = static_cast<int>(date.year());
-  if (year < 0 || year > 9999) return "";
-  const std::chrono::hh_mm_ss time{seconds - day};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", year, static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  std::string text(buffer);
-  if (fraction.count() != 0) text += "." + digits_without_trailing_zeros(fraction);
-  return text + "Z";
-}
-
-std::string rfc3339_nanos(Clock::time_point time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  return rfc3339_nanos(seconds, std::chrono::duration_cast<std::chrono::nanoseconds>(time - seconds));
-}
 
 std::expected<IssuedTicket, std::string> TicketStore::issue_for_owner(const std::string& route,
                                                                       const std::string& owner, Clock::time_point now) {
@@ -57,7 +29,7 @@ std::expected<IssuedTicket, std::string> TicketStore::issue_for_owner(const std:
   const auto held = base::sync::lock_or_abort(tickets_lock_);
   purge_expired(tickets_, now);
   tickets_.insert_or_assign(*ticket, TicketEntry{route, owner, expiry});
-  return IssuedTicket{std::move(*ticket), rfc3339_nanos(expiry), route};
+  return IssuedTicket{std::move(*ticket), base::time::format_rfc3339_nanos(expiry), route};
 }
 
 std::optional<std::string> TicketStore::redeem_for_owner(std::string_view ticket, std::string_view route,

@@ -26,11 +26,6 @@ struct CookieLimits {
   std::size_t per_owner = 1'000;
 };
 
-// 2026-01-02T03:04:05.5Z: the fraction only when it is not zero, without trailing zeros; the empty
-// text for a year outside 0 to 9999.
-std::string rfc3339_nanos(std::chrono::sys_seconds seconds, std::chrono::nanoseconds fraction);
-std::string rfc3339_nanos(std::chrono::system_clock::time_point time);
-
 struct IssuedTicket {
   std::string ticket;
   std::string expires_at;

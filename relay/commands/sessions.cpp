@@ -6,12 +6,12 @@
 #include "base/os_error.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
+#include "base/time/rfc3339.hpp"
 #include "core/models.hpp"
 #include "pi/manager/models.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "pi/paths.hpp"
 #include "pi/success_envelope.hpp"
-#include "relay/auth/tickets.hpp"
 #include "relay/state/capabilities.hpp"
 #include "relay/state/chats.hpp"
 #include "relay/state/directory.hpp"
@@ -39,7 +39,7 @@ core::session::SessionMeta pending_summary(const ClientCommand& command, const s
   meta.project_name = project.name;
   meta.project_path = project.path;
   meta.name = name.empty() ? "Untitled chat" : name;
-  meta.updated_at = auth::rfc3339_nanos(now);
+  meta.updated_at = base::time::format_rfc3339_nanos(now);
   meta.updated_unix_ms = since_epoch > 0 ? since_epoch : 0;
   meta.provider = command.provider;
   meta.model_id = command.model_id;

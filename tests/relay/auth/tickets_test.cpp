@@ -111,26 +111,5 @@ TEST(TicketStoreTest, ConcurrentRedeemsGiveTheOwnerToOne) {
   }
 }
 
-TEST(Rfc3339NanosTest, WritesTheFractionWithoutTrailingZerosAndOnlyYearsUpTo9999) {
-  const auto second = std::chrono::floor<std::chrono::seconds>(kIssued);
-  struct Case {
-    std::chrono::sys_seconds seconds;
-    std::chrono::nanoseconds fraction;
-    std::string text;
-  };
-  const Case cases[] = {
-      {second, 0ns, "2026-01-02T03:04:05Z"},
-      {second, 500'000'000ns, "2026-01-02T03:04:05.5Z"},
-      {second, 123'456'789ns, "2026-01-02T03:04:05.123456789Z"},
-      {second, 10ns, "2026-01-02T03:04:05.00000001Z"},
-      {std::chrono::sys_days{std::chrono::year{0} / 1 / 1}, 0ns, "0000-01-01T00:00:00Z"},
-      {std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 86'399s, 0ns, "9999-12-31T23:59:59Z"},
-      {std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}, 0ns, ""},
-      {std::chrono::sys_days{std::chrono::year{0} / 1 / 1} - 1s, 0ns, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(rfc3339_nanos(c.seconds, c.fraction), c.text) << c.text;
-  EXPECT_EQ(rfc3339_nanos(kIssued + 5ms), "2026-01-02T03:04:05.005Z");
-}
-
 }  // namespace
 }  // namespace relay::auth
