@@ -6,6 +6,9 @@
 //   base::sync::Locked<std::set<std::string>> working{"working"};
 //   working.lock()->insert(id);
 //   auto names = shared.read();   // SharedLocked: many readers, or one writer with write()
+//
+// Name the access before a loop over the value: in `for (auto& x : *working.lock())` the access ends,
+// and the lock with it, before the loop's body runs.
 #include <string>
 #include <utility>
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/crypto/random.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "base/time/rfc3339.hpp"
 
 namespace relay::auth {
@@ -26,63 +25,59 @@ std::expected<IssuedTicket, std::string> TicketStore::issue_for_owner(const std:
   auto ticket = base::crypto::random_hex(16);
   if (!ticket) return std::unexpected("create ticket: " + ticket.error().message());
   const auto expiry = now + kTicketLifetime;
-  const auto held = base::sync::lock_or_abort(tickets_lock_);
-  purge_expired(tickets_, now);
-  tickets_.insert_or_assign(*ticket, TicketEntry{route, owner, expiry});
+  const auto tickets = tickets_.lock();
+  purge_expired(*tickets, now);
+  tickets->insert_or_assign(*ticket, TicketEntry{route, owner, expiry});
   return IssuedTicket{std::move(*ticket), base::time::format_rfc3339_nanos(expiry), route};
 }
 
 std::optional<std::string> TicketStore::redeem_for_owner(std::string_view ticket, std::string_view route,
                                                          Clock::time_point now) {
   if (ticket.empty()) return std::nullopt;
-  const auto held = base::sync::lock_or_abort(tickets_lock_);
-  purge_expired(tickets_, now);
-  const auto found = tickets_.find(std::string(ticket));
-  if (found == tickets_.end() || found->second.route != route) return std::nullopt;
+  const auto tickets = tickets_.lock();
+  purge_expired(*tickets, now);
+  const auto found = tickets->find(std::string(ticket));
+  if (found == tickets->end() || found->second.route != route) return std::nullopt;
   auto owner = std::move(found->second.owner);
-  tickets_.erase(found);
+  tickets->erase(found);
   return owner;
 }
 
 std::expected<std::string, std::string> TicketStore::issue_cookie_for(const std::string& owner, Clock::time_point now) {
   auto value = base::crypto::random_hex(32);
   if (!value) return std::unexpected("create session cookie: " + value.error().message());
-  const auto held = base::sync::lock_or_abort(cookies_lock_);
-  purge_expired(cookies_, now);
-  make_room_for(owner);
-  cookies_.insert_or_assign(*value, CookieEntry{owner, now + kCookieLifetime});
+  const auto cookies = cookies_.lock();
+  purge_expired(*cookies, now);
+  make_room_for(*cookies, owner);
+  cookies->insert_or_assign(*value, CookieEntry{owner, now + kCookieLifetime});
   return std::move(*value);
 }
 
 std::optional<TicketStore::CookieHolder> TicketStore::cookie_owner(
     std::string_view value, Clock::time_point now, const std::function<bool(const std::string&)>& active) {
-  const auto held = base::sync::lock_or_abort(cookies_lock_);
-  purge_expired(cookies_, now);
-  const auto found = cookies_.find(std::string(value));
-  if (found == cookies_.end()) return std::nullopt;
+  const auto cookies = cookies_.lock();
+  purge_expired(*cookies, now);
+  const auto found = cookies->find(std::string(value));
+  if (found == cookies->end()) return std::nullopt;
   const auto& owner = found->second.owner;
   if (owner && !active(*owner)) return std::nullopt;
   return CookieHolder{owner};
 }
 
-void TicketStore::make_room_for(const std::string& owner) {
-  std::vector<decltype(cookies_)::iterator> held;
-  for (auto entry = cookies_.begin(); entry != cookies_.end(); ++entry) {
+void TicketStore::make_room_for(Cookies& cookies, const std::string& owner) const {
+  std::vector<Cookies::iterator> held;
+  for (auto entry = cookies.begin(); entry != cookies.end(); ++entry) {
     if (entry->second.owner == owner) held.push_back(entry);
   }
   const std::size_t bound = std::max<std::size_t>(cookie_limits_.per_owner, 1);
   if (held.size() < bound) return;
   std::ranges::sort(held, {}, [](const auto& entry) { return entry->second.expiry; });
-  for (std::size_t index = 0; index <= held.size() - bound; ++index) cookies_.erase(held[index]);
+  for (std::size_t index = 0; index <= held.size() - bound; ++index) cookies.erase(held[index]);
 }
 
 void TicketStore::clear() {
-  {
-    const auto held = base::sync::lock_or_abort(tickets_lock_);
-    tickets_.clear();
-  }
-  const auto held = base::sync::lock_or_abort(cookies_lock_);
-  cookies_.clear();
+  tickets_.lock()->clear();
+  cookies_.lock()->clear();
 }
 
 }  // namespace relay::auth

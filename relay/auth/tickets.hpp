@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 
 namespace relay::auth {
 
@@ -72,14 +72,13 @@ class TicketStore {
   void clear();
 
  private:
+  using Cookies = std::unordered_map<std::string, CookieEntry>;
   // Removes the owner's oldest cookies, those that expire first, until one more fits its bound.
-  void make_room_for(const std::string& owner);
+  void make_room_for(Cookies& cookies, const std::string& owner) const;
 
   const CookieLimits cookie_limits_;
-  base::sync::PoisonableMutex tickets_lock_{"tickets"};
-  std::unordered_map<std::string, TicketEntry> tickets_;  // under tickets_lock_
-  base::sync::PoisonableMutex cookies_lock_{"cookies"};
-  std::unordered_map<std::string, CookieEntry> cookies_;  // under cookies_lock_
+  base::sync::Locked<std::unordered_map<std::string, TicketEntry>> tickets_{"tickets"};
+  base::sync::Locked<Cookies> cookies_{"cookies"};
 };
 
 }  // namespace relay::auth

@@ -8,7 +8,6 @@
 #include "base/fs/read_file.hpp"
 #include "base/json/parse.hpp"
 #include "base/json/write.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "store/atomic.hpp"
 
 namespace relay::boat {
@@ -28,23 +27,24 @@ OwnerMap BoatOwners::load(const std::filesystem::path& path) {
   return owners;
 }
 
-BoatOwners::BoatOwners(std::filesystem::path path, OwnerMap owners) : path_(std::move(path)), owners_(std::move(owners)) {}
+BoatOwners::BoatOwners(std::filesystem::path path, OwnerMap owners)
+    : path_(std::move(path)), owners_("boat owners", std::move(owners)) {}
 
 bool BoatOwners::owns(std::string_view sandbox_id, std::string_view chat_id) {
-  const auto held = base::sync::read_or_abort(lock_);
-  const auto found = owners_.find(sandbox_id);
-  return found != owners_.end() && found->second.contains(std::string(chat_id));
+  const auto owners = owners_.read();
+  const auto found = owners->find(sandbox_id);
+  return found != owners->end() && found->second.contains(std::string(chat_id));
 }
 
 std::expected<void, BoatError> BoatOwners::grant(std::string_view sandbox_id, std::string_view chat_id) {
   // Held through the write, so grants run one at a time and readers never see an owner the file lacks.
-  const auto held = base::sync::write_or_abort(lock_);
-  if (const auto found = owners_.find(sandbox_id); found != owners_.end() && found->second.contains(std::string(chat_id))) return {};
-  OwnerMap changed = owners_;
+  const auto owners = owners_.write();
+  if (const auto found = owners->find(sandbox_id); found != owners->end() && found->second.contains(std::string(chat_id))) return {};
+  OwnerMap changed = *owners;
   changed[std::string(sandbox_id)].insert(std::string(chat_id));
   auto written = store::atomic::write_atomic(path_, owners_file_text(changed), ".boat-owners-", ".json", "write Boat owners");
   if (!written) return std::unexpected(BoatError{BoatError::Kind::store, written.error().message()});
-  owners_ = std::move(changed);
+  *owners = std::move(changed);
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/sync/poisonable_shared_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/boat/error.hpp"
 
 namespace relay::boat {
@@ -30,8 +30,7 @@ class BoatOwners {
 
  private:
   const std::filesystem::path path_;
-  base::sync::PoisonableSharedMutex lock_{"boat owners"};
-  OwnerMap owners_;  // under lock_
+  base::sync::SharedLocked<OwnerMap> owners_;
 };
 
 // boat-owners.json: indented by two spaces, sets as sorted arrays, no line feed at the end.

@@ -4,7 +4,6 @@
 
 #include "base/http/user_agent.hpp"
 #include "base/json/write.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "relay/boat/api_answer.hpp"
 
 namespace relay::boat {
@@ -111,36 +110,32 @@ bool BoatService::owned_by(std::string_view sandbox_id, std::string_view chat_id
 
 void BoatService::touch(std::string_view sandbox_id) {
   const auto now = settings_.monotonic_clock();
-  const auto held = base::sync::lock_or_abort(last_used_lock_);
-  last_used_.insert_or_assign(std::string(sandbox_id), now);
+  last_used_.lock()->insert_or_assign(std::string(sandbox_id), now);
 }
 
 std::optional<std::chrono::steady_clock::time_point> BoatService::last_used(std::string_view sandbox_id) {
-  const auto held = base::sync::lock_or_abort(last_used_lock_);
-  const auto found = last_used_.find(sandbox_id);
-  if (found == last_used_.end()) return std::nullopt;
+  const auto last_used = last_used_.lock();
+  const auto found = last_used->find(sandbox_id);
+  if (found == last_used->end()) return std::nullopt;
   return found->second;
 }
 
 ViewerGuard BoatService::watch(std::shared_ptr<BoatService> service, std::string sandbox_id) {
   service->touch(sandbox_id);
-  {
-    const auto held = base::sync::lock_or_abort(service->viewers_lock_);
-    ++service->viewers_[sandbox_id];
-  }
+  ++(*service->viewers_.lock())[sandbox_id];
   return ViewerGuard(std::move(service), std::move(sandbox_id));
 }
 
 std::size_t BoatService::viewers(std::string_view sandbox_id) {
-  const auto held = base::sync::lock_or_abort(viewers_lock_);
-  const auto found = viewers_.find(sandbox_id);
-  return found == viewers_.end() ? 0 : found->second;
+  const auto viewers = viewers_.lock();
+  const auto found = viewers->find(sandbox_id);
+  return found == viewers->end() ? 0 : found->second;
 }
 
 void BoatService::unwatch(std::string_view sandbox_id) {
   touch(sandbox_id);
-  const auto held = base::sync::lock_or_abort(viewers_lock_);
-  if (const auto found = viewers_.find(sandbox_id); found != viewers_.end() && found->second > 0) --found->second;
+  const auto viewers = viewers_.lock();
+  if (const auto found = viewers->find(sandbox_id); found != viewers->end() && found->second > 0) --found->second;
 }
 
 ViewerGuard::ViewerGuard(std::shared_ptr<BoatService> service, std::string sandbox_id)

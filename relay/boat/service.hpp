@@ -20,7 +20,7 @@
 
 #include "base/async/mutex.hpp"
 #include "base/http/client.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/boat/credentials.hpp"
 #include "relay/boat/error.hpp"
 #include "relay/boat/key_pair.hpp"
@@ -138,10 +138,9 @@ class BoatService {
   KeyPair key_pair_;
   base::async::AsyncMutex ready_lock_;
   std::map<std::string, std::shared_ptr<ReadyEntry>, std::less<>> ready_;  // under ready_lock_
-  base::sync::PoisonableMutex last_used_lock_{"boat last used"};
-  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> last_used_;
-  base::sync::PoisonableMutex viewers_lock_{"boat viewers"};
-  std::map<std::string, std::size_t, std::less<>> viewers_;
+  base::sync::Locked<std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>> last_used_{
+      "boat last used"};
+  base::sync::Locked<std::map<std::string, std::size_t, std::less<>>> viewers_{"boat viewers"};
 };
 
 }  // namespace relay::boat

@@ -6,7 +6,6 @@
 
 #include "base/async/interval.hpp"
 #include "base/log.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "relay/boat/idle.hpp"
 #include "relay/boat/service.hpp"
 
@@ -33,8 +32,8 @@ asio::awaitable<void> BoatService::upkeep_pass(std::set<std::string> working_cha
   const auto window = idle_window();
   std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> used;
   {
-    const auto held = base::sync::lock_or_abort(last_used_lock_);
-    used.assign(last_used_.begin(), last_used_.end());
+    const auto last_used = last_used_.lock();
+    used.assign(last_used->begin(), last_used->end());
   }
   for (const auto& [id, when] : used) {
     const bool in_use = viewers(id) > 0 || std::ranges::any_of(bindings_->chats_for(id), [&](const std::string& chat) {
@@ -62,15 +61,9 @@ asio::awaitable<void> BoatService::stop_if_idle(const std::string& id, std::chro
   // Whole seconds, so that a window of any length compares without overflow; a use in the future counts as none.
   const auto idle = now > used ? std::chrono::duration_cast<std::chrono::seconds>(now - used) : std::chrono::seconds(0);
   if (idle < window) co_return;
-  {
-    const auto held = base::sync::lock_or_abort(last_used_lock_);
-    last_used_.erase(id);
-  }
+  last_used_.lock()->erase(id);
   // A failed call leaves the VM as it was: it is taken up again at the next pass, not left running.
-  auto put_back = [this, &id, used] {
-    const auto held = base::sync::lock_or_abort(last_used_lock_);
-    last_used_.try_emplace(id, used);
-  };
+  auto put_back = [this, &id, used] { last_used_.lock()->try_emplace(id, used); };
   const auto record = co_await sandbox(id);
   if (!record) {
     put_back();

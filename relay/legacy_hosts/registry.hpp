@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/async/watch.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/legacy_hosts/agent.hpp"
 #include "relay/legacy_hosts/timings.hpp"
@@ -51,9 +51,9 @@ class LegacyHosts {
   const pi::EventSink sink_;
   const Timings timings_;
   base::async::Watch<bool> scanned_{false};
-  mutable base::sync::PoisonableMutex agents_lock_{"legacy agents"};
-  // Each chat's hosts in the order they were registered; never an empty list. Under agents_lock_.
-  std::unordered_map<std::string, std::vector<std::shared_ptr<Agent>>> agents_;
+  // Each chat's hosts in the order they were registered; never an empty list.
+  mutable base::sync::Locked<std::unordered_map<std::string, std::vector<std::shared_ptr<Agent>>>> agents_{
+      "legacy agents"};
 };
 
 }  // namespace relay::legacy_hosts

@@ -1,8 +1,7 @@
 #include <utility>
 
 #include "base/fs/read_file.hpp"
-#include "base/sync/fatal_lock.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/remote_access/setting.hpp"
 #include "store/atomic.hpp"
 #include "store/group.hpp"
@@ -11,8 +10,7 @@ namespace relay {
 
 struct RemoteAccess::State {
   std::filesystem::path path;
-  base::sync::PoisonableMutex lock{"remote access"};
-  std::optional<std::string> kept_for;  // under lock
+  base::sync::Locked<std::optional<std::string>> kept_for{"remote access"};
   std::atomic<bool> allow_lan{false};
 };
 
@@ -47,17 +45,18 @@ RemoteAccess RemoteAccess::open(const std::filesystem::path& support, const std:
                                       "write remote access");
   }
   state->allow_lan.store(value.allow_lan);
-  state->kept_for = std::move(value.kept_for);
+  *state->kept_for.lock() = std::move(value.kept_for);
   return RemoteAccess(std::move(state));
 }
 
 std::expected<void, std::string> RemoteAccess::set(bool allow) {
-  const auto held = base::sync::lock_or_abort(state_->lock);
+  // Held through the write, so that changes land in the file in the order they are made.
+  const auto kept_for = state_->kept_for.lock();
   const remote_access::Stored value{.allow_lan = allow, .kept_for = std::nullopt};
   const auto written = store::atomic::write_atomic(state_->path, remote_access::file_text(value), ".remote-access-",
                                                    ".json", "write remote access");
   if (!written) return std::unexpected(written.error().message());
-  state_->kept_for.reset();
+  kept_for->reset();
   state_->allow_lan.store(allow);
   return {};
 }
@@ -65,8 +64,7 @@ std::expected<void, std::string> RemoteAccess::set(bool allow) {
 bool RemoteAccess::allow_lan() const { return state_->allow_lan.load(); }
 
 std::optional<std::string> RemoteAccess::kept_for() const {
-  const auto held = base::sync::lock_or_abort(state_->lock);
-  return state_->kept_for;
+  return *state_->kept_for.lock();
 }
 
 }  // namespace relay

@@ -8,7 +8,6 @@
 #include "base/fs/private_file.hpp"
 #include "base/http/client.hpp"
 #include "base/http/user_agent.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/paths.hpp"
 #include "relay/simulator/serve_sim.hpp"
@@ -56,8 +55,8 @@ std::shared_ptr<SimulatorService> SimulatorService::create(Settings settings) {
 
 boost::asio::awaitable<std::shared_ptr<const Chrome>> SimulatorService::chrome(std::string device_type) {
   {
-    const auto held = base::sync::lock_or_abort(chromes_lock_);
-    if (const auto found = chromes_.find(device_type); found != chromes_.end()) co_return found->second;
+    const auto chromes = chromes_.lock();
+    if (const auto found = chromes->find(device_type); found != chromes->end()) co_return found->second;
   }
   // Not under the lock: two first requests may both build it, and the later one is kept.
   auto job = [settings = settings_, device_type]() -> std::shared_ptr<const Chrome> {
@@ -66,98 +65,92 @@ boost::asio::awaitable<std::shared_ptr<const Chrome>> SimulatorService::chrome(s
   };
   auto built = co_await base::async::run_blocking(std::move(job));
   std::shared_ptr<const Chrome> chrome = built ? std::move(*built) : nullptr;
-  const auto held = base::sync::lock_or_abort(chromes_lock_);
-  chromes_[device_type] = chrome;
+  (*chromes_.lock())[device_type] = chrome;
   co_return chrome;
 }
 
 void SimulatorService::add_recording(const std::string& udid, std::shared_ptr<Recording> recording) {
-  const auto held = base::sync::lock_or_abort(recordings_lock_);
-  recordings_[udid] = std::move(recording);
+  (*recordings_.lock())[udid] = std::move(recording);
 }
 
 std::vector<std::string> SimulatorService::recording_udids() const {
-  const auto held = base::sync::lock_or_abort(recordings_lock_);
-  return keys_of(recordings_);
+  return keys_of(*recordings_.lock());
 }
 
 std::map<std::string, std::int64_t> SimulatorService::recordings() const {
-  const auto held = base::sync::lock_or_abort(recordings_lock_);
   std::map<std::string, std::int64_t> started;
-  for (const auto& [udid, recording] : recordings_) started[udid] = recording->started_ms;
+  const auto recordings = recordings_.lock();
+  for (const auto& [udid, recording] : *recordings) started[udid] = recording->started_ms;
   return started;
 }
 
 std::shared_ptr<Recording> SimulatorService::take_recording(const std::string& udid) {
-  const auto held = base::sync::lock_or_abort(recordings_lock_);
-  const auto found = recordings_.find(udid);
-  if (found == recordings_.end()) return nullptr;
+  const auto recordings = recordings_.lock();
+  const auto found = recordings->find(udid);
+  if (found == recordings->end()) return nullptr;
   auto recording = std::move(found->second);
-  recordings_.erase(found);
+  recordings->erase(found);
   return recording;
 }
 
 void SimulatorService::add_owned(const std::string& udid, Owned helper) {
-  const auto held = base::sync::lock_or_abort(owned_lock_);
-  owned_.try_emplace(udid, helper);
+  owned_.lock()->try_emplace(udid, helper);
 }
 
 std::vector<std::string> SimulatorService::owned_udids() const {
-  const auto held = base::sync::lock_or_abort(owned_lock_);
-  return keys_of(owned_);
+  return keys_of(*owned_.lock());
 }
 
 std::optional<Owned> SimulatorService::owned(const std::string& udid) const {
-  const auto held = base::sync::lock_or_abort(owned_lock_);
-  const auto found = owned_.find(udid);
-  if (found == owned_.end()) return std::nullopt;
+  const auto owned = owned_.lock();
+  const auto found = owned->find(udid);
+  if (found == owned->end()) return std::nullopt;
   return found->second;
 }
 
 std::optional<Owned> SimulatorService::take_owned(const std::string& udid) {
-  const auto held = base::sync::lock_or_abort(owned_lock_);
-  const auto found = owned_.find(udid);
-  if (found == owned_.end()) return std::nullopt;
+  const auto owned = owned_.lock();
+  const auto found = owned->find(udid);
+  if (found == owned->end()) return std::nullopt;
   const auto taken = found->second;
-  owned_.erase(found);
+  owned->erase(found);
   return taken;
 }
 
 std::uint64_t SimulatorService::borrowed_viewers(const std::string& udid) const {
-  const auto held = base::sync::lock_or_abort(borrowed_lock_);
-  const auto found = borrowed_.find(udid);
-  return found == borrowed_.end() ? 0 : found->second;
+  const auto borrowed = borrowed_.lock();
+  const auto found = borrowed->find(udid);
+  return found == borrowed->end() ? 0 : found->second;
 }
 
 Viewer SimulatorService::viewer_started(const std::string& udid) {
   {
-    const auto held = base::sync::lock_or_abort(owned_lock_);
-    if (const auto found = owned_.find(udid); found != owned_.end()) {
+    const auto owned = owned_.lock();
+    if (const auto found = owned->find(udid); found != owned->end()) {
       ++found->second.viewers;
       ++found->second.generation;
       return {udid, true};
     }
   }
-  const auto held = base::sync::lock_or_abort(borrowed_lock_);
-  ++borrowed_[udid];
+  ++(*borrowed_.lock())[udid];
   return {udid, false};
 }
 
 void SimulatorService::viewer_ended(const boost::asio::any_io_executor& executor, const Viewer& viewer) {
   if (!viewer.owned) {
-    const auto held = base::sync::lock_or_abort(borrowed_lock_);
-    const auto found = borrowed_.find(viewer.udid);
-    if (found == borrowed_.end()) return;
-    if (found->second <= 1) borrowed_.erase(found);
+    const auto borrowed = borrowed_.lock();
+    const auto found = borrowed->find(viewer.udid);
+    if (found == borrowed->end()) return;
+    if (found->second <= 1) borrowed->erase(found);
     else --found->second;
     return;
   }
   std::uint64_t generation = 0;
   {
-    const auto held = base::sync::lock_or_abort(owned_lock_);
-    const auto found = owned_.find(viewer.udid);
+    const auto owned = owned_.lock();
+    const auto found = owned->find(viewer.udid);
     // Gone: the helper was stopped meanwhile, and whoever stopped it has settled its viewers.
-    if (found == owned_.end()) return;
+    if (found == owned->end()) return;
     auto& helper = found->second;
     const auto before = helper.viewers;
     if (helper.viewers > 0) --helper.viewers;
@@ -242,11 +235,10 @@ boost::asio::awaitable<void> SimulatorService::stop_when_idle(std::shared_ptr<Si
   // counted, and raised the generation, before the lock was free.
   const auto held = co_await self->start_lock_.lock();
   {
-    const auto held_owned = base::sync::lock_or_abort(self->owned_lock_);
-    const auto found = self->owned_.find(udid);
-    if (found == self->owned_.end() || found->second.viewers != 0 || found->second.generation != generation)
-      co_return;
-    self->owned_.erase(found);
+    const auto owned = self->owned_.lock();
+    const auto found = owned->find(udid);
+    if (found == owned->end() || found->second.viewers != 0 || found->second.generation != generation) co_return;
+    owned->erase(found);
   }
   co_await self->kill(udid);
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/async/mutex.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/simulator/chrome.hpp"
 #include "relay/simulator/error.hpp"
 #include "relay/simulator/helper.hpp"
@@ -91,15 +91,12 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
                                                      std::uint64_t generation);
 
   const Settings settings_;
-  mutable base::sync::PoisonableMutex chromes_lock_{"chromes"};
-  // Under chromes_lock_; none: the frame of that device type could not be built.
-  std::unordered_map<std::string, std::shared_ptr<const Chrome>> chromes_;
-  mutable base::sync::PoisonableMutex recordings_lock_{"recordings"};
-  std::unordered_map<std::string, std::shared_ptr<Recording>> recordings_;  // under recordings_lock_
-  mutable base::sync::PoisonableMutex owned_lock_{"owned"};
-  std::unordered_map<std::string, Owned> owned_;  // under owned_lock_
-  mutable base::sync::PoisonableMutex borrowed_lock_{"borrowed"};
-  std::unordered_map<std::string, std::uint64_t> borrowed_;  // under borrowed_lock_; never a count of 0
+  // None: the frame of that device type could not be built.
+  base::sync::Locked<std::unordered_map<std::string, std::shared_ptr<const Chrome>>> chromes_{"chromes"};
+  mutable base::sync::Locked<std::unordered_map<std::string, std::shared_ptr<Recording>>> recordings_{"recordings"};
+  mutable base::sync::Locked<std::unordered_map<std::string, Owned>> owned_{"owned"};
+  // Never a count of 0.
+  mutable base::sync::Locked<std::unordered_map<std::string, std::uint64_t>> borrowed_{"borrowed"};
   // Held by whoever starts or reuses a helper, across its waits, and by the idle stop: helper starts
   // never overlap, and an idle stop cannot kill a helper between a viewer finding it and being counted.
   base::async::AsyncMutex start_lock_;

@@ -8,7 +8,6 @@
 #include "base/fs/read_file.hpp"
 #include "base/json/members.hpp"
 #include "base/json/parse.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/voice/address.hpp"
@@ -103,8 +102,8 @@ std::shared_ptr<VoiceService> VoiceService::open(std::filesystem::path support, 
   const auto stored = read_voice_file(voice_file);
   auto service = std::shared_ptr<VoiceService>(
       new VoiceService(std::move(voice_file), std::move(cli_config), std::move(secrets), std::move(timings)));
-  if (auto address = clean_base_url(stored.base_url); address && *address) service->base_ = std::move(**address);
-  service->key_file_ = std::string(trim_white_space(stored.api_key_file));
+  if (auto address = clean_base_url(stored.base_url); address && *address) *service->base_.write() = std::move(**address);
+  *service->key_file_.write() = std::string(trim_white_space(stored.api_key_file));
   return service;
 }
 
@@ -113,20 +112,18 @@ VoiceService::VoiceService(std::filesystem::path voice_file, std::optional<std::
     : voice_file_(std::move(voice_file)),
       cli_config_(std::move(cli_config)),
       client_(make_client()),
-      base_(kDefaultBaseUrl),
+      base_("voice base url", std::string(kDefaultBaseUrl)),
       secrets_(std::move(secrets)),
       timings_(std::move(timings)) {}
 
 std::string VoiceService::base_url() const {
-  const auto held = base::sync::read_or_abort(base_lock_);
-  return base_;
+  return *base_.read();
 }
 
 std::string VoiceService::host() const { return host_of(base_url()); }
 
 std::string VoiceService::key_file() const {
-  const auto held = base::sync::read_or_abort(key_file_lock_);
-  return key_file_;
+  return *key_file_.read();
 }
 
 std::expected<void, VoiceError> VoiceService::set_base_url(std::string_view text) {
@@ -138,30 +135,23 @@ std::expected<void, VoiceError> VoiceService::set_base_url(std::string_view text
       !written) {
     return std::unexpected(VoiceError{VoiceError::Kind::not_saved, written.error().message()});
   }
-  {
-    const auto held = base::sync::write_or_abort(base_lock_);
-    base_ = *cleaned ? file.base_url : std::string(kDefaultBaseUrl);
-  }
-  {
-    const auto held = base::sync::write_or_abort(key_file_lock_);
-    key_file_ = file.api_key_file;
-  }
+  *base_.write() = *cleaned ? file.base_url : std::string(kDefaultBaseUrl);
+  *key_file_.write() = file.api_key_file;
   forget_voices();
   return {};
 }
 
 std::optional<std::string> VoiceService::saved_key() {
   if (!secrets_) return std::nullopt;
-  const auto held = base::sync::lock_or_abort(saved_lock_);
-  if (saved_state_ == Saved::unread) {
+  const auto saved = saved_.lock();
+  if (saved->state == Saved::unread) {
     const auto item = secrets_->get(kKeyItem);
     // A failed read is asked again next time; this lookup moves on to the other sources.
     if (!item) return std::nullopt;
     const auto trimmed = *item ? trim_white_space(**item) : std::string_view();
-    saved_state_ = trimmed.empty() ? Saved::absent : Saved::present;
-    saved_key_ = std::string(trimmed);
+    *saved = {trimmed.empty() ? Saved::absent : Saved::present, std::string(trimmed)};
   }
-  if (saved_state_ == Saved::present) return saved_key_;
+  if (saved->state == Saved::present) return saved->key;
   return std::nullopt;
 }
 
@@ -179,41 +169,35 @@ std::expected<void, VoiceError> VoiceService::set_key(std::string_view text) {
   const auto key = trim_white_space(text);
   const auto stored = key.empty() ? secrets_->remove(kKeyItem) : secrets_->set(kKeyItem, key);
   if (!stored) return std::unexpected(VoiceError{VoiceError::Kind::not_saved, stored.error().message()});
-  {
-    const auto held = base::sync::lock_or_abort(saved_lock_);
-    saved_state_ = key.empty() ? Saved::absent : Saved::present;
-    saved_key_ = std::string(key);
-  }
+  *saved_.lock() = {key.empty() ? Saved::absent : Saved::present, std::string(key)};
   forget_voices();
   return {};
 }
 
 std::string VoiceService::default_voice() const {
-  const auto held = base::sync::lock_or_abort(voices_lock_);
-  if (voice_cache_ && !voice_cache_->list.default_voice.empty()) return voice_cache_->list.default_voice;
+  const auto cache = voice_cache_.lock();
+  if (*cache && !(*cache)->list.default_voice.empty()) return (*cache)->list.default_voice;
   return std::string(kFallbackVoice);
 }
 
 std::optional<VoiceList> VoiceService::fresh_voices() const {
   const auto now = timings_.clock();
-  const auto held = base::sync::lock_or_abort(voices_lock_);
-  if (!voice_cache_) return std::nullopt;
-  const auto age = now - voice_cache_->stored;
-  const auto fresh_for = voice_cache_->list.available ? timings_.list_fresh : timings_.failure_fresh;
+  const auto cache = voice_cache_.lock();
+  if (!*cache) return std::nullopt;
+  const auto age = now - (*cache)->stored;
+  const auto fresh_for = (*cache)->list.available ? timings_.list_fresh : timings_.failure_fresh;
   // A stored instant after the current one (a clock that went back) counts as fresh.
   if (age >= fresh_for) return std::nullopt;
-  return voice_cache_->list;
+  return (*cache)->list;
 }
 
 void VoiceService::store_voices(VoiceList list) {
   const auto now = timings_.clock();
-  const auto held = base::sync::lock_or_abort(voices_lock_);
-  voice_cache_ = CachedList{std::move(list), now};
+  *voice_cache_.lock() = CachedList{std::move(list), now};
 }
 
 void VoiceService::forget_voices() {
-  const auto held = base::sync::lock_or_abort(voices_lock_);
-  voice_cache_.reset();
+  voice_cache_.lock()->reset();
 }
 
 VoiceError VoiceService::refused(std::uint16_t status, std::string_view body) {

@@ -14,8 +14,7 @@
 #include <string_view>
 
 #include "base/http/client.hpp"
-#include "base/sync/poisonable_mutex.hpp"
-#include "base/sync/poisonable_shared_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/voice/error.hpp"
 #include "relay/voice/timings.hpp"
 #include "relay/voice/voice_list.hpp"
@@ -79,6 +78,10 @@ class VoiceService {
 
  private:
   enum class Saved { unread, absent, present };
+  struct SavedKey {
+    Saved state = Saved::unread;
+    std::string key;
+  };
   struct CachedList {
     VoiceList list;
     std::chrono::steady_clock::time_point stored;
@@ -91,16 +94,11 @@ class VoiceService {
   std::filesystem::path voice_file_;
   std::optional<std::filesystem::path> cli_config_;
   base::http::Client client_;
-  mutable base::sync::PoisonableSharedMutex base_lock_{"voice base url"};
-  std::string base_;
-  mutable base::sync::PoisonableSharedMutex key_file_lock_{"voice key file"};
-  std::string key_file_;
+  mutable base::sync::SharedLocked<std::string> base_;
+  mutable base::sync::SharedLocked<std::string> key_file_{"voice key file"};
   store::SharedSecretStore secrets_;
-  base::sync::PoisonableMutex saved_lock_{"voice key"};
-  Saved saved_state_ = Saved::unread;
-  std::string saved_key_;
-  mutable base::sync::PoisonableMutex voices_lock_{"voices"};
-  std::optional<CachedList> voice_cache_;
+  base::sync::Locked<SavedKey> saved_{"voice key"};
+  mutable base::sync::Locked<std::optional<CachedList>> voice_cache_{"voices"};
   Timings timings_;
 };
 
