@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/browser/cdp.hpp"
 #include "relay/browser/process.hpp"
 
@@ -33,8 +33,7 @@ struct Chrome {
 
  private:
   const BrowserProcess process_;
-  mutable base::sync::PoisonableMutex chrome_height_lock_{"chrome height"};
-  std::optional<std::uint64_t> chrome_height_;  // under chrome_height_lock_
+  mutable base::sync::Locked<std::optional<std::uint64_t>> chrome_height_{"chrome height"};
 };
 
 }  // namespace relay::browser

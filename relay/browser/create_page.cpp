@@ -4,7 +4,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "relay/browser/json_text.hpp"
 #include "relay/browser/service.hpp"
@@ -83,8 +82,8 @@ asio::awaitable<std::expected<CreatedPage, BrowserError>> BrowserService::create
 }
 
 void BrowserService::save_preset(const std::string& chat, Preset preset) {
-  const auto held = base::sync::lock_or_abort(saved_lock_);
-  if (const auto found = saved_.find(chat); found != saved_.end()) found->second.preset = preset;
+  const auto saved = saved_.lock();
+  if (const auto found = saved->find(chat); found != saved->end()) found->second.preset = preset;
 }
 
 }  // namespace relay::browser

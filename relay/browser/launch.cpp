@@ -19,7 +19,6 @@
 #include "base/process/pipe_stream.hpp"
 #include "base/process/reaper.hpp"
 #include "base/process/run.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "relay/browser/json_text.hpp"
 #include "relay/browser/keeper/run.hpp"
@@ -221,10 +220,7 @@ asio::awaitable<std::shared_ptr<Chrome>> BrowserService::first_answer(pid_t pid,
 
 asio::awaitable<void> BrowserService::install(std::shared_ptr<Chrome> chrome, Saved saved) {
   auto events = chrome->cdp->subscribe();
-  {
-    const auto held = base::sync::lock_or_abort(chrome_lock_);
-    chrome_ = chrome;
-  }
+  *chrome_.lock() = chrome;
   const auto executor = co_await asio::this_coro::executor;
   base::async::spawn(executor, pump_events(shared_from_this(), chrome, std::move(events))).detach();
   nlohmann::json discover = {{"discover", true}};

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "base/sync/fatal_lock.hpp"
-
 namespace relay::browser {
 
 nlohmann::json Meta::stream_json() const {
@@ -26,39 +24,35 @@ Page::Page(PageStart start)
       meta_watch(std::move(start.meta)),
       executor_(std::move(start.executor)),
       nudge_wait_(start.nudge_wait),
-      last_used_(std::chrono::steady_clock::now()),
-      main_frame_(std::move(start.main_frame)) {}
+      last_used_("last used", std::chrono::steady_clock::now()),
+      main_frame_("main frame", std::move(start.main_frame)) {}
 
 std::string Page::main_frame() const {
-  const auto held = base::sync::lock_or_abort(main_frame_lock_);
-  return main_frame_;
+  return *main_frame_.lock();
 }
 
 void Page::set_main_frame(std::string frame) {
-  const auto held = base::sync::lock_or_abort(main_frame_lock_);
-  main_frame_ = std::move(frame);
+  *main_frame_.lock() = std::move(frame);
 }
 
 std::optional<std::string> Page::pressed() const {
-  const auto held = base::sync::lock_or_abort(pressed_lock_);
-  return pressed_;
+  return *pressed_.lock();
 }
 
 void Page::set_pressed(std::optional<std::string> button) {
-  const auto held = base::sync::lock_or_abort(pressed_lock_);
-  pressed_ = std::move(button);
+  *pressed_.lock() = std::move(button);
 }
 
 void Page::touch() {
   const auto now = std::chrono::steady_clock::now();
-  const auto held = base::sync::lock_or_abort(last_used_lock_);
-  if (now > last_used_) last_used_ = now;
+  const auto last_used = last_used_.lock();
+  if (now > *last_used) *last_used = now;
 }
 
 std::chrono::steady_clock::duration Page::idle_for() const {
   const auto now = std::chrono::steady_clock::now();
-  const auto held = base::sync::lock_or_abort(last_used_lock_);
-  return now > last_used_ ? now - last_used_ : std::chrono::steady_clock::duration::zero();
+  const auto last_used = last_used_.lock();
+  return now > *last_used ? now - *last_used : std::chrono::steady_clock::duration::zero();
 }
 
 }  // namespace relay::browser

@@ -18,7 +18,7 @@
 
 #include "base/async/broadcast.hpp"
 #include "base/async/watch.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/browser/cdp.hpp"
 #include "relay/browser/error.hpp"
 #include "relay/browser/input_event.hpp"
@@ -113,12 +113,9 @@ class Page : public std::enable_shared_from_this<Page> {
  private:
   const boost::asio::any_io_executor executor_;
   const std::chrono::milliseconds nudge_wait_;
-  mutable base::sync::PoisonableMutex last_used_lock_{"last used"};
-  std::chrono::steady_clock::time_point last_used_;  // under last_used_lock_
-  mutable base::sync::PoisonableMutex main_frame_lock_{"main frame"};
-  std::string main_frame_;  // under main_frame_lock_
-  mutable base::sync::PoisonableMutex pressed_lock_{"pressed"};
-  std::optional<std::string> pressed_;  // under pressed_lock_
+  mutable base::sync::Locked<std::chrono::steady_clock::time_point> last_used_;
+  mutable base::sync::Locked<std::string> main_frame_;
+  mutable base::sync::Locked<std::optional<std::string>> pressed_{"pressed"};
 };
 
 }  // namespace relay::browser

@@ -7,7 +7,6 @@
 #include "base/async/task.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/log.hpp"
-#include "base/sync/fatal_lock.hpp"
 #include "store/atomic.hpp"
 #include "store/damaged.hpp"
 
@@ -29,98 +28,81 @@ std::optional<std::filesystem::path> BrowserService::find_browser() const {
 }
 
 std::shared_ptr<Chrome> BrowserService::connected() const {
-  const auto held = base::sync::lock_or_abort(chrome_lock_);
-  if (!chrome_ || chrome_->cdp->closed() || chrome_->exited()) return nullptr;
-  return chrome_;
+  auto chrome = *chrome_.lock();
+  if (!chrome || chrome->cdp->closed() || chrome->exited()) return nullptr;
+  return chrome;
 }
 
 std::size_t BrowserService::open_pages() const {
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  return pages_.size();
+  return pages_.lock()->size();
 }
 
 std::vector<std::shared_ptr<Page>> BrowserService::pages() const {
   std::vector<std::shared_ptr<Page>> all;
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  for (const auto& [chat, page] : pages_) all.push_back(page);
+  const auto pages = pages_.lock();
+  for (const auto& [chat, page] : *pages) all.push_back(page);
   return all;
 }
 
 std::shared_ptr<Page> BrowserService::page(const std::string& chat) const {
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  const auto found = pages_.find(chat);
-  return found == pages_.end() ? nullptr : found->second;
+  const auto pages = pages_.lock();
+  const auto found = pages->find(chat);
+  return found == pages->end() ? nullptr : found->second;
 }
 
 std::shared_ptr<Page> BrowserService::session_page(std::string_view session) const {
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  for (const auto& [chat, page] : pages_) {
+  const auto pages = pages_.lock();
+  for (const auto& [chat, page] : *pages) {
     if (page->session_id == session) return page;
   }
   return nullptr;
 }
 
 std::shared_ptr<Page> BrowserService::target_page(std::string_view target) const {
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  for (const auto& [chat, page] : pages_) {
+  const auto pages = pages_.lock();
+  for (const auto& [chat, page] : *pages) {
     if (page->target_id == target) return page;
   }
   return nullptr;
 }
 
 std::shared_ptr<Page> BrowserService::find_context_page(std::string_view context, std::string_view target) const {
-  const auto held = base::sync::lock_or_abort(pages_lock_);
-  for (const auto& [chat, page] : pages_) {
+  const auto pages = pages_.lock();
+  for (const auto& [chat, page] : *pages) {
     if (page->context_id == context && page->target_id != target) return page;
   }
   return nullptr;
 }
 
 std::optional<std::chrono::steady_clock::time_point> BrowserService::empty_since() const {
-  const auto held = base::sync::lock_or_abort(empty_since_lock_);
-  return empty_since_;
+  return *empty_since_.lock();
 }
 
 std::chrono::steady_clock::time_point BrowserService::mark_empty() {
-  const auto held = base::sync::lock_or_abort(empty_since_lock_);
-  if (!empty_since_) empty_since_ = std::chrono::steady_clock::now();
-  return *empty_since_;
+  const auto empty_since = empty_since_.lock();
+  if (!*empty_since) *empty_since = std::chrono::steady_clock::now();
+  return **empty_since;
 }
 
 void BrowserService::register_page(const std::shared_ptr<Page>& page, const SavedPage& saved) {
-  std::shared_ptr<Page> replaced;
-  {
-    const auto held = base::sync::lock_or_abort(pages_lock_);
-    auto& slot = pages_[page->chat];
-    replaced = std::exchange(slot, page);
-  }
+  const auto replaced = std::exchange((*pages_.lock())[page->chat], page);
   // A page that is no longer in the map would keep its viewers watching a page nobody drives.
   if (replaced && replaced != page) replaced->closed.set(true);
-  {
-    const auto held = base::sync::lock_or_abort(saved_lock_);
-    saved_[page->chat] = saved;
-  }
-  const auto held = base::sync::lock_or_abort(empty_since_lock_);
-  empty_since_.reset();
+  (*saved_.lock())[page->chat] = saved;
+  empty_since_.lock()->reset();
 }
 
 void BrowserService::forget(const std::shared_ptr<Page>& page) {
   bool now_empty = false;
   {
-    const auto held = base::sync::lock_or_abort(pages_lock_);
-    const auto found = pages_.find(page->chat);
-    if (found == pages_.end() || found->second != page) return;
-    pages_.erase(found);
-    now_empty = pages_.empty();
+    const auto pages = pages_.lock();
+    const auto found = pages->find(page->chat);
+    if (found == pages->end() || found->second != page) return;
+    pages->erase(found);
+    now_empty = pages->empty();
   }
-  {
-    const auto held = base::sync::lock_or_abort(saved_lock_);
-    saved_.erase(page->chat);
-  }
-  if (now_empty) {
-    const auto held = base::sync::lock_or_abort(empty_since_lock_);
-    empty_since_ = std::chrono::steady_clock::now();
-  }
+  saved_.lock()->erase(page->chat);
+  if (now_empty) *empty_since_.lock() = std::chrono::steady_clock::now();
   page->closed.set(true);
   persist();
   announce_gone(*page);
@@ -143,23 +125,13 @@ asio::awaitable<void> BrowserService::close_page(std::shared_ptr<Page> page) {
 
 void BrowserService::browser_gone(const std::shared_ptr<Chrome>& chrome) {
   {
-    const auto held = base::sync::lock_or_abort(chrome_lock_);
-    if (!chrome_ || chrome_ != chrome) return;
-    chrome_.reset();
+    const auto current = chrome_.lock();
+    if (!*current || *current != chrome) return;
+    current->reset();
   }
-  std::map<std::string, std::shared_ptr<Page>> gone;
-  {
-    const auto held = base::sync::lock_or_abort(pages_lock_);
-    gone.swap(pages_);
-  }
-  {
-    const auto held = base::sync::lock_or_abort(saved_lock_);
-    saved_.clear();
-  }
-  {
-    const auto held = base::sync::lock_or_abort(empty_since_lock_);
-    empty_since_.reset();
-  }
+  const auto gone = std::exchange(*pages_.lock(), {});
+  saved_.lock()->clear();
+  empty_since_.lock()->reset();
   for (const auto& [chat, page] : gone) {
     page->closed.set(true);
     announce_gone(*page);
@@ -177,18 +149,12 @@ asio::awaitable<void> BrowserService::close_browser(std::shared_ptr<Chrome> chro
 }
 
 void BrowserService::persist() {
-  const auto chrome = [&] {
-    const auto held = base::sync::lock_or_abort(chrome_lock_);
-    return chrome_;
-  }();
+  const auto chrome = *chrome_.lock();
   if (!chrome) return;
   std::lock_guard whole(persist_lock_);
   Saved saved;
   saved.pid = chrome->pid > 0 ? static_cast<std::uint32_t>(chrome->pid) : 0;
-  {
-    const auto held = base::sync::lock_or_abort(saved_lock_);
-    saved.pages = saved_;
-  }
+  saved.pages = *saved_.lock();
   if (auto written = store::atomic::write_atomic(folder_ / "state.json", write_saved(saved), ".state-", ".json",
                                                  "write browser state");
       !written) {

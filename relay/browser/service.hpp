@@ -28,16 +28,16 @@
 
 #include "base/async/broadcast.hpp"
 #include "base/async/mutex.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/locked.hpp"
 #include "relay/browser/chrome.hpp"
 #include "relay/browser/discovery.hpp"
 #include "relay/browser/error.hpp"
 #include "relay/browser/message_stream.hpp"
 #include "relay/browser/page.hpp"
-#include "relay/protocol/browser_preset.hpp"
 #include "relay/browser/saved.hpp"
 #include "relay/browser/settings.hpp"
 #include "relay/browser/timings.hpp"
+#include "relay/protocol/browser_preset.hpp"
 
 namespace relay::browser {
 
@@ -178,14 +178,10 @@ class BrowserService : public std::enable_shared_from_this<BrowserService> {
   const Announcer announcer_;
   const Settings settings_;
   base::async::AsyncMutex launch_lock_;
-  mutable base::sync::PoisonableMutex chrome_lock_{"chrome"};
-  std::shared_ptr<Chrome> chrome_;  // under chrome_lock_
-  mutable base::sync::PoisonableMutex pages_lock_{"pages"};
-  std::map<std::string, std::shared_ptr<Page>> pages_;  // by chat, under pages_lock_
-  mutable base::sync::PoisonableMutex saved_lock_{"saved"};
-  std::map<std::string, SavedPage> saved_;  // by chat, under saved_lock_
-  mutable base::sync::PoisonableMutex empty_since_lock_{"empty since"};
-  std::optional<std::chrono::steady_clock::time_point> empty_since_;  // under empty_since_lock_
+  mutable base::sync::Locked<std::shared_ptr<Chrome>> chrome_{"chrome"};
+  mutable base::sync::Locked<std::map<std::string, std::shared_ptr<Page>>> pages_{"pages"};  // by chat
+  mutable base::sync::Locked<std::map<std::string, SavedPage>> saved_{"saved"};              // by chat
+  mutable base::sync::Locked<std::optional<std::chrono::steady_clock::time_point>> empty_since_{"empty since"};
   // Serialises whole saves, so that a save that copied an older map cannot land after a newer one.
   std::mutex persist_lock_;
 };
