@@ -12,16 +12,12 @@ namespace app::service {
 boost::asio::awaitable<bool> WakeSignal::wait_for(std::chrono::steady_clock::duration limit) {
   auto waiter = std::make_shared<Waiter>(co_await boost::asio::this_coro::executor);
   waiter->timer.expires_after(limit);
-  std::list<std::weak_ptr<Waiter>>::iterator entry;
-  {
-    std::lock_guard lock(mutex_);
-    entry = waiting_.insert(waiting_.end(), waiter);
-  }
+  const auto entry = [&] {
+    const auto waiting = waiting_.lock();
+    return waiting->insert(waiting->end(), waiter);
+  }();
   (void)co_await waiter->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(entry);
-  }
+  waiting_.lock()->erase(entry);
   co_return waiter->woken;
 }
 
@@ -36,8 +32,8 @@ boost::asio::awaitable<void> WakeSignal::wait() {
 void WakeSignal::wake() {
   std::vector<std::shared_ptr<Waiter>> waiters;
   {
-    std::lock_guard lock(mutex_);
-    for (const auto& waiting : waiting_) {
+    const auto held = waiting_.lock();
+    for (const auto& waiting : *held) {
       if (auto waiter = waiting.lock()) waiters.push_back(std::move(waiter));
     }
   }

@@ -9,7 +9,8 @@
 #include <chrono>
 #include <list>
 #include <memory>
-#include <mutex>
+
+#include "base/sync/locked.hpp"
 
 namespace app::service {
 
@@ -26,8 +27,7 @@ class WakeSignal {
     boost::asio::steady_timer timer;
     bool woken = false;  // on the timer's executor
   };
-  std::mutex mutex_;
-  std::list<std::weak_ptr<Waiter>> waiting_;  // under mutex_
+  base::sync::Locked<std::list<std::weak_ptr<Waiter>>> waiting_{"wake waiters"};
 };
 
 }  // namespace app::service

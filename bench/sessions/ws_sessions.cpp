@@ -29,7 +29,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
@@ -38,6 +37,7 @@
 
 #include "base/http/server.hpp"
 #include "base/process/descriptor_limit.hpp"
+#include "base/sync/locked.hpp"
 #include "bench/fanout/daemon_stand_in.hpp"
 #include "bench/fanout/relay_process.hpp"
 #include "bench/fanout/serve_relay.hpp"
@@ -83,8 +83,7 @@ struct Tally {
   std::atomic<int> opened{0};
   std::atomic<int> refused{0};
   std::atomic<int> decided{0};
-  std::mutex mutex;
-  std::map<std::string, int> other;  // by what happened, under mutex
+  base::sync::Locked<std::map<std::string, int>> other{"other outcomes"};  // by what happened
 
   void decide(std::atomic<int>& outcome) {
     ++outcome;
@@ -92,10 +91,7 @@ struct Tally {
     decided.notify_all();
   }
   void otherwise(const std::string& what) {
-    {
-      std::lock_guard held(mutex);
-      ++other[what];
-    }
+    ++(*other.lock())[what];
     ++decided;
     decided.notify_all();
   }
@@ -222,7 +218,8 @@ int main(int argc, char** argv) {
 
   int others = 0;
   std::string what;
-  for (const auto& [text, count] : tally.other) {
+  const auto other = tally.other.lock();
+  for (const auto& [text, count] : *other) {
     others += count;
     what += ", " + std::to_string(count) + " " + text;
   }

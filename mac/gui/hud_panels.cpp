@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/sync/locked.hpp"
 #include "base/text/white_space.hpp"
 #include "mac/gui/main_context.hpp"
 #include "mac/gui/native.hpp"
@@ -51,16 +52,15 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
   ApplicationRef application;
   hud::FrameStore frames;
-  std::mutex observer_lock;
-  std::optional<hud::ChangeHandler> observer;  // guarded by observer_lock
+  base::sync::Locked<std::optional<hud::ChangeHandler>> observer{"hud observer"};
   // Main thread only.
   std::map<std::string, std::shared_ptr<Panel>, std::less<>> registry;
   std::uint64_t next_label = 1;
 
   void notify(const std::string& key, bool open) {
     if (key.empty()) return;
-    std::lock_guard hold(observer_lock);
-    if (observer) (*observer)(key, open);
+    const auto handler = observer.lock();
+    if (*handler) (**handler)(key, open);
   }
 
   std::shared_ptr<Panel> find(std::string_view key) const {
@@ -293,8 +293,7 @@ class GtkHudPanels : public hud::HudPanels {
       : shared_(std::make_shared<Shared>(std::move(application), std::move(frames_file))), timings_(timings) {}
 
   void set_change_handler(std::optional<hud::ChangeHandler> handler) override {
-    std::lock_guard hold(shared_->observer_lock);
-    shared_->observer = std::move(handler);
+    *shared_->observer.lock() = std::move(handler);
   }
 
   std::expected<std::vector<hud::HudWindow>, MacError> list() override {

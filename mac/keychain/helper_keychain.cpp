@@ -54,22 +54,22 @@ void HelperKeychain::read_ahead(std::vector<std::string> names) {
   if (!answer || !*answer) return;
   const auto found = base::json::parse(**answer).value_or(nullptr);
   if (!found.is_object()) return;
-  const std::lock_guard lock(ahead_mutex_);
+  const auto ahead = ahead_.lock();
   for (const auto& [name, value] : found.items()) {
     if (value.is_string()) {
-      ahead_.insert_or_assign(name, value.get<std::string>());
+      ahead->insert_or_assign(name, value.get<std::string>());
     } else if (value.is_null()) {
-      ahead_.insert_or_assign(name, std::nullopt);
+      ahead->insert_or_assign(name, std::nullopt);
     }
   }
 }
 
 std::optional<std::optional<std::string>> HelperKeychain::take_read_ahead(std::string_view name) {
-  const std::lock_guard lock(ahead_mutex_);
-  const auto found = ahead_.find(name);
-  if (found == ahead_.end()) return std::nullopt;
+  const auto ahead = ahead_.lock();
+  const auto found = ahead->find(name);
+  if (found == ahead->end()) return std::nullopt;
   auto kept = std::move(found->second);
-  ahead_.erase(found);
+  ahead->erase(found);
   return kept;
 }
 

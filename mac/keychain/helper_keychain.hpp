@@ -8,11 +8,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/sync/locked.hpp"
 #include "mac/keychain/exchange.hpp"
 #include "store/secret_store.hpp"
 
@@ -50,8 +50,7 @@ class HelperKeychain : public store::SecretStore {
   std::optional<std::optional<std::string>> take_read_ahead(std::string_view name);
 
   Settings settings_;
-  std::mutex ahead_mutex_;
-  std::map<std::string, std::optional<std::string>, std::less<>> ahead_;  // under ahead_mutex_
+  base::sync::Locked<std::map<std::string, std::optional<std::string>, std::less<>>> ahead_{"keychain read ahead"};
 };
 
 // What the agent daemon link calls to keep a spawn secret it has just made (the link's persist

@@ -1,24 +1,22 @@
 #include "mac/main_thread/main_queue.hpp"
 
-#include <mutex>
 #include <utility>
+
+#include "base/sync/locked.hpp"
 
 namespace mac::main_thread {
 namespace {
 
-std::mutex queue_lock;
-std::shared_ptr<MainQueue> installed;  // guarded by queue_lock
+base::sync::Locked<std::shared_ptr<MainQueue>> installed{"main queue"};
 
 }  // namespace
 
 void set_main_queue(std::shared_ptr<MainQueue> queue) {
-  std::lock_guard hold(queue_lock);
-  installed = std::move(queue);
+  *installed.lock() = std::move(queue);
 }
 
 std::shared_ptr<MainQueue> main_queue() {
-  std::lock_guard hold(queue_lock);
-  return installed;
+  return *installed.lock();
 }
 
 bool on_main_thread() {

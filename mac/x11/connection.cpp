@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "base/sync/locked.hpp"
 #include "mac/x11/xlib.hpp"
 
 namespace mac::x11 {
@@ -38,13 +39,9 @@ int on_x_error(Display* display, XErrorEvent* event) {
 }
 
 // Our connections: a lost one must not end the process.
-std::mutex ours_lock;
-std::set<Display*> ours;  // guarded by ours_lock
+base::sync::Locked<std::set<Display*>> ours{"our displays"};
 
-bool is_ours(Display* display) {
-  std::lock_guard hold(ours_lock);
-  return ours.contains(display);
-}
+bool is_ours(Display* display) { return ours.lock()->contains(display); }
 
 std::atomic<XIOErrorHandler> chained_io = nullptr;
 
@@ -86,8 +83,7 @@ std::shared_ptr<Connection> Connection::open(const std::string& name) {
   if (display == nullptr) return nullptr;
   std::shared_ptr<Connection> connection(new Connection(display));
   xlib().XSetIOErrorExitHandler(display, &Connection::on_lost, connection.get());
-  std::lock_guard hold(ours_lock);
-  ours.insert(display);
+  ours.lock()->insert(display);
   return connection;
 }
 
@@ -99,8 +95,7 @@ void Connection::on_lost(Display*, void* connection) {
 
 Connection::~Connection() {
   xlib().XCloseDisplay(display_);
-  std::lock_guard hold(ours_lock);
-  ours.erase(display_);
+  ours.lock()->erase(display_);
 }
 
 Connection::Held Connection::hold() { return Held(*this); }

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/sync/locked.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "core/document_entry.hpp"
 #include "core/protocol.hpp"
@@ -114,8 +115,7 @@ class DocumentService {
   MonotonicClock clock_;
   NameSource names_;
   base::sync::PoisonableMutex documents_lock_{"documents"};
-  base::sync::PoisonableMutex search_lock_{"search"};
-  std::optional<SearchCache> search_cache_;  // guarded by search_lock_
+  base::sync::Locked<std::optional<SearchCache>> search_cache_{"search"};
 };
 
 }  // namespace pi::documents

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <map>
 
-#include "base/sync/fatal_lock.hpp"
 #include "base/try.hpp"
 #include "pi/documents/errors.hpp"
 #include "pi/documents/file.hpp"
@@ -122,12 +121,10 @@ std::vector<DocumentEntry> DocumentService::viewable_entries(std::string_view wo
 
 FoundList DocumentService::search(const std::filesystem::path& root) {
   // Held for the whole walk, so that callers close together wait for one walk and share it.
-  const auto held = base::sync::lock_or_abort(search_lock_);
-  if (search_cache_ && search_cache_->root == root && clock_() - search_cache_->taken < kSearchCacheAge) {
-    return search_cache_->found;
-  }
+  const auto cache = search_cache_.lock();
+  if (*cache && (*cache)->root == root && clock_() - (*cache)->taken < kSearchCacheAge) return (*cache)->found;
   FoundList found = std::make_shared<const std::vector<Found>>(walk(root));
-  search_cache_ = SearchCache{.root = root, .taken = clock_(), .found = found};
+  *cache = SearchCache{.root = root, .taken = clock_(), .found = found};
   return found;
 }
 
