@@ -14,13 +14,13 @@
 #include "app/service/run.hpp"
 #include "base/async/deadline.hpp"
 #include "base/env/environment.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/http/client.hpp"
 #include "base/http/reason_phrase.hpp"
 #include "base/os_error.hpp"
 #include "base/process/child.hpp"
 #include "base/process/exit_text.hpp"
 #include "base/process/reaper.hpp"
-#include "base/process/unique_fd.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 
 namespace app::service {
@@ -45,7 +45,7 @@ bool socket_listened_on(const std::filesystem::path& socket) {
   const auto& text = socket.native();
   if (text.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  base::process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::fs::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return true;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
   return errno != ENOENT && errno != ECONNREFUSED && errno != ENOTDIR;
@@ -91,7 +91,7 @@ boost::asio::awaitable<std::expected<void, std::string>> wait_supervised(const s
 
 std::expected<base::process::Child, std::string> start_child(const store::SupportPaths& paths,
                                                              const std::filesystem::path& executable) {
-  base::process::UniqueFd log(
+  base::fs::UniqueFd log(
       ::open((paths.support / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log) return std::unexpected(base::last_os_error_text());
   base::process::Command command;

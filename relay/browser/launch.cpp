@@ -131,7 +131,7 @@ asio::awaitable<std::expected<std::shared_ptr<Chrome>, std::string>> BrowserServ
   auto child = base::process::spawn(command);
   if (!child) co_return std::unexpected(program->string() + " did not start: " + base::os_error_text(child.error()));
   const auto pid = static_cast<std::int32_t>(child->pid());
-  BrowserProcess process(base::process::UniqueFd(::fcntl(child->exit_descriptor(), F_DUPFD_CLOEXEC, 0)));
+  BrowserProcess process(base::fs::UniqueFd(::fcntl(child->exit_descriptor(), F_DUPFD_CLOEXEC, 0)));
   // The browser outlives this relay; a thread of its own reaps it whenever it ends meanwhile.
   base::process::reap_in_background(std::move(*child));
 
