@@ -24,9 +24,9 @@
 #include "core/document_entry.hpp"
 #include "core/protocol.hpp"
 #include "pi/documents/markdown_file.hpp"
+#include "pi/documents/safe_root.hpp"
 #include "pi/documents/search.hpp"
 #include "pi/error.hpp"
-#include "pi/safe_root.hpp"
 
 namespace pi::documents {
 
