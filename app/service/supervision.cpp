@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/service/paths.hpp"
 #include "app/service/run.hpp"
 #include "base/async/deadline.hpp"

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/async/mutex.hpp"
 #include "base/async/oneshot.hpp"

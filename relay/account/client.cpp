@@ -1,5 +1,7 @@
 #include "relay/account/client.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/url.hpp"
 #include "base/url_host.hpp"
 #include "base/json/write.hpp"

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text/white_space.hpp"
 #include "relay/boat/remote_cwd.hpp"
 #include "relay/boat/sandbox_id.hpp"
