@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/code_cli/run.hpp"
 #include "app/entry/desktop_module.hpp"
 #include "app/entry/log_settings.hpp"

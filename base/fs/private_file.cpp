@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "base/fs/read_file.hpp"
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::fs {
 
@@ -38,7 +38,7 @@ std::expected<std::string, std::error_code> read_private_file(const std::filesys
     opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::unexpected(last_error());
-  const base::process::UniqueFd fd(opened);
+  const base::fs::UniqueFd fd(opened);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));

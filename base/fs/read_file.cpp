@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::fs {
 namespace {
@@ -24,7 +24,7 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
     opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::unexpected(last_error());
-  const base::process::UniqueFd fd(opened);
+  const base::fs::UniqueFd fd(opened);
   return read_descriptor(fd.get(), limit);
 }
 

@@ -38,11 +38,11 @@ struct ImageGuard {
   }
 };
 
-capture::Image converted(XImage* image, const Visual* visual) {
+Image converted(XImage* image, const Visual* visual) {
   const auto red = Channel::of_mask(visual->red_mask);
   const auto green = Channel::of_mask(visual->green_mask);
   const auto blue = Channel::of_mask(visual->blue_mask);
-  capture::Image out{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), {}};
+  Image out{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), {}};
   out.rgb.resize(std::size_t{out.width} * out.height * 3);
   std::uint8_t* target = out.rgb.data();
   for (int y = 0; y < image->height; ++y) {
@@ -75,7 +75,7 @@ bool compositing_manager_runs(Connection::Held& held) {
 // The client's pixels in the pixmap of its frame: the one a compositing manager keeps, or, where no
 // manager runs, one the frame is redirected into for this capture. None when the frame has no pixmap
 // (a manager that leaves it unredirected, a frame that is not viewable).
-std::optional<capture::Image> composited_pixels(Connection::Held& held, const TopLevel& window, const Visual* visual) {
+std::optional<Image> composited_pixels(Connection::Held& held, const TopLevel& window, const Visual* visual) {
   Display* display = held.display();
   if (!has_composite(display)) return std::nullopt;
   XWindowAttributes frame;
@@ -104,7 +104,7 @@ std::optional<capture::Image> composited_pixels(Connection::Held& held, const To
 
 }  // namespace
 
-std::expected<capture::Image, std::string> window_pixels(Connection::Held& held, const TopLevel& window) {
+std::expected<Image, std::string> window_pixels(Connection::Held& held, const TopLevel& window) {
   Display* display = held.display();
   XWindowAttributes client;
   if (xlib().XGetWindowAttributes(display, window.client, &client) == 0) {
@@ -122,7 +122,7 @@ std::expected<capture::Image, std::string> window_pixels(Connection::Held& held,
   return converted(image.image, client.visual);
 }
 
-std::optional<capture::Image> screen_area(Connection::Held& held, const core::window::WindowBounds& area) {
+std::optional<Image> screen_area(Connection::Held& held, const core::window::WindowBounds& area) {
   Display* display = held.display();
   const int screen = DefaultScreen(display);
   if (!std::isfinite(area.x) || !std::isfinite(area.y) || !std::isfinite(area.width) || !std::isfinite(area.height))

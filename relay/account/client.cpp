@@ -1,5 +1,7 @@
 #include "relay/account/client.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/http/user_agent.hpp"
 #include "base/json/parse.hpp"
 #include "base/url.hpp"

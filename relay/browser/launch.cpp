@@ -106,7 +106,7 @@ asio::awaitable<bool> read_line(base::process::PipeStream& stream, std::string& 
 }
 
 // The keeper's report of its start, by the deadline; none when it ended or stayed silent.
-asio::awaitable<std::optional<std::string>> keeper_report(base::process::UniqueFd output,
+asio::awaitable<std::optional<std::string>> keeper_report(base::fs::UniqueFd output,
                                                           std::chrono::steady_clock::time_point deadline) {
   auto stream = base::process::PipeStream::open(co_await asio::this_coro::executor, std::move(output));
   if (!stream) co_return std::nullopt;
@@ -181,7 +181,7 @@ asio::awaitable<std::expected<std::shared_ptr<Chrome>, BrowserError>> BrowserSer
     co_return std::unexpected(
         BrowserError::failed(settings_.keeper_program.string() + " did not start: " + base::os_error_text(child.error())));
   }
-  const BrowserProcess keeper(base::process::UniqueFd(::fcntl(child->exit_descriptor(), F_DUPFD_CLOEXEC, 0)));
+  const BrowserProcess keeper(base::fs::UniqueFd(::fcntl(child->exit_descriptor(), F_DUPFD_CLOEXEC, 0)));
   auto output = std::move(child->stdout_pipe());
   // The keeper outlives this relay; a thread of its own reaps it whenever it ends meanwhile.
   base::process::reap_in_background(std::move(*child));

@@ -18,7 +18,7 @@ constexpr std::string_view kEndText{&kEnd, 1};
 }  // namespace
 
 std::expected<MessageStream, std::error_code> MessageStream::open(asio::any_io_executor executor,
-                                                                  base::process::UniqueFd fd, std::size_t limit) {
+                                                                  base::fs::UniqueFd fd, std::size_t limit) {
   const int raw = fd.get();
   auto stream = base::process::PipeStream::open(std::move(executor), std::move(fd));
   if (!stream) return std::unexpected(stream.error());

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "base/process/pipe_stream.hpp"
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace relay::browser {
 
@@ -22,7 +22,7 @@ class MessageStream {
   // Takes the descriptor over. A message longer than `limit` ends the reading, as the end of the
   // stream does.
   static std::expected<MessageStream, std::error_code> open(boost::asio::any_io_executor executor,
-                                                            base::process::UniqueFd fd, std::size_t limit);
+                                                            base::fs::UniqueFd fd, std::size_t limit);
 
   // The next message, without its NUL; none at the end of the stream, after a failure or past the limit.
   boost::asio::awaitable<std::optional<std::string>> read();

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace relay::browser {
 
@@ -16,7 +16,7 @@ class BrowserProcess {
   // No process: it never counts as exited and is never signalled.
   BrowserProcess() = default;
   // A process this relay started (the browser's keeper), through the pidfd of its child.
-  explicit BrowserProcess(base::process::UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
+  explicit BrowserProcess(base::fs::UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
   // The process `pid` when it runs as this user with --user-data-dir=<profile>; no process otherwise.
   static BrowserProcess adopt(pid_t pid, const std::filesystem::path& profile);
 
@@ -27,7 +27,7 @@ class BrowserProcess {
   bool terminate() const;
 
  private:
-  base::process::UniqueFd pidfd_;
+  base::fs::UniqueFd pidfd_;
 };
 
 }  // namespace relay::browser

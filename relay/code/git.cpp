@@ -1,5 +1,7 @@
 #include "relay/code/git.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/async/blocking.hpp"
 #include "base/env/environment.hpp"
 #include "base/os_error.hpp"

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/crypto/random_uuid.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/process/unique_fd.hpp"
 #include "base/text/uuid.hpp"
 #include "relay/connections/settings.hpp"
 #include "store/atomic.hpp"
@@ -24,7 +24,7 @@ namespace {
 constexpr mode_t kOwnerOnly = 0700;
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view text) {
-  base::process::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+  base::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
   if (!file) return std::unexpected(base::last_os_error_text());
   while (!text.empty()) {
     const auto written = ::write(file.get(), text.data(), text.size());

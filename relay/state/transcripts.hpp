@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "base/sync/locked.hpp"
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 #include "relay/error.hpp"
 
 namespace pi {

@@ -15,8 +15,8 @@
 #include "app/service/paths.hpp"
 #include "app/service/supervision.hpp"
 #include "base/async/block_on.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/http/listener.hpp"
-#include "base/process/unique_fd.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
 #include "tests/support/base/eventually.hpp"
@@ -250,14 +250,14 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
 }
 
 // TCP connections to the port that send `first` and nothing more.
-std::vector<base::process::UniqueFd> idle_connections(std::uint16_t port, int count, std::string_view first = {}) {
-  std::vector<base::process::UniqueFd> connections;
+std::vector<base::fs::UniqueFd> idle_connections(std::uint16_t port, int count, std::string_view first = {}) {
+  std::vector<base::fs::UniqueFd> connections;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int i = 0; i < count; ++i) {
-    base::process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::fs::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
     if (!first.empty()) {
       EXPECT_EQ(::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));

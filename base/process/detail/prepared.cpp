@@ -68,10 +68,10 @@ std::expected<void, std::error_code> prepare_stream(const Redirect& redirect, in
 
 }  // namespace
 
-std::expected<std::array<UniqueFd, 2>, std::error_code> make_pipe() {
+std::expected<std::array<fs::UniqueFd, 2>, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return std::array<fs::UniqueFd, 2>{fs::UniqueFd(fds[0]), fs::UniqueFd(fds[1])};
 }
 
 std::expected<Prepared, std::error_code> prepare(const Command& command) {

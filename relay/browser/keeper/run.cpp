@@ -32,7 +32,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using base::process::UniqueFd;
+using base::fs::UniqueFd;
 
 // How long a browser whose pipe has closed gets to end before it is killed.
 constexpr std::chrono::milliseconds kBrowserEnd{10'000};

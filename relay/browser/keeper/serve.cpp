@@ -104,7 +104,7 @@ void add_client(const std::shared_ptr<Keeper>& keeper, MessageStream stream) {
       base::async::spawn_beside(keeper->strand, serve_client(keeper, client, std::move(shared_stream), std::move(queue))));
 }
 
-asio::awaitable<void> accept_clients(std::shared_ptr<Keeper> keeper, base::process::UniqueFd listener) {
+asio::awaitable<void> accept_clients(std::shared_ptr<Keeper> keeper, base::fs::UniqueFd listener) {
   Acceptor acceptor(keeper->strand, asio::local::stream_protocol(), listener.release());
   for (;;) {
     auto [failure, socket] = co_await acceptor.async_accept(kTuple);
@@ -113,7 +113,7 @@ asio::awaitable<void> accept_clients(std::shared_ptr<Keeper> keeper, base::proce
       co_await base::async::sleep_for(kAcceptPause);
       continue;
     }
-    base::process::UniqueFd fd(socket.release());
+    base::fs::UniqueFd fd(socket.release());
     if (!base::net::peer_is_own_user(fd.get())) continue;
     auto stream = MessageStream::open(keeper->strand, std::move(fd), kClientMessageLimit);
     if (stream) add_client(keeper, std::move(*stream));
@@ -122,7 +122,7 @@ asio::awaitable<void> accept_clients(std::shared_ptr<Keeper> keeper, base::proce
 
 }  // namespace
 
-asio::awaitable<void> serve(base::process::UniqueFd listener, MessageStream to_browser, MessageStream from_browser) {
+asio::awaitable<void> serve(base::fs::UniqueFd listener, MessageStream to_browser, MessageStream from_browser) {
   const auto strand = co_await asio::this_coro::executor;
   auto [browser, queue] = base::async::unbounded_channel<std::string>();
   auto keeper = std::make_shared<Keeper>(strand, std::move(browser));

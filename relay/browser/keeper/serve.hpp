@@ -5,7 +5,7 @@
 // the socket file's mode would let through.
 #include <boost/asio/awaitable.hpp>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "relay/browser/message_stream.hpp"
 
 namespace relay::browser::keeper {
@@ -16,7 +16,7 @@ inline constexpr std::size_t kClientMessageLimit = 256 * 1024 * 1024;
 // `listener` is the listening socket; `to_browser` the pipe the browser reads, `from_browser` the one
 // it writes. Runs on the strand it is started on (base::async::spawn gives it one), with every
 // connection's tasks beside it; when it ends, they have ended too.
-boost::asio::awaitable<void> serve(base::process::UniqueFd listener, MessageStream to_browser,
+boost::asio::awaitable<void> serve(base::fs::UniqueFd listener, MessageStream to_browser,
                                    MessageStream from_browser);
 
 }  // namespace relay::browser::keeper

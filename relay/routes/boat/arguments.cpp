@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/boat/remote_cwd.hpp"

@@ -90,9 +90,9 @@ TEST(BoatInput, TheInjectorTravelsInBase64AfterTheInstallStep) {
 
 TEST(BoatInput, CommandsReachTheVmThroughItsSshConfiguration) {
   EXPECT_EQ(relay::boat::stream_command(),
-            std::string("export DISPLAY=:0; size=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'); exec ffmpeg "
-                        "-loglevel error -nostdin -f x11grab -draw_mouse 1 -framerate 10 -video_size ") +
-                "\"" + "${size:-1920x1080}" + "\"" + " -i :0 -vf scale=1280:-2 -q:v 6 -f mpjpeg -");
+            "export DISPLAY=:0; size=$(xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'); exec ffmpeg "
+            "-loglevel error -nostdin -f x11grab -draw_mouse 1 -framerate 10 -video_size \"${size:-1920x1080}\" "
+            "-i :0 -vf scale=1280:-2 -q:v 6 -f mpjpeg -");
   relay::boat::Settings settings;
   const relay::boat::SshTarget target{.sandbox_id = "bx_a1",
                                       .alias = "boat-bx_a1",

@@ -53,13 +53,13 @@ struct FakeDevtools::Connection {
   base::async::UnboundedSender<Outgoing> out;
 
   // Coroutines of their own rather than capturing lambdas, whose captures could end before they do.
-  static asio::awaitable<void> accept(FakeDevtools* fake, base::process::UniqueFd listening) {
+  static asio::awaitable<void> accept(FakeDevtools* fake, base::fs::UniqueFd listening) {
     const auto executor = co_await asio::this_coro::executor;
     asio::local::stream_protocol::acceptor acceptor(executor, asio::local::stream_protocol(), listening.release());
     for (;;) {
       auto [failure, socket] = co_await acceptor.async_accept(kTuple);
       if (failure) co_return;
-      auto stream = MessageStream::open(executor, base::process::UniqueFd(socket.release()), kMessageLimit);
+      auto stream = MessageStream::open(executor, base::fs::UniqueFd(socket.release()), kMessageLimit);
       if (!stream) continue;
       auto [sender, outgoing] = base::async::unbounded_channel<Outgoing>();
       auto connection = std::make_shared<Connection>(Connection{std::move(sender)});

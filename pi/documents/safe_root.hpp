@@ -7,7 +7,7 @@
 
 #include "pi/error.hpp"
 
-namespace pi {
+namespace pi::documents {
 
 class SafeRoot {
  public:
@@ -26,4 +26,4 @@ class SafeRoot {
   std::filesystem::path path_;
 };
 
-}  // namespace pi
+}  // namespace pi::documents

@@ -2,7 +2,7 @@
 // Owns one file descriptor and closes it when dropped.
 #include <utility>
 
-namespace base::process {
+namespace base::fs {
 
 class UniqueFd {
  public:
@@ -24,4 +24,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace base::process
+}  // namespace base::fs

@@ -4,10 +4,10 @@
 
 #include "mac/x11/connection.hpp"
 
-namespace mac::main_thread {
+namespace mac::x11 {
 
 // Made by the first caller that finds a server, on any thread, and shared from then on; made again
 // once the server went away. None while no server answers.
-std::shared_ptr<x11::Connection> connect_window_server();
+std::shared_ptr<Connection> connect_window_server();
 
-}  // namespace mac::main_thread
+}  // namespace mac::x11

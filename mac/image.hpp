@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace mac::capture {
+namespace mac {
 
 struct Image {
   std::uint32_t width = 0;
@@ -15,4 +15,4 @@ struct Image {
 // nearest one when larger. Both sizes are at least 1 by 1.
 Image resized(const Image& image, std::uint32_t width, std::uint32_t height);
 
-}  // namespace mac::capture
+}  // namespace mac

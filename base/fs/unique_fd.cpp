@@ -1,12 +1,12 @@
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 #include <unistd.h>
 
-namespace base::process {
+namespace base::fs {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-}  // namespace base::process
+}  // namespace base::fs

@@ -1,8 +1,8 @@
+#include "mac/image.hpp"
+
 #include <algorithm>
 
-#include "mac/capture/image.hpp"
-
-namespace mac::capture {
+namespace mac {
 namespace {
 
 // The source pixels [first, last) that target pixel `index` of `target` covers, never none.
@@ -41,4 +41,4 @@ Image resized(const Image& image, std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
-}  // namespace mac::capture
+}  // namespace mac

@@ -1,4 +1,4 @@
-#include "pi/safe_root.hpp"
+#include "pi/documents/safe_root.hpp"
 
 #include <string>
 
@@ -8,33 +8,33 @@
 #include "pi/documents/errors.hpp"
 #include "pi/documents/real_path.hpp"
 
-namespace pi {
+namespace pi::documents {
 
 std::expected<SafeRoot, error::Error> SafeRoot::open(std::string_view working_directory) {
-  auto real = documents::real_path(std::filesystem::path(working_directory));
-  if (!real) return std::unexpected(documents::refused_by_os(real.error()));
+  auto real = real_path(std::filesystem::path(working_directory));
+  if (!real) return std::unexpected(refused_by_os(real.error()));
   struct stat info {};
   if (::stat(real->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return std::unexpected(documents::refused(documents::kRootUnavailable));
+    return std::unexpected(refused(kRootUnavailable));
   }
   return SafeRoot(std::move(*real));
 }
 
 std::expected<std::filesystem::path, error::Error> SafeRoot::resolve(std::string_view relative) const {
-  const documents::Components parts = documents::split_components(relative);
-  if (parts.absolute) return std::unexpected(documents::refused(documents::kOutsideRoot));
+  const Components parts = split_components(relative);
+  if (parts.absolute) return std::unexpected(refused(kOutsideRoot));
   std::filesystem::path resolved = path_;
   for (std::size_t i = 0; i < parts.names.size(); ++i) {
-    if (parts.names[i] == "..") return std::unexpected(documents::refused(documents::kOutsideRoot));
+    if (parts.names[i] == "..") return std::unexpected(refused(kOutsideRoot));
     resolved /= std::string(parts.names[i]);
     if (i + 1 == parts.names.size()) break;
     // A folder that does not exist yet cannot be a link; the write that creates it comes later.
     struct stat info {};
     if (::lstat(resolved.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      return std::unexpected(documents::refused(documents::kOutsideRoot));
+      return std::unexpected(refused(kOutsideRoot));
     }
   }
   return resolved;
 }
 
-}  // namespace pi
+}  // namespace pi::documents
