@@ -1,9 +1,7 @@
 #include "app/commands/dispatch.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "app/desktop/backend.hpp"
+#include "base/async/task.hpp"
 
 namespace app::commands {
 namespace {
@@ -78,8 +76,8 @@ mac::gui::CommandHandler dispatcher(mac::gui::Application& application, Desktop 
       auto found = application.state().get<desktop::Backend>(kBackendState);
       if (found) backend = std::move(*found); else missing = std::move(found.error());
     }
-    boost::asio::co_spawn(desktop.executor, run_task(*command, std::move(backend), std::move(missing), std::move(call), desktop),
-                          boost::asio::detached);
+    base::async::spawn(desktop.executor, run_task(*command, std::move(backend), std::move(missing), std::move(call), desktop))
+        .detach();
     return true;
   };
 }

@@ -1,8 +1,6 @@
 #include "app/commands/service_commands.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +10,8 @@
 #include <string_view>
 
 #include "app/desktop/backend.hpp"
+#include "base/async/task.hpp"
+#include "base/json/write.hpp"
 #include "base/url_percent.hpp"
 #include "core/account_registration.hpp"
 #include "core/bootstrap_info.hpp"
@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using nlohmann::json;
 
 std::string text_of(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(value);
 }
 
 std::string written(const core::BootstrapInfo& info) { return core::to_text(info); }
@@ -78,8 +78,8 @@ asio::awaitable<Answer> remove_machine(Task call) {
   auto path = machine_path("group/remove/", call.arguments);
   auto answer = co_await forward<core::group::MachineGroup>(call, "POST", std::move(path), json::object());
   if (answer) {
-    asio::co_spawn(call.desktop.executor, reload_windows(call.desktop.application, call.desktop.timings.reload_delay),
-                   asio::detached);
+    base::async::spawn(call.desktop.executor, reload_windows(call.desktop.application, call.desktop.timings.reload_delay))
+        .detach();
   }
   co_return answer;
 }

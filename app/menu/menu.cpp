@@ -1,10 +1,8 @@
 #include "app/menu/menu.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "app/desktop/backend.hpp"
 #include "app/updates/interactive_check.hpp"
+#include "base/async/task.hpp"
 
 namespace app::menu {
 
@@ -24,7 +22,7 @@ std::expected<mac::gui::MenuBar, std::string> build_menu_bar(std::string_view pr
 void on_menu_item(mac::gui::Application& application, std::string_view item_id,
                   const boost::asio::any_io_executor& executor) {
   if (item_id != kCheckForUpdatesId) return;
-  boost::asio::co_spawn(executor, updates::interactive_check(application.reference()), boost::asio::detached);
+  base::async::spawn(executor, updates::interactive_check(application.reference())).detach();
 }
 
 void on_run_event(mac::gui::Application& application, mac::gui::RunEvent event) {

@@ -1,11 +1,10 @@
 #include "app/updates/interactive_check.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "app/desktop/backend.hpp"
 #include "app/updates/install.hpp"
+#include "base/async/task.hpp"
 
 namespace app::updates {
 namespace {
@@ -53,7 +52,7 @@ boost::asio::awaitable<void> interactive_check(mac::gui::ApplicationRef applicat
            // Without a back end (start-up failed) there is nothing to install with.
            auto backend = shell.state().find<desktop::Backend>();
            if (!backend) return;
-           boost::asio::co_spawn(executor, install_and_report(application, std::move(backend), settings), boost::asio::detached);
+           base::async::spawn(executor, install_and_report(application, std::move(backend), settings)).detach();
          });
        });
 }
