@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "pi/error.hpp"
 #include "relay/json_response.hpp"
 #include "store/error.hpp"
@@ -23,7 +24,7 @@ ApiError ApiError::from(const pi::error::Error& error) {
 
 std::string ApiError::diagnostic() const {
   return "ApiError { status: " + std::to_string(status) + ", message: " +
-         nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " }";
+         base::json::quote(message) + " }";
 }
 
 base::http::Response ApiError::into_response() && {

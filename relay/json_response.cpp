@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
+
 namespace relay {
 
 namespace {
@@ -22,7 +24,7 @@ base::http::Response json_answer_of(std::uint16_t status, const Json& value) {
   } catch (const nlohmann::json::exception& error) {
     // The serialiser's message goes through the writer too, so a quote in it cannot break the body.
     const nlohmann::json failure = {{"error", std::string("encode response: ") + error.what()}};
-    return json_answer(500, failure.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    return json_answer(500, base::json::dump(failure) + "\n");
   }
   body.push_back('\n');
   return json_answer(status, std::move(body));

@@ -9,6 +9,7 @@
 #include "app/commands/update_commands.hpp"
 #include "app/commands/window_background.hpp"
 #include "app/hud/records.hpp"
+#include "base/json/write.hpp"
 
 namespace app::commands {
 namespace {
@@ -56,7 +57,7 @@ std::vector<Command> make_table() {
 }  // namespace
 
 Answer json_answer(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(value);
 }
 
 const std::vector<Command>& command_table() {

@@ -9,6 +9,7 @@
 #include "app/images/dropped_image.hpp"
 #include "app/images/sort_chosen.hpp"
 #include "base/async/blocking.hpp"
+#include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "store/directory.hpp"
@@ -42,7 +43,7 @@ std::string read_dropped_images_json(const std::vector<std::string>& paths) {
     if (images.size() == kDroppedImageLimit) break;
     if (auto image = images::read_image(path)) images.push_back(images::to_json(*image));
   }
-  return images.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(images);
 }
 
 Answer read_dropped_images(AtOnce& call) {

@@ -2,6 +2,7 @@
 
 #include "app/hud/open_hud.hpp"
 #include "app/hud/records.hpp"
+#include "base/json/write.hpp"
 #include "base/text/white_space.hpp"
 
 namespace app::commands {
@@ -10,7 +11,7 @@ namespace {
 namespace asio = boost::asio;
 
 std::string text_of(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(value);
 }
 
 std::string trimmed(std::string_view text) { return std::string(base::text::trim_white_space(text)); }

@@ -11,6 +11,7 @@
 #include "base/async/blocking.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
+#include "base/json/write.hpp"
 #include "base/log.hpp"
 #include "base/net/unix_socket.hpp"
 #include "core/bootstrap_info.hpp"
@@ -124,7 +125,7 @@ void Backend::forget_credential() {
 asio::awaitable<std::expected<std::string, std::string>> Backend::call_body(std::string method, std::string path,
                                                                            std::optional<nlohmann::json> body) {
   std::optional<std::string> text;
-  if (body) text = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (body) text = base::json::dump(*body);
   for (int attempt = 1;; ++attempt) {
     // The secret store read may run a helper process: off the runtime's threads.
     auto prepared = co_await base::async::run_blocking([this, &path] { return request(path); });

@@ -1,13 +1,12 @@
 #include "app/desktop/chat_switch.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json/write.hpp"
 
 namespace app::desktop::backend {
 
 std::string chat_switch_script(std::string_view chat_id) {
-  // Lossy decoding keeps dump() from throwing on an id that is not valid UTF-8.
-  const auto literal = nlohmann::json(std::string(chat_id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "(() => { const u = new URL(window.location.href); u.searchParams.set('session', " + literal +
+  // An id that is not valid UTF-8 is written lossily rather than making the writer throw.
+  return "(() => { const u = new URL(window.location.href); u.searchParams.set('session', " + base::json::quote(chat_id) +
          "); window.location.replace(u.href); })();";
 }
 

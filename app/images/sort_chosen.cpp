@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs/read_file.hpp"
+#include "base/json/write.hpp"
 #include "base/text/base64.hpp"
 #include "core/attachments.hpp"
 
@@ -83,7 +84,7 @@ std::string to_text(const ChosenFiles& chosen) {
   for (const auto& document : chosen.documents) documents.push_back({{"name", document.name}, {"data", document.data}});
   const nlohmann::ordered_json answer = {
       {"images", std::move(images)}, {"documents", std::move(documents)}, {"paths", chosen.paths}, {"errors", chosen.errors}};
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(answer);
 }
 
 }  // namespace app::images

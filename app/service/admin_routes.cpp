@@ -6,6 +6,7 @@
 
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
+#include "base/json/write.hpp"
 #include "core/session.hpp"
 #include "relay/code/presentation.hpp"
 #include "relay/json_response.hpp"
@@ -56,7 +57,7 @@ boost::asio::awaitable<Response> sessions(ServiceBackend& backend, Request&) {
   if (!listed) co_return std::move(listed.error()).into_response();
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
   for (const auto& meta : *listed) answer.push_back(core::session::to_json(meta));
-  co_return json_text(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  co_return json_text(base::json::dump(answer));
 }
 
 boost::asio::awaitable<Response> open_requests(ServiceBackend& backend, Request&) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/deadline.hpp"
+#include "base/json/write.hpp"
 #include "relay/peer/key_push.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/relay_state.hpp"
@@ -33,7 +34,7 @@ base::http::ClientRequest name_request(const ServiceBackend& backend, const core
 boost::asio::awaitable<bool> send_name(ServiceBackend& backend, const core::group::MachineConnection& peer,
                                        const std::string& name) {
   if (peer.token.empty()) co_return false;
-  std::string body = nlohmann::json{{"name", name}}.dump();
+  std::string body = base::json::dump(nlohmann::json{{"name", name}});
   auto answer = co_await backend.peers.post(name_request(backend, peer), std::move(body));
   if (!answer || answer->status < 200 || answer->status > 299) co_return false;
   if (!relay::peer::read_answer(std::move(answer))) co_return false;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/service/json_body.hpp"
+#include "base/json/write.hpp"
 #include "base/text/white_space.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
@@ -58,7 +59,7 @@ using relay::ApiError;
 Response failure(ApiError error) { return std::move(error).into_response(); }
 
 Response group_answer(const core::group::MachineGroup& group) {
-  return relay::json_text_response(200, core::group::to_json(group).dump());
+  return relay::json_text_response(200, base::json::dump(core::group::to_json(group)));
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -104,7 +105,7 @@ boost::asio::awaitable<std::expected<core::group::MachineGroup, ApiError>> join_
   nlohmann::ordered_json request = {{"groupId", code.group_id}, {"secret", code.secret}, {"machine", core::group::to_json(own)}};
   base::http::ClientRequest call{.url = without_trailing_slashes(code.url) + "/api/group/join",
                                  .headers = {{"content-type", "application/json"}}};
-  auto sent = co_await backend.peers.post(std::move(call), request.dump());
+  auto sent = co_await backend.peers.post(std::move(call), base::json::dump(request));
   if (!sent) co_return std::unexpected(ApiError::bad_request("reach the other Mac: " + sent.error().message));
   const auto status = sent->status;
   auto text = relay::peer::read_answer(std::move(sent));
@@ -136,7 +137,7 @@ boost::asio::awaitable<Response> group_view(ServiceBackend& backend, Request&) {
 boost::asio::awaitable<Response> group_create(ServiceBackend& backend, Request&) {
   auto created = backend.group->create(std::chrono::system_clock::now());
   if (!created) co_return failure(ApiError{500, created.error().message()});
-  co_return relay::json_text_response(200, core::group::to_json(*created).dump());
+  co_return relay::json_text_response(200, base::json::dump(core::group::to_json(*created)));
 }
 
 boost::asio::awaitable<Response> group_join(ServiceBackend& backend, Request& request) {

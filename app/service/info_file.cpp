@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs/unique_fd.hpp"
+#include "base/json/write.hpp"
 #include "base/os_error.hpp"
 
 namespace app::service {
@@ -20,7 +21,7 @@ std::string info_text(const ServiceInfo& info) {
       {"service", kServiceName},                {"socket", info.socket.string()},
       {"version", kServiceVersion},
   };
-  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(document);
 }
 
 std::expected<void, std::string> write_info_file(const std::filesystem::path& path, const ServiceInfo& info) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/json/write.hpp"
 #include "mac/gui/main_context.hpp"
 #include "mac/gui/main_queue.hpp"
 #include "mac/gui/native.hpp"
@@ -37,10 +38,8 @@ bool toolkit_ready(const AppInfo& info) {
 
 // The page's events reach its own script world as DOM events.
 std::string event_script(std::string_view event, const nlohmann::json& payload) {
-  const auto dump = [](const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  };
-  return "window.dispatchEvent(new CustomEvent(" + dump(std::string(event)) + ", {detail: " + dump(payload) + "}));";
+  return "window.dispatchEvent(new CustomEvent(" + base::json::quote(event) + ", {detail: " + base::json::dump(payload) +
+         "}));";
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 
 #include <atomic>
 
+#include "base/json/write.hpp"
+
 namespace mac::gui {
 namespace {
 
-std::string dump(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 std::string value_answer(std::string_view json_text) { return R"({"ok":true,"value":)" + std::string(json_text) + "}"; }
 
-std::string error_answer(std::string_view message) { return R"({"ok":false,"error":)" + dump(std::string(message)) + "}"; }
+std::string error_answer(std::string_view message) { return R"({"ok":false,"error":)" + base::json::quote(message) + "}"; }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ struct Reply::State {
 
 Reply::Reply(std::function<void(std::string answer)> send) : state_(std::make_shared<State>(std::move(send))) {}
 
-void Reply::resolve(const nlohmann::json& value) const { state_->answer(value_answer(dump(value))); }
+void Reply::resolve(const nlohmann::json& value) const { state_->answer(value_answer(base::json::dump(value))); }
 
 void Reply::resolve_json(std::string_view json_text) const { state_->answer(value_answer(json_text)); }
 

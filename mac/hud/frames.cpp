@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "core/read.hpp"
 #include "store/atomic.hpp"
 
@@ -44,7 +45,7 @@ std::optional<Frame> FrameStore::saved(std::string_view name) const {
 std::expected<void, MacError> FrameStore::save(std::string_view name, const Frame& frame) const {
   auto frames = read_frames(file_);
   frames[std::string(name)] = {{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}};
-  auto written = store::atomic::write_atomic(file_, frames.dump(), ".hud-frames.", ".tmp", "save HUD frames");
+  auto written = store::atomic::write_atomic(file_, base::json::dump(frames), ".hud-frames.", ".tmp", "save HUD frames");
   if (!written) return std::unexpected(MacError::Failed{written.error().message()});
   return {};
 }

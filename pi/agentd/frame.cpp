@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "core/read.hpp"
 
 namespace pi::agentd {
@@ -91,7 +92,7 @@ std::array<std::uint8_t, 4> frame_header(std::uint32_t length, bool more) {
 
 std::expected<EncodedFrame, FrameTooLarge> encode_frame(const nlohmann::json& value, std::size_t limit) {
   EncodedFrame frame;
-  frame.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  frame.body = base::json::dump(value);
   if (frame.body.size() > limit) return std::unexpected(FrameTooLarge{});
   frame.header = frame_header(static_cast<std::uint32_t>(frame.body.size()));
   return frame;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/write.hpp"
 #include "base/text/white_space.hpp"
 #include "core/connectors.hpp"
 #include "pi/manager/rpc_manager.hpp"
@@ -86,7 +87,7 @@ boost::asio::awaitable<Planned> plan(pi::RpcManager& rpc, const state::Features&
   if (connector == "custom") co_return custom(command, user_name);
   if (connector == "basecamp") co_return plugin(features.mcp_settings->basecamp_plugin_source);
   if (connector == "ios-simulator") co_return simulator();
-  co_return std::unexpected(ApiError::bad_request("unknown connector " + nlohmann::json(connector).dump()));
+  co_return std::unexpected(ApiError::bad_request("unknown connector " + base::json::quote(connector)));
 }
 
 // The first entry of the reply's "servers" when it is a text.

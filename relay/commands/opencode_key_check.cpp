@@ -5,6 +5,7 @@
 #include "base/http/client.hpp"
 #include "base/http/user_agent.hpp"
 #include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "pi/models/discovery.hpp"
 
 namespace relay::commands {
@@ -41,7 +42,7 @@ boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(s
   const nlohmann::json body{{"max_tokens", 1}, {"messages", nlohmann::json::array()}, {"model", "big-pickle"}};
   // Named: g++ 12 cannot take a literal or a temporary text as an argument inside co_await.
   std::string method = "POST";
-  std::optional<std::string> text = body.dump();
+  std::optional<std::string> text = base::json::dump(body);
   auto answer = co_await client.send(std::move(method), std::move(request), std::move(text));
   if (!answer) {
     const auto kind = answer.error().kind;

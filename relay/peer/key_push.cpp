@@ -8,6 +8,7 @@
 
 #include "base/async/mutex.hpp"
 #include "base/crypto/random.hpp"
+#include "base/json/write.hpp"
 #include "base/log.hpp"
 #include "relay/peer/failure.hpp"
 #include "relay/state/access.hpp"
@@ -22,7 +23,7 @@ base::http::ClientRequest key_request(const core::group::MachineConnection& peer
   return {key_route(peer.url, own_id), {{"Authorization", "Bearer " + peer.token}, {"Content-Type", "application/json"}}};
 }
 
-std::string key_body(const std::string& key) { return nlohmann::json{{"token", key}}.dump(); }
+std::string key_body(const std::string& key) { return base::json::dump(nlohmann::json{{"token", key}}); }
 
 // Why the peer could not take the key, or nothing when it took it.
 boost::asio::awaitable<std::optional<std::string>> push_key(const PeerClient& peers,

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/same_secret.hpp"
+#include "base/json/write.hpp"
 #include "base/time/rfc3339.hpp"
 #include "core/group/read.hpp"
 #include "core/group/write.hpp"
@@ -140,7 +141,7 @@ boost::asio::awaitable<base::http::Response> join(state::Access& access, base::h
     if (undo) peer::undo_device(*access.devices, *undo);
     co_return ApiError{joined.error().status, std::move(joined.error().text)}.into_response();
   }
-  co_return json_text_response(200, answer(*joined).dump());
+  co_return json_text_response(200, base::json::dump(answer(*joined)));
 }
 
 }  // namespace relay::routes::group

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/write.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/error.hpp"
 #include "relay/json_response.hpp"
@@ -32,7 +33,7 @@ boost::asio::awaitable<std::optional<std::string>> agent_udid(pi::RpcManager& rp
   if (!transcript) co_return std::nullopt;
   std::set<std::string> known;
   for (const auto& device : listed) known.insert(device.udid);
-  const auto text = transcript->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const auto text = base::json::dump(*transcript);
   co_return relay::simulator::last_known_udid(text, known);
 }
 

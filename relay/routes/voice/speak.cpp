@@ -5,6 +5,7 @@
 
 #include "base/json/members.hpp"
 #include "base/json/parse.hpp"
+#include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -90,7 +91,7 @@ boost::asio::awaitable<base::http::Response> speak(state::Access& access, VoiceS
                                  .path = "/audio/speech",
                                  .timeout = voice.timings().speech_request,
                                  .headers = {{"Content-Type", "application/json"}},
-                                 .body = body.dump()};
+                                 .body = base::json::dump(body)};
   auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
   if (!answer) co_return api_error(std::move(answer).error()).into_response();
   if (answer->status < 200 || answer->status > 299) {
