@@ -40,11 +40,6 @@ bool has_dot_segment(std::string_view path) {
   return false;
 }
 
-std::string status_text(std::uint16_t status) {
-  const auto reason = base::http::reason_phrase(status);
-  return std::to_string(status) + (reason ? " " + std::string(*reason) : std::string());
-}
-
 }  // namespace
 
 boost::asio::awaitable<std::expected<nlohmann::json, std::string>> request(const base::http::Client& client,
@@ -73,7 +68,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> request(const
   }
   // A refusal whose body is not JSON still says what the service answered.
   const auto shown = value ? base::json::dump(*value) : answer->body;
-  co_return std::unexpected(status_text(answer->status) + ": " + shown);
+  co_return std::unexpected(base::http::status_text(answer->status) + ": " + shown);
 }
 
 }  // namespace app::code_cli

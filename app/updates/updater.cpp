@@ -9,6 +9,7 @@
 #include "base/async/blocking.hpp"
 #include "base/http/client.hpp"
 #include "base/http/reason_phrase.hpp"
+#include "base/json/write.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
@@ -18,11 +19,6 @@ namespace {
 
 constexpr std::size_t kManifestLimit = 1024 * 1024;
 constexpr std::size_t kPackageLimit = 1024 * 1024 * 1024;
-
-std::string status_text(std::uint16_t status) {
-  const auto reason = base::http::reason_phrase(status);
-  return std::to_string(status) + (reason ? " " + std::string(*reason) : std::string());
-}
 
 std::expected<minisign::PublicKey, std::string> configured_key(const Settings& settings) {
   if (settings.manifest_url.empty() || settings.public_key.empty()) return std::unexpected(std::string(kNoSource));
@@ -74,7 +70,7 @@ std::string to_text(const Offer& offer) {
   const nlohmann::ordered_json answer = {{"version", offer.version},
                                          {"currentVersion", offer.current_version},
                                          {"notes", offer.notes ? nlohmann::ordered_json(*offer.notes) : nlohmann::ordered_json()}};
-  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return base::json::dump(answer);
 }
 
 boost::asio::awaitable<std::expected<std::optional<Offer>, std::string>> check(Settings settings) {
@@ -82,7 +78,7 @@ boost::asio::awaitable<std::expected<std::optional<Offer>, std::string>> check(S
   auto response = co_await fetch(settings, settings.manifest_url, kManifestLimit);
   if (!response) co_return std::unexpected("Could not fetch the update manifest: " + response.error());
   if (response->status < 200 || response->status > 299) {
-    co_return std::unexpected("Update manifest request failed with status: " + status_text(response->status));
+    co_return std::unexpected("Update manifest request failed with status: " + base::http::status_text(response->status));
   }
   co_return offer_of(settings, response->body);
 }
@@ -91,7 +87,7 @@ boost::asio::awaitable<std::expected<void, std::string>> download_and_install(Se
   auto response = co_await fetch(settings, offer.url, kPackageLimit);
   if (!response) co_return std::unexpected("Could not download the update: " + response.error());
   if (response->status < 200 || response->status > 299) {
-    co_return std::unexpected("Download request failed with status: " + status_text(response->status));
+    co_return std::unexpected("Download request failed with status: " + base::http::status_text(response->status));
   }
   auto installed = co_await base::async::run_blocking(
       [&settings, &offer, &response] { return verify_and_install(settings, offer, response->body); });

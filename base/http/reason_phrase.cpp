@@ -82,4 +82,9 @@ std::optional<std::string_view> reason_phrase(std::uint16_t status) {
   return found->second;
 }
 
+std::string status_text(std::uint16_t status) {
+  const auto reason = reason_phrase(status);
+  return reason ? std::to_string(status) + " " + std::string(*reason) : std::to_string(status);
+}
+
 }  // namespace base::http

@@ -55,11 +55,6 @@ std::string failure_detail(const std::string& text) {
   return std::string(base::text::first_scalars(text, kDetailCharacters));
 }
 
-std::string status_text(std::uint16_t status) {
-  const auto reason = base::http::reason_phrase(status);
-  return reason ? fmt::format("{} {}", status, *reason) : std::to_string(status);
-}
-
 }  // namespace
 
 bool insufficient_scope(std::string_view www_authenticate, std::string_view body) {
@@ -119,7 +114,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, GmailError>> Mailbox::send(
     auto value = core::read::from_text<nlohmann::json>(text);
     co_return value ? std::move(*value) : nlohmann::json(nullptr);
   }
-  co_return std::unexpected(GmailError::message(fmt::format("Gmail {}: {}", status_text(status), failure_detail(text))));
+  co_return std::unexpected(GmailError::message(fmt::format("Gmail {}: {}", base::http::status_text(status), failure_detail(text))));
 }
 
 }  // namespace relay::gmail
