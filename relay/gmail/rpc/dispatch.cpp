@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/json/members.hpp"
 #include "relay/gmail/rpc/envelope.hpp"
 #include "relay/gmail/tools/call.hpp"
 #include "relay/gmail/tools/catalog.hpp"
@@ -13,11 +14,6 @@ namespace relay::gmail::rpc {
 namespace {
 
 using nlohmann::json;
-
-json member_or(const json& object, std::string_view key, json fallback) {
-  const auto found = object.find(key);
-  return found == object.end() ? std::move(fallback) : *found;
-}
 
 // The profile's address; a failure other than a refused token leaves the server without one.
 boost::asio::awaitable<std::variant<std::optional<std::string>, SignInRequired>> mailbox_address(const Mailbox& mailbox) {
@@ -30,15 +26,14 @@ boost::asio::awaitable<std::variant<std::optional<std::string>, SignInRequired>>
     if (profile.error().is_unauthorized()) co_return SignInRequired{};
     co_return std::nullopt;
   }
-  const auto address = profile->is_object() ? member_or(*profile, "emailAddress", nullptr) : json(nullptr);
-  if (!address.is_string() || address.get_ref<const std::string&>().empty()) co_return std::nullopt;
-  co_return address.get<std::string>();
+  const auto* address = base::json::text_member(*profile, "emailAddress");
+  if (address == nullptr || address->empty()) co_return std::nullopt;
+  co_return *address;
 }
 
 boost::asio::awaitable<Outcome> call_tool(const Mailbox& mailbox, json id, const json& params) {
-  const auto name = params.is_object() ? member_or(params, "name", "") : json("");
-  const auto arguments = params.is_object() ? member_or(params, "arguments", json::object()) : json::object();
-  std::string tool = name.is_string() ? name.get<std::string>() : std::string();
+  std::string tool = base::json::text_or_empty(params, "name");
+  const auto arguments = params.is_object() ? params.value("arguments", json::object()) : json::object();
   auto value = co_await tools::call(mailbox, std::move(tool), arguments);
   if (value) co_return Reply{200, success(std::move(id), tool_result(*value))};
   if (value.error().is_unauthorized()) co_return SignInRequired{};
@@ -52,11 +47,11 @@ boost::asio::awaitable<Outcome> dispatch(const Mailbox& mailbox, json request) {
   if (!request.is_object()) {
     co_return Reply{400, error(nullptr, -32600, "Send one JSON-RPC request; batches are not supported")};
   }
-  const auto method = member_or(request, "method", nullptr);
-  if (!method.is_string() || !request.contains("id")) co_return Accepted{};
-  auto id = member_or(request, "id", nullptr);
-  const auto params = member_or(request, "params", json::object());
-  const auto& name = method.get_ref<const std::string&>();
+  const auto* method = base::json::text_member(request, "method");
+  if (method == nullptr || !request.contains("id")) co_return Accepted{};
+  auto id = request.at("id");
+  const auto params = request.value("params", json::object());
+  const auto& name = *method;
 
   if (name == "ping") co_return Reply{200, success(std::move(id), json::object())};
   if (name == "initialize") {

@@ -42,12 +42,6 @@ boost::asio::awaitable<ConnectionItem> pi_card(Panel panel) {
   co_return co_await panel_cards::pi_item(panel.relay, panel.models, panel.rpc, panel.latest, panel.settings);
 }
 
-// A member's text, the empty text for anything else.
-std::string text_or_empty(const nlohmann::json& body, const char* name) {
-  const auto* text = base::json::text_member(body, name);
-  return text ? *text : std::string();
-}
-
 }  // namespace
 
 boost::asio::awaitable<Response> list(Panel panel, base::http::Request& request) {
@@ -72,8 +66,8 @@ boost::asio::awaitable<Response> action(state::Access& access, const panel_cards
   if (auto refused = refusal(access, request, Method::post)) co_return std::move(*refused).into_response();
   if (!json_content_type(request.headers)) co_return ApiError::bad_request("request body must be JSON").into_response();
   const auto body = base::json::parse(request.body).value_or(nullptr);
-  const auto connection = text_or_empty(body, "connection");
-  const auto action = text_or_empty(body, "action");
+  const auto connection = base::json::text_or_empty(body, "connection");
+  const auto action = base::json::text_or_empty(body, "action");
   auto command = panel_cards::action_command(connection, action);
   if (!command) co_return ApiError::bad_request("no such connection action").into_response();
   auto job = [&settings, connection, action, command = *command] {
