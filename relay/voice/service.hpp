@@ -50,7 +50,6 @@ class VoiceService {
   std::string base_url() const;
   std::string host() const;
   std::string key_file() const;
-  bool has_secret_store() const { return secrets_ != nullptr; }
   const Timings& timings() const { return timings_; }
   const base::http::Client& client() const { return client_; }
 
