@@ -123,7 +123,7 @@ std::optional<std::chrono::steady_clock::time_point> BoatService::last_used(std:
 ViewerGuard BoatService::watch(std::shared_ptr<BoatService> service, std::string sandbox_id) {
   service->touch(sandbox_id);
   ++(*service->viewers_.lock())[sandbox_id];
-  return ViewerGuard(std::move(service), std::move(sandbox_id));
+  return ViewerGuard([service = std::move(service), sandbox_id = std::move(sandbox_id)] { service->unwatch(sandbox_id); });
 }
 
 std::size_t BoatService::viewers(std::string_view sandbox_id) {
@@ -136,13 +136,6 @@ void BoatService::unwatch(std::string_view sandbox_id) {
   touch(sandbox_id);
   const auto viewers = viewers_.lock();
   if (const auto found = viewers->find(sandbox_id); found != viewers->end() && found->second > 0) --found->second;
-}
-
-ViewerGuard::ViewerGuard(std::shared_ptr<BoatService> service, std::string sandbox_id)
-    : service_(std::move(service)), sandbox_id_(std::move(sandbox_id)) {}
-
-ViewerGuard::~ViewerGuard() {
-  if (service_) service_->unwatch(sandbox_id_);
 }
 
 }  // namespace relay::boat

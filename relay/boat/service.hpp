@@ -26,6 +26,7 @@
 #include "relay/boat/key_pair.hpp"
 #include "relay/boat/owners.hpp"
 #include "relay/boat/settings.hpp"
+#include "relay/viewer_guard.hpp"
 #include "store/boat.hpp"
 
 namespace relay::boat {
@@ -44,21 +45,6 @@ struct SshTarget {
 struct ReadyVm {
   SshTarget target;
   nlohmann::json sandbox;
-};
-
-class BoatService;
-
-// One open desktop stream: the VM counts as watched while it lives.
-class ViewerGuard {
- public:
-  ViewerGuard(std::shared_ptr<BoatService> service, std::string sandbox_id);
-  ViewerGuard(ViewerGuard&&) noexcept = default;
-  ViewerGuard& operator=(ViewerGuard&&) noexcept = default;
-  ~ViewerGuard();
-
- private:
-  std::shared_ptr<BoatService> service_;
-  std::string sandbox_id_;
 };
 
 class BoatService {
@@ -101,6 +87,7 @@ class BoatService {
   bool owned_by(std::string_view sandbox_id, std::string_view chat_id);
   // Marks the VM used now.
   void touch(std::string_view sandbox_id);
+  // One open desktop stream: the VM counts as watched, and is marked used when the stream ends.
   static ViewerGuard watch(std::shared_ptr<BoatService> service, std::string sandbox_id);
   std::size_t viewers(std::string_view sandbox_id);
   std::optional<std::chrono::steady_clock::time_point> last_used(std::string_view sandbox_id);
@@ -113,7 +100,6 @@ class BoatService {
   boost::asio::awaitable<void> upkeep(std::function<std::set<std::string>()> working_chats);
 
  private:
-  friend class ViewerGuard;
   struct ReadyEntry {
     base::async::AsyncMutex lock;
     std::optional<SshTarget> target;  // under lock

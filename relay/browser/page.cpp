@@ -49,6 +49,15 @@ void Page::touch() {
   if (now > *last_used) *last_used = now;
 }
 
+ViewerGuard Page::watch() {
+  touch();
+  if (viewers.fetch_add(1) == 0) start_screencast();
+  return ViewerGuard([page = shared_from_this()] {
+    page->touch();
+    if (page->viewers.fetch_sub(1) == 1) page->stop_screencast();
+  });
+}
+
 std::chrono::steady_clock::duration Page::idle_for() const {
   const auto now = std::chrono::steady_clock::now();
   const auto last_used = last_used_.lock();

@@ -23,6 +23,7 @@
 #include "relay/browser/error.hpp"
 #include "relay/browser/input_event.hpp"
 #include "relay/protocol/browser_preset.hpp"
+#include "relay/viewer_guard.hpp"
 
 namespace relay::browser {
 
@@ -90,6 +91,9 @@ class Page : public std::enable_shared_from_this<Page> {
 
   void touch();
   std::chrono::steady_clock::duration idle_for() const;
+  // One stream session, counted in `viewers` while the guard lives: the first starts the screencast,
+  // the last to end stops it, and each marks the page used as it comes and goes.
+  ViewerGuard watch();
   // The notices published from now on.
   base::async::BroadcastReceiver<std::string> notes() const { return notice_channel.subscribe(); }
 

@@ -136,6 +136,13 @@ Viewer SimulatorService::viewer_started(const std::string& udid) {
   return {udid, false};
 }
 
+ViewerGuard SimulatorService::hold(std::shared_ptr<SimulatorService> service, boost::asio::any_io_executor executor,
+                                   Viewer viewer) {
+  return ViewerGuard([service = std::move(service), executor = std::move(executor), viewer = std::move(viewer)] {
+    service->viewer_ended(executor, viewer);
+  });
+}
+
 void SimulatorService::viewer_ended(const boost::asio::any_io_executor& executor, const Viewer& viewer) {
   if (!viewer.owned) {
     const auto borrowed = borrowed_.lock();

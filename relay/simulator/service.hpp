@@ -20,6 +20,7 @@
 #include "relay/simulator/chrome.hpp"
 #include "relay/simulator/error.hpp"
 #include "relay/simulator/helper.hpp"
+#include "relay/viewer_guard.hpp"
 #include "relay/simulator/recording.hpp"
 #include "relay/simulator/settings.hpp"
 
@@ -76,6 +77,9 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   Viewer viewer_started(const std::string& udid);
   // The last viewer of an owned helper leaving starts, on `executor`, a stop after the idle delay.
   void viewer_ended(const boost::asio::any_io_executor& executor, const Viewer& viewer);
+  // Keeps the viewer counted until the guard ends, which then ends it as viewer_ended does.
+  static ViewerGuard hold(std::shared_ptr<SimulatorService> service, boost::asio::any_io_executor executor,
+                          Viewer viewer);
   // Stops the device's helper when this relay started it, and waits for that; a borrowed one runs on.
   boost::asio::awaitable<void> stop_stream(std::string udid);
 

@@ -12,6 +12,7 @@
 #include "relay/boat/service.hpp"
 #include "relay/routes/boat/caller.hpp"
 #include "relay/routes/boat/routes.hpp"
+#include "relay/viewer_guard.hpp"
 
 namespace relay::routes::boat {
 
@@ -22,7 +23,7 @@ constexpr std::size_t kReadBytes = 65'536;
 // What the body owns: dropped when the body ends or the client goes away, which kills ssh (and with
 // it ffmpeg on the VM) first, then lets the viewer go.
 struct Viewing {
-  ::relay::boat::ViewerGuard viewer;
+  relay::ViewerGuard viewer;
   base::process::Child ssh;
 };
 

@@ -18,6 +18,7 @@
 #include "relay/routes/origin_allowed.hpp"
 #include "relay/routes/request_reading.hpp"
 #include "relay/state/access.hpp"
+#include "relay/viewer_guard.hpp"
 
 namespace relay::routes::browser {
 
@@ -40,19 +41,15 @@ struct PageClosed {};
 struct ViewerLeft {};
 using Wake = std::variant<FrameChanged, MetaChanged, Notice, PageClosed, ViewerLeft>;
 
-// One viewer counted on the page from construction to destruction, however the session ends.
-class Viewer {
+// One session's viewer and its input, from construction to destruction, however the session ends: a
+// button it still holds down is let go before the viewer stops being counted.
+class ViewerInput {
  public:
-  explicit Viewer(std::shared_ptr<Page> page) : page_(std::move(page)) {
-    page_->touch();
-    if (page_->viewers.fetch_add(1) == 0) page_->start_screencast();
-  }
-  Viewer(const Viewer&) = delete;
-  Viewer& operator=(const Viewer&) = delete;
-  ~Viewer() {
+  explicit ViewerInput(std::shared_ptr<Page> page) : page_(std::move(page)), viewer_(page_->watch()) {}
+  ViewerInput(const ViewerInput&) = delete;
+  ViewerInput& operator=(const ViewerInput&) = delete;
+  ~ViewerInput() {
     if (held_) page_->input(InputEvent{InputEvent::Up{.x = held_->x, .y = held_->y, .button = held_->button, .clicks = {}}});
-    page_->touch();
-    if (page_->viewers.fetch_sub(1) == 1) page_->stop_screencast();
   }
 
   // Passes the viewer's event to the page and keeps track of a button this viewer holds down.
@@ -75,6 +72,7 @@ class Viewer {
     std::optional<std::string> button;
   };
   std::shared_ptr<Page> page_;
+  ViewerGuard viewer_;
   std::optional<Held> held_;
 };
 
@@ -117,7 +115,7 @@ asio::awaitable<void> watch_closed(base::async::WatchReceiver<bool> receiver, ba
 // The viewer's messages, in the order sent: input events go to the page, anything else is ignored.
 // The reader holds the socket and the viewer itself, since a session dropped while it waits lets go
 // of the reader without waiting for it to unwind.
-asio::awaitable<void> read_input(base::http::WebSocket socket, std::shared_ptr<Viewer> viewer,
+asio::awaitable<void> read_input(base::http::WebSocket socket, std::shared_ptr<ViewerInput> viewer,
                                  base::async::UnboundedSender<Wake> wakes) {
   for (;;) {
     auto frame = co_await socket.read();
@@ -157,7 +155,7 @@ asio::awaitable<void> stream_session(base::http::WebSocket socket, std::shared_p
   auto notices = base::async::spawn(executor, watch_notices(page->notes(), wakes));
   auto closed = base::async::spawn(executor, watch_closed(page->closed.subscribe(), wakes));
 
-  auto viewer = std::make_shared<Viewer>(page);
+  auto viewer = std::make_shared<ViewerInput>(page);
   page->nudge();
   if (!co_await socket.send_text(base::json::dump(page->meta().stream_json()))) co_return;
   if (const auto frame = page->frames.get(); frame && !co_await socket.send_binary(*frame)) co_return;

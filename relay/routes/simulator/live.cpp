@@ -18,8 +18,8 @@
 #include "relay/routes/simulator/device.hpp"
 #include "relay/routes/simulator/error.hpp"
 #include "relay/simulator/service.hpp"
-#include "relay/simulator/viewer_hold.hpp"
 #include "relay/state/access.hpp"
+#include "relay/viewer_guard.hpp"
 
 namespace relay::routes::simulator {
 
@@ -28,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using base::http::Frame;
 using base::http::FrameKind;
-using relay::simulator::ViewerHold;
 
 constexpr std::string_view kDefaultStreamType = "multipart/x-mixed-replace; boundary=frame";
 // A pointer event or a button press is a few dozen bytes.
@@ -48,15 +47,10 @@ base::http::Response helper_failure(std::string message) {
   return api_error(relay::simulator::SimulatorError::unavailable(std::move(message))).into_response();
 }
 
-std::string status_text(std::uint16_t status) {
-  const auto reason = base::http::reason_phrase(status);
-  return std::to_string(status) + (reason ? " " + std::string(*reason) : "");
-}
-
 // What the stream's body owns: dropped when the body ends or the client goes away.
 struct Watching {
   base::http::Download download;
-  std::unique_ptr<ViewerHold> viewer;
+  relay::ViewerGuard viewer;
 };
 
 asio::awaitable<void> pass_through(std::shared_ptr<Watching> watching, base::http::BodyWriter& out) {
@@ -94,7 +88,7 @@ asio::awaitable<void> from_helper(base::http::WebSocketClient& helper, base::htt
 
 // The viewer is counted from the accepted upgrade until either side ends, in whatever way.
 asio::awaitable<void> input_session(base::http::WebSocket viewer, std::shared_ptr<base::http::WebSocketClient> helper,
-                                    std::shared_ptr<ViewerHold> hold, std::chrono::milliseconds close_wait) {
+                                    std::shared_ptr<relay::ViewerGuard> hold, std::chrono::milliseconds close_wait) {
   using namespace asio::experimental::awaitable_operators;
   co_await (from_viewer(viewer, *helper, close_wait) || from_helper(*helper, viewer));
   hold.reset();
@@ -116,13 +110,13 @@ asio::awaitable<base::http::Response> stream(state::Access& access, std::shared_
   if (!device) co_return std::move(device.error()).into_response();
   auto helper = co_await service->ensure_stream(device->udid);
   if (!helper) co_return api_error(std::move(helper).error()).into_response();
-  auto viewer = std::make_unique<ViewerHold>(service, co_await asio::this_coro::executor, std::move(helper->viewer));
+  auto viewer = SimulatorService::hold(service, co_await asio::this_coro::executor, std::move(helper->viewer));
 
   auto download = co_await base::http::Download::open(helper->helper.stream_url, service->settings().timings.stream_connect);
   if (!download) co_return helper_failure(std::move(download).error());
   const auto& head = download->head();
   if (head.status < 200 || head.status > 299)
-    co_return helper_failure("the simulator stream answered " + status_text(head.status));
+    co_return helper_failure("the simulator stream answered " + base::http::status_text(head.status));
 
   base::http::Response response;
   if (query_value(request.query(), "raw") == "1") response.headers.set("Content-Type", "application/octet-stream");
@@ -142,7 +136,8 @@ asio::awaitable<base::http::Response> input(state::Access& access, std::shared_p
   if (!device) co_return std::move(device.error()).into_response();
   auto helper = co_await service->ensure_stream(device->udid);
   if (!helper) co_return api_error(std::move(helper).error()).into_response();
-  auto hold = std::make_shared<ViewerHold>(service, co_await asio::this_coro::executor, std::move(helper->viewer));
+  auto hold = std::make_shared<relay::ViewerGuard>(
+      SimulatorService::hold(service, co_await asio::this_coro::executor, std::move(helper->viewer)));
 
   auto connection = co_await base::http::WebSocketClient::connect(helper->helper.ws_url,
                                                                   service->settings().timings.stream_connect);
