@@ -1,0 +1,126 @@
+#pragma once
+// The service's home and process: a folder of its own with the support base, HOME and data home the
+// service is started with, and the service started there until it says it is ready.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/env/environment.hpp"
+#include "base/http/listener.hpp"
+#include "base/process/child.hpp"
+#include "bench/load/fail.hpp"
+#include "bench/load/settings.hpp"
+#include "mac/keychain/file_items.hpp"
+
+namespace bench::load {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A folder of its own with the support base, HOME and data home the service is started with, as a
+// user's first start would find them: only the relay's port is chosen, on loopback.
+struct Home {
+  fs::path folder;
+  std::uint16_t port = 0;
+
+  fs::path base() const { return folder / "base"; }
+  fs::path support() const { return base() / "pelorin sh"; }
+  fs::path data() const { return folder / "data"; }
+  fs::path log() const { return folder / "service.log"; }
+  fs::path work() const { return folder / "work"; }
+
+  static Home make() {
+    char folder_template[] = "/tmp/pelorin-load-XXXXXX";
+    if (::mkdtemp(folder_template) == nullptr) fail("mkdtemp");
+    Home home{.folder = folder_template};
+    auto listener = base::http::Listener::bind_tcp("127.0.0.1", 0);
+    if (!listener) fail("no free port");
+    home.port = listener->port();
+    fs::create_directories(home.support());
+    fs::create_directories(home.folder / "home");
+    fs::create_directories(home.data());
+    fs::create_directories(home.work());
+    std::ofstream(home.support() / "config.json") << json{{"port", home.port}}.dump();
+    // The daemon's launcher looks for a private Node in the data home first: share the user's.
+    const char* user_home = std::getenv("HOME");
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const fs::path shared = data != nullptr && *data == '/' ? fs::path(data) / "pi-node"
+                            : user_home != nullptr         ? fs::path(user_home) / ".local/share/pi-node"
+                                                           : fs::path();
+    if (!shared.empty() && fs::exists(shared)) fs::create_directory_symlink(shared, home.data() / "pi-node");
+    return home;
+  }
+
+  base::env::Environment environment() const {
+    auto environment = base::env::current_environment();
+    std::erase_if(environment, [](const auto& variable) {
+      for (const char* name : {"HOME", "XDG_DATA_HOME", "PELORIN_SH_SUPPORT_BASE", "PELORIN_SH_RELAY_ADDRESS",
+                               "PELORIN_AGENTD_STREAM_MS", "DBUS_SESSION_BUS_ADDRESS", "PELORIN_SH_SESSION_ROOT",
+                               "PI_CODING_AGENT_SESSION_DIR"})
+        if (variable.first == name) return true;
+      return false;
+    });
+    environment.emplace_back("HOME", (folder / "home").string());
+    environment.emplace_back("XDG_DATA_HOME", data().string());
+    environment.emplace_back("PELORIN_SH_SUPPORT_BASE", base().string());
+    environment.emplace_back("PELORIN_SH_RELAY_ADDRESS", "127.0.0.1");
+    environment.emplace_back("PELORIN_AGENTD_STREAM_MS", "0");  // the offline model's pieces at once
+    return environment;
+  }
+
+  // The relay's master key, which the service made on its first start (the /ws clients' bearer key).
+  std::string master_key() const {
+    mac::keychain::FileItems items(data() / "pelorin sh" / "keychain");
+    auto key = items.read("relay-master-key");
+    if (!key || !*key || (*key)->empty()) fail("the service made no relay master key");
+    return **key;
+  }
+
+  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
+  void end_its_processes() const {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
+      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) {
+        ::kill(std::stoi(name), SIGTERM);
+      }
+    }
+  }
+};
+
+inline base::process::Child start_service(const Settings& settings, const Home& home) {
+  base::process::Command command;
+  command.program = settings.pelorin;
+  command.arguments = {"--service"};
+  command.environment = home.environment();
+  command.stdout_stream = base::process::Redirect::append_file(home.log());
+  command.stderr_stream = base::process::Redirect::append_file(home.log());
+  auto child = base::process::spawn(command);
+  if (!child) fail("cannot start the service: " + child.error().message());
+  const auto until = Clock::now() + 60s;
+  while (read_text(home.log()).find("coding service ready on ") == std::string::npos) {
+    if (child->try_wait()) fail("the service ended at its start:\n" + read_text(home.log()));
+    if (Clock::now() > until) fail("the service was not ready within 60 s:\n" + read_text(home.log()));
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::move(*child);
+}
+
+}  // namespace bench::load
