@@ -25,7 +25,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // One chat's prompter: prompts its chat, waits for the prompt's answer and the turn's settling, and
-// prompts again, until the run's time is up.
+// prompts again, until the run's time is up or the chat had the run's number of turns.
 struct Prompter {
   Run& run;
   Lane& lane;
@@ -63,7 +63,8 @@ struct Prompter {
       // waits meanwhile: the prompter's only messages are its chat's and those for every client.
       boost::system::error_code ignored;
       co_await go.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      for (int turn = 1; Clock::now() < until; ++turn) {
+      const int turns = run.settings.turns;
+      for (int turn = 1; Clock::now() < until && (turns == 0 || turn <= turns); ++turn) {
         const auto id = "p" + std::to_string(turn);
         auto prompt = command("prompt", chat, id);
         prompt["message"] = "Turn " + std::to_string(turn) + " of chat " + std::to_string(number) +
@@ -91,6 +92,7 @@ struct Prompter {
           }
         }
       }
+      run.stopped_prompting();
       closing = true;
       co_await socket->async_close(beast::websocket::close_code::normal, asio::use_awaitable);
     } catch (const std::exception& e) {

@@ -70,12 +70,21 @@ struct Run {
   std::atomic<int> prompts_answered{0};  // the prompt's response said ok
   std::atomic<int> prompts_refused{0};
   std::atomic<int> turns_settled{0};
+  // When the first prompter stopped prompting: until then every chat was prompted.
+  std::atomic<Clock::time_point> prompting_ended{Clock::time_point::max()};
   std::mutex notes_lock;
   std::vector<std::string> notes;  // why clients ended early, and refusals (first few)
 
   void note(std::string text) {
     const std::lock_guard held(notes_lock);
     if (notes.size() < 10) notes.push_back(std::move(text));
+  }
+
+  void stopped_prompting() {
+    const auto now = Clock::now();
+    auto ended = prompting_ended.load();
+    while (now < ended && !prompting_ended.compare_exchange_weak(ended, now)) {
+    }
   }
 
   // The lane of connection `n`: connections are dealt to the lanes in turn.

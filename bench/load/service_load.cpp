@@ -9,8 +9,13 @@
 // CHATS, so every chat has the same number of followers when WATCH * CLIENTS is a multiple of CHATS.
 //
 //   service_load PELORIN [OPTION...]
-// OPTION: --clients N (200) --chats N (20) --watch N (all) --seconds N (120, of prompting)
-//         --after N (60, seconds watched once the clients left) --client-threads N (4)
+// OPTION: --clients N (200) --chats N (20) --watch N (all) --seconds N (120, of prompting at most)
+//         --turns N (none: the most turns a chat is prompted for) --after N (60, seconds watched once
+//         the clients left) --client-threads N (4)
+//
+// A chat grows a turn at a time; with --turns the run lasts until every chat had that many (within
+// --seconds), and the prompts answered per second in its first and its last minute show whether a
+// turn costs more as the chat grows (fewer followers reach many turns sooner).
 //
 // The clients must read faster than the service writes, or the figure is theirs: each client thread
 // runs an io_context of its own, and a message costs a client little more than its read: it is parsed
@@ -20,16 +25,17 @@
 // that the clients had not taken in (near the kernel's send buffer, about 4 MB a socket, when the
 // clients fall behind).
 //
-// Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle,
-// messages received, CPU and unread backlog, the service's RSS idle, at its peak and after the clients
-// left, its threads and descriptors, load averages) and exits 1 when a client was dropped or a prompt
-// went unanswered.
+// Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle, the
+// rate of answers in the first and the last minute, messages received, CPU and unread backlog, the
+// service's RSS idle, at its peak and after the clients left, its threads and descriptors, load
+// averages) and exits 1 when a client was dropped or a prompt went unanswered.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -46,6 +52,7 @@
 #include "bench/load/follower.hpp"
 #include "bench/load/home.hpp"
 #include "bench/load/prompter.hpp"
+#include "bench/load/rates.hpp"
 #include "bench/load/run.hpp"
 #include "bench/load/settings.hpp"
 #include "bench/process_cpu.hpp"
@@ -89,6 +96,8 @@ int main(int argc, char** argv) {
   std::map<std::string, long long> first_kinds;
   std::string load_at_end;
   double prompting_seconds = 0;
+  double every_chat_seconds = 0;  // until the first prompter stopped
+  Timeline::Rates rates;
   {
     Threads threads(run.lanes);
     PeakWatch watch(pid, run.port);
@@ -122,6 +131,7 @@ int main(int argc, char** argv) {
     if (!run.ready.wait_for(connections, Clock::now() + 120s)) fail("not every client was subscribed within 120 s");
 
     const auto started = Clock::now();
+    Timeline answered(run.prompts_answered, started);
     const double driver_cpu_start = bench::cpu_seconds(::getpid());
     const double service_cpu_start = bench::cpu_seconds(pid);
     for (auto& prompter : prompters) {
@@ -134,6 +144,8 @@ int main(int argc, char** argv) {
       run.note("not every prompter finished within 120 s of the end");
     }
     prompting_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    every_chat_seconds = std::chrono::duration<double>(std::min(run.prompting_ended.load(), Clock::now()) - started).count();
+    rates = answered.rates(static_cast<int>(every_chat_seconds));
     driver_cpu = bench::cpu_seconds(::getpid()) - driver_cpu_start;
     service_cpu = bench::cpu_seconds(pid) - service_cpu_start;
     load_at_end = load_average();
@@ -180,13 +192,18 @@ int main(int argc, char** argv) {
   std::exchange(clean_up, nullptr)();
 
   const auto& final_size = afterwards.back().second;
-  std::printf("service load: %d followers x %d chats each (of %d), %d prompters, %d s of prompting (%.1f s with the last turns), %u cores\n",
-              settings.clients, settings.watch, settings.chats, settings.chats, settings.seconds, prompting_seconds,
+  std::printf("service load: %d followers x %d chats each (of %d), %d prompters, %.1f s of prompting every chat (%.1f s with the last turns), %u cores\n",
+              settings.clients, settings.watch, settings.chats, settings.chats, every_chat_seconds, prompting_seconds,
               std::thread::hardware_concurrency());
   std::printf("clients dropped: %d of %d\n", run.dropped.load(), settings.clients + settings.chats);
   std::printf("prompts sent %d, answered %d, refused %d, turns settled %d\n", run.prompts_sent.load(),
               run.prompts_answered.load(), run.prompts_refused.load(), run.turns_settled.load());
   std::printf("followers that saw every turn of their chats settle: %d of %d\n", complete, settings.clients);
+  if (rates.window > 0) {
+    std::printf("prompts answered per second: %.1f in the first %d s, %.1f in the last %d s (%.2f of the first), from %.0f turns a chat on\n",
+                rates.first, rates.window, rates.last, rates.window, rates.last / rates.first,
+                static_cast<double>(rates.count_at_last) / settings.chats);
+  }
   std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received(),
               static_cast<double>(run.received_bytes()) / 1e6, static_cast<double>(run.received()) / prompting_seconds);
   const double messages = static_cast<double>(run.received());
