@@ -24,6 +24,7 @@ export class Connection {
   #authenticated = false;
   #closed = false;
   #held = null; // frames written while a call is handled, sent after its result
+  // Frames are encoded when they are sent: a topic's copy that changes afterwards must not change them.
   #afterReply = [];
 
   constructor(socket, daemon, secret) {
@@ -37,14 +38,15 @@ export class Connection {
     this.#socket.on('end', () => this.close());
     this.#socket.on('error', () => this.close());
     this.#socket.on('close', () => this.close());
-    this.#write(this.#daemon.hello());
+    this.#write(encodeFrame(this.#daemon.hello()));
   }
 
   // Frames for other parties (events, state) reach only connections that proved the secret.
   send(frame) {
     if (!this.#authenticated || this.#closed) return;
-    if (this.#held !== null) this.#held.push(frame);
-    else this.#write(frame);
+    const encoded = encodeFrame(frame);
+    if (this.#held !== null) this.#held.push(encoded);
+    else this.#write(encoded);
   }
 
   // Runs `action` once the result of the call being handled has been handed to the socket.
@@ -67,9 +69,9 @@ export class Connection {
     });
   }
 
-  #write(frame) {
+  #write(encoded) {
     if (this.#closed) return;
-    this.#socket.write(encodeFrame(frame));
+    this.#socket.write(encoded);
   }
 
   #receive(chunk) {
@@ -96,7 +98,7 @@ export class Connection {
       this.#socket.destroy();
       return;
     }
-    this.#write({ t: 'auth', ok: true });
+    this.#write(encodeFrame({ t: 'auth', ok: true }));
     this.#authenticated = true;
     this.#daemon.attach(this);
   }
@@ -118,7 +120,7 @@ export class Connection {
     }
     const held = this.#held;
     this.#held = null;
-    this.#write(result);
+    this.#write(encodeFrame(result));
     for (const frame of held) this.#write(frame);
     const actions = this.#afterReply.splice(0);
     for (const action of actions) action();

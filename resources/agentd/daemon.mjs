@@ -7,6 +7,8 @@ import { ModelScope } from './model_scope.mjs';
 import { SessionStore } from './store.mjs';
 import { McpStore } from './mcp_store.mjs';
 import { Topic } from './topics.mjs';
+import { DirectoryCopy } from './directory_copy.mjs';
+import { TranscriptCopy } from './transcript_copy.mjs';
 import { DelegateRequests } from './delegates.mjs';
 import { Receipts } from './receipts.mjs';
 
@@ -154,7 +156,7 @@ export class Daemon {
   subscribe(connection, name) {
     let topic = this.#topics.get(name);
     if (topic === undefined) {
-      topic = new Topic(name, this.#document(name), this.#sessionOfTopic(name));
+      topic = new Topic(name, this.#copy(name), this.#sessionOfTopic(name));
       this.#topics.set(name, topic);
     }
     return topic.subscribe(connection);
@@ -212,17 +214,14 @@ export class Daemon {
   }
 
   #changed(session) {
-    this.#topics.get('directory')?.update(this.#document('directory'));
-    const transcript = TRANSCRIPT_TOPIC + session.id;
-    this.#topics.get(transcript)?.update(this.#document(transcript));
+    this.#topics.get('directory')?.update(session);
+    this.#topics.get(TRANSCRIPT_TOPIC + session.id)?.update(session);
   }
 
-  // A copy: the topic compares it with the next one, while the sessions go on changing their own.
-  #document(name) {
-    if (name === 'directory') {
-      return { sessions: [...this.#sessions.values()].map((session) => session.summary()) };
-    }
-    return structuredClone(this.#sessions.get(name.slice(TRANSCRIPT_TOPIC.length)).transcript());
+  // The copy a new topic's subscribers are kept in step with.
+  #copy(name) {
+    if (name === 'directory') return new DirectoryCopy(this.#sessions.values());
+    return new TranscriptCopy(this.#sessions.get(name.slice(TRANSCRIPT_TOPIC.length)));
   }
 
   #sessionOfTopic(name) {

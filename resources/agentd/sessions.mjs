@@ -22,6 +22,7 @@ export class Session {
   #hooks; // { emit(sessionId, event), changed(session), save(record), endpoint(provider, id), streamIntervalMs }
   #file;
   #turn = null;
+  #turnStart = 0; // the index of the running turn's first message
   #queue = [];
   #progress = null; // { type: 'agent_settled' } once the last turn has settled
   open = false;
@@ -66,6 +67,11 @@ export class Session {
 
   get record() {
     return this.#record;
+  }
+
+  // How many of the first messages are done with: only a running turn's messages change.
+  get finishedMessages() {
+    return this.#turn === null ? this.#record.messages.length : this.#turnStart;
   }
 
   // The summary the directory lists for this session.
@@ -207,6 +213,7 @@ export class Session {
     const offline = provider === OFFLINE_MODEL.provider && modelId === OFFLINE_MODEL.id;
     const rest = offline ? pieces(answer(text)) : [];
     this.#turn = { user, assistant, rest, aborted: false, timer: null, controller: null, error: null };
+    this.#turnStart = this.#record.messages.length;
     this.#progress = { type: 'turn' };
     this.#emit({ type: 'agent_start' });
     this.#emit({ type: 'turn_start' });

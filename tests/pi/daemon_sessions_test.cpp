@@ -13,15 +13,14 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
-#include "base/process/run.hpp"
 #include "core/delta.hpp"
 #include "core/session.hpp"
 #include "core/session_transcript.hpp"
 #include "pi/agentd/client.hpp"
-#include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "pi/agentd/unknown_session.hpp"
 #include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/pi/daemon_module.hpp"
 #include "tests/support/base/async_helpers.hpp"
 #include "tests/support/base/eventually.hpp"
 
@@ -366,22 +365,6 @@ TEST_F(DaemonSessions, AGrantForARequestTheDaemonNeverIssuedHasNoEffect) {
   });
 }
 
-// Runs `script` as a module under Node with the daemon's module `name` as its first argument and answers
-// what it printed, read as JSON.
-json run_with_module(const char* name, const std::string& script) {
-  const auto module = test_support::agentd_script().parent_path() / name;
-  const auto node = pi::agentd::find_node({});
-  EXPECT_TRUE(node.has_value()) << node.error();
-  if (!node) return nullptr;
-  base::process::Command command;
-  command.program = *node;
-  command.arguments = {"--input-type=module", "-e", script, module.string()};
-  command.environment = {{"PATH", "/usr/bin:/bin"}};
-  auto ran = base::process::run(std::move(command));
-  EXPECT_TRUE(ran.has_value() && ran->status.success()) << (ran ? ran->err : ran.error().error.message());
-  return ran && ran->status.success() ? json::parse(ran->out, nullptr, false) : json();
-}
-
 // The kept outcomes of calls with a request id: found only for their method, chat and id, and
 // forgotten oldest first past the count bound and once they reach the age bound.
 TEST(DaemonReceipts, AnOutcomeIsKeptPerMethodChatAndIdWithinItsBounds) {
@@ -402,7 +385,7 @@ TEST(DaemonReceipts, AnOutcomeIsKeptPerMethodChatAndIdWithinItsBounds) {
     seen.push(find('session.prompt', 'c'), receipts.latest('r') ?? null);
     console.log(JSON.stringify(seen));
   )";
-  EXPECT_EQ(run_with_module("receipts.mjs", script),
+  EXPECT_EQ(test_support::run_with_module("receipts.mjs", script),
             json::parse(R"(["in a", null, null, null, null, "in b", "in c", "in c", null, null])"));
 }
 
@@ -423,7 +406,7 @@ TEST(DaemonDelegates, ARequestIsTakenOnlyForItsChildAndNonceAndOnlyOnce) {
       nonce === other,
     ]));
   )";
-  EXPECT_EQ(run_with_module("delegates.mjs", script),
+  EXPECT_EQ(test_support::run_with_module("delegates.mjs", script),
             json::parse(R"([null, null, null, "requester", null, "second", false])"));
 }
 
