@@ -98,15 +98,20 @@ export class Daemon {
 
   createSession(fields) {
     const session = Session.create(fields, this.#store.fileOf(fields.id), this.#hooks());
-    this.#store.save(session.record);
+    this.#saving(this.#store.create(session.record));
     this.#add(session);
     return session;
   }
 
-  // Writes the session's record and tells every connection about its change.
+  // Writes the session's record whole and tells every connection about its change.
   saveSession(session) {
-    this.#store.save(session.record);
+    this.#saving(this.#store.create(session.record));
     this.#changed(session);
+  }
+
+  // A promise that ends when every save asked for so far has ended.
+  saved() {
+    return this.#store.settled();
   }
 
   // Marks the session open and tells every connection; opening an open session only renews it.
@@ -129,7 +134,9 @@ export class Daemon {
     return true;
   }
 
-  reloadSession(session) {
+  // Reads the session from its files again, once they hold all its saves; false when it cannot be read.
+  async reloadSession(session) {
+    await this.#store.settled(session.id);
     const record = this.#store.load(session.id);
     if (record === null) return false;
     session.stop();
@@ -207,10 +214,16 @@ export class Daemon {
     return {
       emit: (sessionId, event) => this.emit(sessionId, event),
       changed: (session) => this.#changed(session),
-      save: (record) => this.#store.save(record),
+      save: (session, messages) => this.#saving(this.#store.save(session.record, messages)),
       endpoint: (provider, id) => this.providers.find(provider, id),
       streamIntervalMs: this.streamIntervalMs,
     };
+  }
+
+  // Every frame sent after a save reaches its connection once the save has ended: what a peer hears
+  // of has been saved, while the saves of many chats run side by side.
+  #saving(promise) {
+    for (const connection of this.#connections) connection.waitFor(promise);
   }
 
   #changed(session) {

@@ -19,7 +19,7 @@ function now() {
 
 export class Session {
   #record; // { session: { id, cwd, name, createdAt, updatedAt, provider, modelId, thinking, backend }, messages }
-  #hooks; // { emit(sessionId, event), changed(session), save(record), endpoint(provider, id), streamIntervalMs }
+  #hooks; // { emit(sessionId, event), changed(session), save(session, messages), endpoint(provider, id), streamIntervalMs }
   #file;
   #turn = null;
   #turnStart = 0; // the index of the running turn's first message
@@ -148,12 +148,12 @@ export class Session {
   setModel(provider, modelId) {
     this.#record.session.provider = provider;
     this.#record.session.modelId = modelId;
-    this.#touch();
+    this.#touch([]);
   }
 
   setThinking(level) {
     this.#record.session.thinking = level;
-    this.#touch();
+    this.#touch([]);
   }
 
   // Starts a turn for the message and its images, or queues it when a turn runs and `queueWhenBusy`
@@ -223,7 +223,7 @@ export class Session {
     this.#record.messages.push(assistant);
     this.#emit({ type: 'message_start', message: assistant });
     this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_start', contentIndex: 0 } });
-    this.#touch();
+    this.#touch([user, assistant]);
     if (offline) this.#scheduleNextPiece();
     else this.#streamFrom(this.#hooks.endpoint(provider, modelId));
   }
@@ -284,7 +284,7 @@ export class Session {
     this.#emit({ type: 'message_end', message: assistant });
     this.#emit({ type: 'turn_end', message: assistant });
     this.#turn = null;
-    this.#touch();
+    this.#touch([assistant]);
     this.#emit({ type: 'agent_end', messages: [user, assistant] });
     const next = this.#queue.shift();
     if (next !== undefined) {
@@ -295,9 +295,10 @@ export class Session {
     this.#emit({ type: 'agent_settled' });
   }
 
-  #touch() {
+  // Saves the session's fields and `messages`, the messages that are new or changed since the last save.
+  #touch(messages) {
     this.#record.session.updatedAt = now().toISOString();
-    this.#hooks.save(this.#record);
+    this.#hooks.save(this, messages);
     this.#hooks.changed(this);
   }
 

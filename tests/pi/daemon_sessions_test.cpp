@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -154,23 +155,33 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
     CO_ASSERT_TRUE((co_await prompt(*client, session, "second, queued", "followUp")).has_value());
     CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
 
-    json ask = {{"sessionId", session}};
-    auto transcript = co_await client->call("transcript.get", std::move(ask), 5s);
+    // Read again from its files, the chat goes on in a new object, which its topic follows as well; a
+    // chat made after the subscription joins the directory.
+    json which = {{"sessionId", session}};
+    CO_ASSERT_TRUE((co_await client->call("session.reload", which, 5s)).has_value());
+    const auto later = co_await create_session(*client);
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "third, after the reload")).has_value());
+    CO_ASSERT_TRUE((co_await prompt(*client, later, "in the later chat")).has_value());
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 2 && settled(later) == 1; }));
+
+    auto transcript = co_await client->call("transcript.get", which, 5s);
     CO_ASSERT_VALUE(transcript);
     CO_ASSERT_TRUE(co_await co_eventually([&] { return document(topic) == *transcript; }));
-    EXPECT_EQ((*transcript)["messages"].size(), 4u);  // both prompts, each with its answer
+    EXPECT_EQ((*transcript)["messages"].size(), 6u);  // three prompts, each with its answer
     // The relay reads both documents with the domain's records.
     auto read_transcript = core::session::SessionTranscript::deserialize(*transcript);
     EXPECT_TRUE(read_transcript.has_value()) << read_transcript.error().message;
 
     const auto directory = document("directory");
-    CO_ASSERT_TRUE(directory["sessions"].size() == 1);
+    CO_ASSERT_TRUE(directory["sessions"].size() == 2);
+    EXPECT_EQ(directory["sessions"][1]["id"], later);
+    EXPECT_EQ(directory["sessions"][1]["messageCount"], 2);
     const auto& listed = directory["sessions"][0];
     EXPECT_EQ(listed["id"], session);
-    EXPECT_EQ(listed["messageCount"], 4);
+    EXPECT_EQ(listed["messageCount"], 6);
     EXPECT_EQ(listed["open"], true);
     EXPECT_EQ(listed["busy"], false);
-    EXPECT_EQ(listed["preview"], "second, queued");
+    EXPECT_EQ(listed["preview"], "third, after the reload");
     auto summary = core::session::SessionMeta::deserialize(listed);
     EXPECT_TRUE(summary.has_value()) << summary.error().message;
     co_await client->close();
@@ -297,6 +308,29 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
     EXPECT_EQ(messages[1]["stopReason"], "stop");
     EXPECT_EQ(second->open_sessions_now(), std::vector<std::string>{session});
     co_await second->close();
+  });
+}
+
+// The daemon's saves run beside its other work, and what it answers waits for them: once a prompt is
+// answered, the chat's files hold it.
+TEST_F(DaemonSessions, APromptIsAnsweredOnceItIsOnTheDisk) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto session = co_await create_session(*client);
+    const auto files = env.support() / "agentd" / "sessions" / session;
+    for (int turn = 0; turn < 3; ++turn) {
+      const auto text = "prompt number " + std::to_string(turn);
+      CO_ASSERT_TRUE((co_await prompt(*client, session, text)).has_value());
+      std::string saved;
+      for (const char* suffix : {".json", ".journal"}) {
+        std::ifstream file(files.string() + suffix);
+        saved.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      EXPECT_NE(saved.find(text), std::string::npos) << text;
+      CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == std::size_t(turn) + 1; }));
+    }
+    co_await client->close();
   });
 }
 
