@@ -2,6 +2,7 @@
 // The service's home and process: a folder of its own with the support base, HOME and data home the
 // service is started with, and the service started there until it says it is ready.
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,15 +95,28 @@ struct Home {
     return **key;
   }
 
-  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
-  void end_its_processes() const {
+  // The processes with the home's folder in their environment: the service and what it started.
+  std::vector<pid_t> its_processes() const {
+    std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
       const auto name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
-      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) {
-        ::kill(std::stoi(name), SIGTERM);
-      }
+      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) found.push_back(std::stoi(name));
     }
+    return found;
+  }
+
+  // The agent daemon the service started; 0 when none runs.
+  pid_t agent_daemon() const {
+    for (const pid_t pid : its_processes()) {
+      if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find("agentd.mjs") != std::string::npos) return pid;
+    }
+    return 0;
+  }
+
+  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
+  void end_its_processes() const {
+    for (const pid_t pid : its_processes()) ::kill(pid, SIGTERM);
   }
 };
 

@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -60,6 +61,33 @@
 using namespace bench::load;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
+
+namespace {
+
+double cpu_or_zero(pid_t pid) {
+  try {
+    return pid > 0 ? bench::cpu_seconds(pid) : 0;
+  } catch (const std::exception&) {
+    return 0;  // the process ended between its lookup and the read
+  }
+}
+
+// The answers per second and the CPU per turn of the service and the daemon, first and last minute.
+void print_windows(const Timeline::Windows& windows, int chats) {
+  const double seconds = windows.seconds;
+  const auto& first = windows.first;
+  const auto& last = windows.last;
+  std::printf("prompts answered per second: %.1f in the first %d s, %.1f in the last %d s (%.2f of the first), from %.0f turns a chat on\n",
+              first[0] / seconds, windows.seconds, last[0] / seconds, windows.seconds, last[0] / first[0],
+              windows.at_last[0] / chats);
+  const auto per_turn = [](double cpu, double turns) { return turns > 0 ? cpu * 1e3 / turns : 0; };
+  std::printf("CPU per turn answered, first and last %d s: service %.1f and %.1f ms (%.2f), agent daemon %.1f and %.1f ms (%.2f)\n",
+              windows.seconds, per_turn(first[1], first[0]), per_turn(last[1], last[0]),
+              per_turn(last[1], last[0]) / per_turn(first[1], first[0]), per_turn(first[2], first[0]),
+              per_turn(last[2], last[0]), per_turn(last[2], last[0]) / per_turn(first[2], first[0]));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   Run run;
@@ -97,7 +125,7 @@ int main(int argc, char** argv) {
   std::string load_at_end;
   double prompting_seconds = 0;
   double every_chat_seconds = 0;  // until the first prompter stopped
-  Timeline::Rates rates;
+  Timeline::Windows windows;
   {
     Threads threads(run.lanes);
     PeakWatch watch(pid, run.port);
@@ -131,7 +159,11 @@ int main(int argc, char** argv) {
     if (!run.ready.wait_for(connections, Clock::now() + 120s)) fail("not every client was subscribed within 120 s");
 
     const auto started = Clock::now();
-    Timeline answered(run.prompts_answered, started);
+    // A daemon that fails is started again: the CPU of the one that runs then is read.
+    Timeline timeline({[&run] { return static_cast<double>(run.prompts_answered.load()); },
+                       [pid] { return cpu_or_zero(pid); },
+                       [&home] { return cpu_or_zero(home.agent_daemon()); }},
+                      started);
     const double driver_cpu_start = bench::cpu_seconds(::getpid());
     const double service_cpu_start = bench::cpu_seconds(pid);
     for (auto& prompter : prompters) {
@@ -145,7 +177,7 @@ int main(int argc, char** argv) {
     }
     prompting_seconds = std::chrono::duration<double>(Clock::now() - started).count();
     every_chat_seconds = std::chrono::duration<double>(std::min(run.prompting_ended.load(), Clock::now()) - started).count();
-    rates = answered.rates(static_cast<int>(every_chat_seconds));
+    windows = timeline.windows(static_cast<int>(every_chat_seconds));
     driver_cpu = bench::cpu_seconds(::getpid()) - driver_cpu_start;
     service_cpu = bench::cpu_seconds(pid) - service_cpu_start;
     load_at_end = load_average();
@@ -199,11 +231,7 @@ int main(int argc, char** argv) {
   std::printf("prompts sent %d, answered %d, refused %d, turns settled %d\n", run.prompts_sent.load(),
               run.prompts_answered.load(), run.prompts_refused.load(), run.turns_settled.load());
   std::printf("followers that saw every turn of their chats settle: %d of %d\n", complete, settings.clients);
-  if (rates.window > 0) {
-    std::printf("prompts answered per second: %.1f in the first %d s, %.1f in the last %d s (%.2f of the first), from %.0f turns a chat on\n",
-                rates.first, rates.window, rates.last, rates.window, rates.last / rates.first,
-                static_cast<double>(rates.count_at_last) / settings.chats);
-  }
+  if (windows.seconds > 0) print_windows(windows, settings.chats);
   std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received(),
               static_cast<double>(run.received_bytes()) / 1e6, static_cast<double>(run.received()) / prompting_seconds);
   const double messages = static_cast<double>(run.received());
