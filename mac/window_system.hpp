@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/window.hpp"
-#include "mac/capture/image.hpp"
+#include "mac/image.hpp"
 #include "mac/mac_error.hpp"
 
 namespace mac {
@@ -75,9 +75,9 @@ class WindowSystem {
   virtual double pixel_scale(const ContentWindow& window) = 0;
   // The window's own pixels at the given size, handed to `done` once like the snapshot.
   virtual void screenshot(const ContentWindow& window, std::uint32_t width, std::uint32_t height,
-                          Completion<capture::Image> done) = 0;
+                          Completion<Image> done) = 0;
   // The window's area as the screen shows it, at the screen's own size; none when it is not shown.
-  virtual std::optional<capture::Image> window_list_image(std::uint32_t window_id) = 0;
+  virtual std::optional<Image> window_list_image(std::uint32_t window_id) = 0;
 
   // The process's windows in the system's order; none when they cannot be read.
   virtual std::optional<std::vector<AccessibleWindow>> accessible_windows(std::int32_t pid) = 0;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text/lowercase.hpp"
 #include "base/text/white_space.hpp"
 

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "base/http/response.hpp"
-
+// The response is heavy to include and only the routes that answer with an error need it whole: they
+// include base/http/response.hpp themselves.
+namespace base::http {
+struct Response;
+}
 namespace store {
 struct StoreError;
 }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/try.hpp"
 
 namespace store::damaged {
@@ -29,7 +29,7 @@ std::string stamp(std::chrono::system_clock::time_point now) {
 // The copy is a support file like any other, whatever mode the damaged one had. A symbolic link has no
 // mode of its own and is left as it is.
 std::expected<void, StoreError> make_owner_only(const std::filesystem::path& file) {
-  const base::process::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  const base::fs::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ELOOP) return {};
   if (!fd || ::fchmod(fd.get(), 0600) != 0) return std::unexpected(StoreError::io("keep damaged file", file, errno));
   return {};

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/os_error.hpp"
 #include "base/text/utf8.hpp"
 

@@ -6,6 +6,7 @@
 #include "app/code_cli/tool_call.hpp"
 #include "app/code_cli/tools.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "base/text/utf8.hpp"
 
@@ -69,9 +70,9 @@ boost::asio::awaitable<std::expected<void, std::string>> serve_mcp(const base::h
     if (!line) co_return std::unexpected(std::move(line.error()));
     if (!*line) co_return std::expected<void, std::string>{};
     if (!base::text::is_valid_utf8(**line)) co_return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    const auto message = nlohmann::json::parse(**line, nullptr, false);
-    if (message.is_discarded()) continue;
-    const auto answer = co_await answer_message(client, token, message);
+    const auto message = base::json::parse(**line);
+    if (!message) continue;
+    const auto answer = co_await answer_message(client, token, *message);
     if (!answer) continue;
     if (auto written = co_await output->write_line(base::json::dump(*answer)); !written)
       co_return std::unexpected(std::move(written.error()));

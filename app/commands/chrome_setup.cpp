@@ -89,7 +89,7 @@ boost::asio::awaitable<Answer> setup_chrome(Task call) {
   if (!node) co_return std::unexpected(std::move(node.error().message));
   if (!*node) co_return std::unexpected(std::move(node->error()));
   const auto settings = call.desktop.settings;
-  auto installed = co_await base::async::run_blocking([&node, &settings] { return run_installer(**node, *settings); });
+  auto installed = co_await base::async::run_blocking(base::async::child_process_pool(), [&node, &settings] { return run_installer(**node, *settings); });
   if (!installed) co_return std::unexpected(std::move(installed.error().message));
   if (!*installed) co_return std::unexpected(std::move(installed->error()));
   call.desktop.application.on_main_thread(

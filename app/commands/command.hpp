@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/commands/arguments.hpp"
 #include "app/commands/settings.hpp"
@@ -76,8 +76,7 @@ struct Command {
   bool runs_at_once = false;
 };
 
-// The 25 commands of the desktop window. A command whose body is not built in this build reads its
-// arguments and then answers "{name} is not available in this build".
+// The 25 commands of the desktop window.
 const std::vector<Command>& command_table();
 const Command* find_command(std::string_view name);
 

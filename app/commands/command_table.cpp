@@ -15,7 +15,6 @@ namespace {
 
 using Kind = ArgumentKind;
 
-// One line per command. Bodies built by later work replace the empty ones.
 Command at_once(std::string_view name, std::vector<ArgumentSpec> arguments, AtOnceBody body, bool backend = false) {
   return {.name = name, .arguments = std::move(arguments), .takes_backend = backend, .at_once = body, .runs_at_once = true};
 }

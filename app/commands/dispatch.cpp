@@ -17,10 +17,6 @@ std::expected<void, std::string> check_arguments(const Command& command, const A
   return {};
 }
 
-Answer not_built(const Command& command) {
-  return std::unexpected(std::string(command.name) + " is not available in this build");
-}
-
 void answer(const mac::gui::Reply& reply, const Answer& outcome) {
   if (outcome) {
     reply.resolve_json(*outcome);
@@ -38,7 +34,6 @@ Answer run_at_once(const Command& command, mac::gui::Application& application, c
   }
   const Arguments arguments(call.name, call.arguments);
   if (auto checked = check_arguments(command, arguments); !checked) return std::unexpected(std::move(checked.error()));
-  if (command.at_once == nullptr) return not_built(command);
   AtOnce at_once{.arguments = arguments,
                  .application = application,
                  .window = application.window(call.window).get(),
@@ -55,8 +50,6 @@ boost::asio::awaitable<void> run_task(const Command& command, std::shared_ptr<de
     Arguments arguments(call.name, std::move(call.arguments));
     if (auto checked = check_arguments(command, arguments); !checked) {
       outcome = std::unexpected(std::move(checked.error()));
-    } else if (command.task == nullptr) {
-      outcome = not_built(command);
     } else {
       // The body's task is made before it is awaited: g++ 12 destroys a temporary argument made inside
       // the co_await expression twice.

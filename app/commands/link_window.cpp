@@ -2,8 +2,8 @@
 
 #include "app/commands/main_thread_answer.hpp"
 #include "app/desktop/backend.hpp"
-#include "app/lib/configuration.hpp"
 #include "app/link/navigation.hpp"
+#include "app/shell/product.hpp"
 #include "base/url.hpp"
 #include "mac/gui/child_window.hpp"
 
@@ -31,7 +31,7 @@ Outcome show(mac::gui::Application& shell, const std::string& url, std::uint16_t
   if (auto created = shell.create_window(link_window_options(url, relay_port)); !created) {
     return std::unexpected(std::move(created.error()));
   }
-  if (auto attached = mac::gui::attach_child_window(shell, lib::kProductName, kLinkWindowTitle); !attached) {
+  if (auto attached = mac::gui::attach_child_window(shell, shell::kProductName, kLinkWindowTitle); !attached) {
     return std::unexpected(attached.error().message());
   }
   return {};

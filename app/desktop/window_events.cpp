@@ -1,5 +1,7 @@
 #include "app/desktop/window_events.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace app::desktop::backend {
 
 void on_hud_changed(shell::AppHandle& app, const std::string& key, bool open) {

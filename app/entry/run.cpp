@@ -1,9 +1,12 @@
 #include "app/entry/run.hpp"
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/code_cli/run.hpp"
 #include "app/entry/desktop_module.hpp"
@@ -14,6 +17,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "mac/keychain/helper.hpp"
+#include "relay/browser/keeper/run.hpp"
 
 namespace app::entry {
 namespace {
@@ -56,6 +60,7 @@ int run(int argc, char** argv) {
     mac::keychain::run_helper();
     return 0;
   }
+  if (role == relay::browser::keeper::kRole) return relay::browser::keeper::run(std::span(arguments).subspan(1));
   base::log::configure(log_settings_from_environment());
   if (role == "--service") return run_service();
   if (role == "--code-cli" || role == "--code-client") return code_client(std::move(arguments));

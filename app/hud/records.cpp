@@ -1,5 +1,7 @@
 #include "app/hud/records.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace app::hud {
 
 nlohmann::ordered_json to_json(const mac::hud::HudWindow& window) {

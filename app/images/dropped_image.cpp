@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/images/sniff.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/text/base64.hpp"

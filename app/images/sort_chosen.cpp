@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fs/read_file.hpp"
 #include "base/text/base64.hpp"
 #include "core/attachments.hpp"

@@ -4,6 +4,7 @@
 
 #include "app/commands/window_background.hpp"
 #include "app/shell/app_handle.hpp"
+#include "app/shell/product.hpp"
 #include "relay/auth/app_window_origins.hpp"
 
 namespace app::lib {
@@ -11,7 +12,9 @@ namespace app::lib {
 static_assert(relay::kAppWindowOrigins[0] == kAssetOrigin, "the relay admits the desktop window's pages");
 
 mac::gui::AppInfo app_info() {
-  return {.name = std::string(kProductName), .version = std::string(kVersion), .identifier = std::string(kIdentifier)};
+  return {.name = std::string(shell::kProductName),
+          .version = std::string(shell::kVersion),
+          .identifier = std::string(shell::kIdentifier)};
 }
 
 namespace {
@@ -29,7 +32,7 @@ const std::string kFirstPage = std::string(kAssetOrigin) + "/index.html";
 mac::gui::WindowOptions main_window() {
   const std::string& url = kFirstPage;
   return {.label = std::string(shell::kMainWindow),
-          .title = std::string(kProductName),
+          .title = std::string(shell::kProductName),
           .url = url,
           .width = 1240,
           .height = 800,

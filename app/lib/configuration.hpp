@@ -7,10 +7,6 @@
 
 namespace app::lib {
 
-inline constexpr std::string_view kProductName = "pelorin sh";
-inline constexpr std::string_view kVersion = "0.8.57";
-inline constexpr std::string_view kIdentifier = "io.pelorin.sh";
-
 // The scheme that serves the embedded front end; its pages' origin is "pelorin://localhost", the first
 // of the desktop window's origins that the relay admits (relay/auth/app_window_origins.hpp).
 inline constexpr std::string_view kAssetScheme = "pelorin";

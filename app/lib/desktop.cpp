@@ -7,6 +7,7 @@
 #include "app/lib/front_end_scheme.hpp"
 #include "app/menu/menu.hpp"
 #include "app/shell/gui_app_handle.hpp"
+#include "app/shell/product.hpp"
 #include "mac/gui/dialogs.hpp"
 #include "mac/gui/opener.hpp"
 
@@ -21,7 +22,7 @@ std::expected<void, std::string> assemble_desktop(mac::gui::Application& applica
   application.register_scheme(fatal::kScheme, fatal::scheme_handler);
   application.register_scheme(std::string(kAssetScheme), front_end_scheme(std::move(parts.front_end)), {.secure = true});
 
-  auto bar = menu::build_menu_bar(kProductName);
+  auto bar = menu::build_menu_bar(shell::kProductName);
   if (!bar) return std::unexpected(std::move(bar.error()));
   application.set_menu(std::move(*bar), [executor = parts.executor](mac::gui::Application& shell, std::string_view item) {
     menu::on_menu_item(shell, item, executor);

@@ -4,7 +4,7 @@
 
 #include "app/lib/configuration.hpp"
 #include "base/url_percent.hpp"
-#include "relay/routes/front_end.hpp"
+#include "relay/routes/front_end/routes.hpp"
 
 namespace app::lib {
 namespace {
@@ -22,7 +22,7 @@ bool from_origin(std::string_view url) {
 mac::gui::SchemeHandler front_end_scheme(relay::assets::SharedAssetSource assets) {
   return [assets = std::move(assets)](const mac::gui::SchemeRequest& request) {
     if (!from_origin(request.url)) return not_found();
-    auto file = assets->get(relay::routes::clean_asset_path(base::url::percent_decode(request.path)));
+    auto file = assets->get(relay::routes::front_end::clean_asset_path(base::url::percent_decode(request.path)));
     if (!file) file = assets->get("index.html");
     if (!file) return not_found();
     return mac::gui::SchemeResponse{.status = 200, .content_type = std::move(file->content_type), .body = std::move(file->bytes)};

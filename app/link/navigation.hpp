@@ -1,8 +1,11 @@
 #pragma once
-// Where the link viewer may go: ordinary web pages only. Not another scheme, not the shell's own host,
-// and nothing on the local relay's port, whose pages belong to the application. The port is compared
-// as the server will see it: a link without a port names its scheme's default port, so a relay on 80
-// or 443 is kept out too.
+// Where the link viewer may go: ordinary web pages only. Not another scheme, not a host under which the
+// relay takes a page for the desktop window's own (pelorin.localhost), and nothing on the local relay's
+// port, whose pages belong to the application. The port is compared as the server will see it: a link
+// without a port names its scheme's default port, so a relay on 80 or 443 is kept out too. Plain
+// localhost is a web page like 127.0.0.1: the shell serves its own pages on its own schemes
+// (pelorin://localhost), which an http or https address never reaches, and a chat's link to its
+// development server is what a user most wants to open.
 //
 // The filter checks an address twice, by the loose split and by the WHATWG parse that the web view
 // itself follows, and lets it through only when both allow it: the two disagree on texts such as
@@ -15,9 +18,6 @@
 #include "app/link/url_like.hpp"
 
 namespace app::link {
-
-// The host under which the shell serves its own pages (pelorin://localhost, pelorin-fatal://localhost).
-inline constexpr std::string_view kShellHost = "localhost";
 
 bool navigation_allowed(const url_like::UrlLike& value, std::uint16_t relay_port);
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/service/json_body.hpp"
 #include "base/log.hpp"
 #include "base/text/hex.hpp"

@@ -11,6 +11,7 @@
 #include "app/windows/window_references.hpp"
 #include "base/crypto/random.hpp"
 #include "base/env/home.hpp"
+#include "base/json/parse.hpp"
 #include "base/log.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 #include "mac/x11/window_system.hpp"
@@ -32,7 +33,7 @@ std::optional<std::string> configured_account_url(const std::optional<std::files
   if (!file) return std::nullopt;
   std::stringstream text;
   text << file.rdbuf();
-  const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto document = base::json::parse(text.str()).value_or(nullptr);
   if (!document.is_object()) return std::nullopt;
   const auto member = document.find("accountUrl");
   if (member == document.end() || !member->is_string() || member->get<std::string>().empty()) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/service/json_body.hpp"
 #include "base/text/white_space.hpp"
 #include "base/time/rfc3339.hpp"

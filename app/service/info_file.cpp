@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace app::service {
 
@@ -24,7 +24,7 @@ std::string info_text(const ServiceInfo& info) {
 }
 
 std::expected<void, std::string> write_info_file(const std::filesystem::path& path, const ServiceInfo& info) {
-  base::process::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  base::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(base::last_os_error_text());
   if (::fchmod(file.get(), 0600) != 0) return std::unexpected(base::last_os_error_text());
   const std::string text = info_text(info);

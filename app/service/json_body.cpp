@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace app::service {
 namespace {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/http/request.hpp"
 #include "base/http/response.hpp"

@@ -17,7 +17,7 @@ std::expected<Ownership, std::string> Ownership::acquire(const std::filesystem::
   if (error) return std::unexpected(base::os_error_text(error));
   if (::chmod(support.c_str(), 0700) != 0) return std::unexpected(base::last_os_error_text());
 
-  base::process::UniqueFd file(::open((support / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  base::fs::UniqueFd file(::open((support / kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!file) return std::unexpected(base::last_os_error_text());
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     const bool held = errno == EWOULDBLOCK;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace app::service {
 
@@ -24,8 +24,8 @@ class Ownership {
   uid_t owner() const { return owner_; }
 
  private:
-  Ownership(base::process::UniqueFd file, uid_t owner) : file_(std::move(file)), owner_(owner) {}
-  base::process::UniqueFd file_;
+  Ownership(base::fs::UniqueFd file, uid_t owner) : file_(std::move(file)), owner_(owner) {}
+  base::fs::UniqueFd file_;
   uid_t owner_;
 };
 

@@ -10,17 +10,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/service/paths.hpp"
 #include "app/service/run.hpp"
 #include "base/async/deadline.hpp"
 #include "base/env/environment.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/http/client.hpp"
 #include "base/http/reason_phrase.hpp"
+#include "base/json/parse.hpp"
 #include "base/os_error.hpp"
 #include "base/process/child.hpp"
 #include "base/process/exit_text.hpp"
 #include "base/process/reaper.hpp"
-#include "base/process/unique_fd.hpp"
 #include "mac/keychain/helper_keychain.hpp"
 
 namespace app::service {
@@ -45,7 +48,7 @@ bool socket_listened_on(const std::filesystem::path& socket) {
   const auto& text = socket.native();
   if (text.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  base::process::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  base::fs::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return true;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
   return errno != ENOENT && errno != ECONNREFUSED && errno != ENOTDIR;
@@ -91,7 +94,7 @@ boost::asio::awaitable<std::expected<void, std::string>> wait_supervised(const s
 
 std::expected<base::process::Child, std::string> start_child(const store::SupportPaths& paths,
                                                              const std::filesystem::path& executable) {
-  base::process::UniqueFd log(
+  base::fs::UniqueFd log(
       ::open((paths.support / kLogFileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log) return std::unexpected(base::last_os_error_text());
   base::process::Command command;
@@ -196,12 +199,12 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop_service(
     co_return std::unexpected("coding service refused stop: " + std::to_string(answer->status) + " " +
                               std::string(base::http::reason_phrase(answer->status).value_or("")));
   }
-  auto document = nlohmann::json::parse(answer->body, nullptr, false);
-  if (document.is_discarded()) co_return std::unexpected(std::string("coding service returned invalid JSON"));
+  auto document = base::json::parse(answer->body);
+  if (!document) co_return std::unexpected(std::string("coding service returned invalid JSON"));
 
   for (int probe = 0; probe < settings.timings.stop_probes; ++probe) {
     // A probe that times out proves nothing: only a socket that is gone or refused counts as stopped.
-    if (!co_await healthy(socket, settings) && !socket_listened_on(socket)) co_return document;
+    if (!co_await healthy(socket, settings) && !socket_listened_on(socket)) co_return std::move(*document);
     co_await base::async::sleep_for(settings.timings.poll);
   }
   co_return std::unexpected(std::string("coding service did not stop within ten seconds"));

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "mac/keychain/exchange.hpp"
 #include "store/paths.hpp"

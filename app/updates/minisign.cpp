@@ -24,6 +24,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
+// Bytes as bytes: a char of 0x80 or more is negative, and compared as such it never equals the id's.
+std::array<std::uint8_t, 8> key_id_of(std::string_view bytes) {
+  std::array<std::uint8_t, 8> id{};
+  std::copy_n(bytes.begin(), id.size(), id.begin());
+  return id;
+}
+
 }  // namespace
 
 std::expected<PublicKey, std::string> read_public_key(std::string_view file) {
@@ -34,7 +41,7 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view file) {
     return std::unexpected(std::string("the update public key is invalid"));
   }
   PublicKey key{};
-  std::copy_n((*bytes)->begin() + 2, 8, key.key_id.begin());
+  key.key_id = key_id_of(std::string_view(**bytes).substr(2));
   std::copy_n((*bytes)->begin() + 10, 32, key.key.begin());
   return key;
 }
@@ -51,7 +58,7 @@ std::expected<std::string, std::string> verify(const PublicKey& key, std::string
   }
   const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED") return std::unexpected("the update signature's algorithm " + std::string(algorithm) + " is not supported");
-  if (!std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
+  if (key_id_of(std::string_view(*signature).substr(2)) != key.key_id) {
     return std::unexpected(std::string("the update was signed with another key"));
   }
   const std::string_view file_signature = std::string_view(*signature).substr(10);

@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "base/crypto/random.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace app::updates {
 namespace {
@@ -39,7 +39,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   const auto suffix = base::crypto::random_hex(8);
   if (!suffix) return failed(target, suffix.error().value());
   const auto temporary = target.parent_path() / ("." + target.filename().string() + ".update-" + *suffix);
-  const base::process::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+  const base::fs::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (!fd) return failed(target, errno);
   const auto abandon = [&](int error) {
     ::unlink(temporary.c_str());
@@ -50,7 +50,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) return abandon(errno);
   // The rename itself reaches the disk with the folder.
-  if (const base::process::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+  if (const base::fs::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
     ::fsync(folder.get());
   }
   return {};

@@ -16,9 +16,16 @@ namespace asio = boost::asio;
 
 namespace base::async {
 
-// Its jobs are file, process and SQLite calls that end on their own; four at once cover what a role
-// does at a time, and each thread more is one more idle stack and malloc arena.
+// Its jobs are file and SQLite calls that end on their own soon; four at once cover what a role does at
+// a time, and each thread more is one more idle stack.
 asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
+// Children may take minutes (a helper fetched on its first run, an installer, a login): four at once
+// wait there, and however long they take, the file and SQLite work of the other pool goes on.
+asio::thread_pool& child_process_pool() {
   static asio::thread_pool pool(4);
   return pool;
 }

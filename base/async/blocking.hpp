@@ -1,7 +1,8 @@
 #pragma once
-// Runs blocking work (files, processes, SQLite, libcurl) on the blocking pool and resumes the calling
-// coroutine on its own executor afterwards. A job that throws is reported as a JobFailure. A job whose
-// caller was aborted still runs to its end, and the caller's execution context is not torn down before.
+// Runs blocking work (files, SQLite, processes) on a pool and resumes the calling coroutine on its own
+// executor afterwards; nothing that waits on the network runs there, since outbound HTTP is on the
+// runtime. A job that throws is reported as a JobFailure. A job whose caller was aborted still runs to
+// its end, and the caller's execution context is not torn down before.
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
@@ -21,8 +22,11 @@ struct JobFailure {
   std::string message;
 };
 
-// The process's one blocking pool, made on first use.
+// The pool for short blocking work, made on first use.
 boost::asio::thread_pool& blocking_pool();
+// The pool for jobs that wait on a child process (base::process::run), made on first use: a child
+// that runs long holds up no file or SQLite work.
+boost::asio::thread_pool& child_process_pool();
 
 namespace detail {
 // Runs `job` on `pool`; answers the failure text when it threw.

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::fs {
 namespace {
@@ -24,11 +24,15 @@ std::expected<std::string, std::error_code> read_file_prefix(const std::filesyst
     opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0) return std::unexpected(last_error());
-  const base::process::UniqueFd fd(opened);
+  const base::fs::UniqueFd fd(opened);
+  return read_descriptor(fd.get(), limit);
+}
+
+std::expected<std::string, std::error_code> read_descriptor(int fd, std::size_t limit) {
   std::string content;
   char buffer[65536];
   while (content.size() < limit) {
-    const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - content.size()));
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_error());
     if (n == 0) return content;

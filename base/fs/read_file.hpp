@@ -15,4 +15,7 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // reads one byte more than it allows and so never holds more than that of a file that keeps growing.
 std::expected<std::string, std::error_code> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
 
+// The rest of an open file, up to `limit` bytes; the descriptor stays open.
+std::expected<std::string, std::error_code> read_descriptor(int fd, std::size_t limit);
+
 }  // namespace base::fs

@@ -1,9 +1,10 @@
 #pragma once
 // Outbound HTTP. A client sends only the headers its caller sets, checks TLS against the system's
 // certificates, follows no redirect unless its redirect rule allows it, and bounds each exchange (every
-// redirect included) by one time limit and the answer's body by a size limit; cancelling the awaiting
-// coroutine ends it early. Plain HTTP to a server on a Unix socket goes over Beast on the caller's
-// executor; everything else over libcurl on the blocking pool, loaded at the first such exchange.
+// redirect included) by one time limit, counted from the call, and the answer's body by a size limit;
+// cancelling the awaiting coroutine ends it early. No exchange holds a thread while it waits: plain
+// HTTP to a server on a Unix socket goes over Beast on the caller's executor, everything else over
+// libcurl driven by the caller's io_context, loaded at the first such exchange.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

@@ -7,13 +7,15 @@
 #include <memory>
 
 #include "base/http/detail/curl_library.hpp"
+#include "base/http/detail/curl_multi.hpp"
 #include "base/http/detail/request_check.hpp"
+#include "base/url.hpp"
 
 namespace base::http::detail {
 
-namespace {
+namespace asio = boost::asio;
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 using Easy = std::unique_ptr<CURL, decltype(CurlLibrary::easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_all)>;
@@ -21,7 +23,6 @@ using HeaderList = std::unique_ptr<curl_slist, decltype(CurlLibrary::slist_free_
 // What one hop of the exchange gathers.
 struct Hop {
   std::size_t body_limit = 0;
-  const std::atomic<bool>* abort = nullptr;
   std::string body;
   Headers headers;
   bool too_large = false;
@@ -61,10 +62,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Hop*>(user)->abort->load() ? 1 : 0;
-}
-
 std::expected<HeaderList, ClientError> header_list(const CurlLibrary& curl, const std::vector<HeaderField>& headers) {
   HeaderList list(nullptr, curl.slist_free_all);
   auto append = [&curl, &list](const std::string& line) {
@@ -101,77 +98,82 @@ ClientError transfer_error(const CurlLibrary& curl, CURLcode code, const Hop& ho
   return ClientError{ClientErrorKind::transport, std::move(message), std::move(causes)};
 }
 
+// One hop's transfer, set up on `e`: what libcurl is asked to send and how long it may take.
+void set_up(const CurlLibrary& curl, CURL* e, const ClientOptions& options, const std::string& method, const std::string& href,
+            curl_slist* headers, const std::optional<std::string>& body, std::chrono::milliseconds remaining, Hop& hop,
+            char* detail) {
+  curl.easy_setopt(e, CURLOPT_URL, href.c_str());
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!options.system_proxy) curl.easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (options.unix_socket) curl.easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer taken out while its name is still being resolved leaves the resolver's thread to end on
+  // its own, rather than waiting for it on the runtime.
+  curl.easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  if (options.connect_timeout) {
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(*options.connect_timeout, remaining).count()));
+  }
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  if (body || method == "POST") {
+    // The body stays in the exchange until its last hop has ended, so libcurl reads it where it is.
+    const std::string_view content = body ? std::string_view(*body) : std::string_view();
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
+    curl.easy_setopt(e, CURLOPT_POSTFIELDS, content.empty() ? "" : content.data());
+  }
+  if (method != "GET" && method != "POST") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.body_limit));
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
+}
+
 }  // namespace
 
-std::expected<ClientResponse, ClientError> perform(const ClientOptions& options, const std::string& method,
-                                                   const ClientRequest& request, const std::optional<std::string>& body,
-                                                   const std::atomic<bool>& abort) {
-  if (auto refused = check_request(method, request.headers); !refused) return std::unexpected(std::move(refused.error()));
+asio::awaitable<std::expected<ClientResponse, ClientError>> exchange_on_curl(ClientOptions options, std::string method,
+                                                                           ClientRequest request, std::optional<std::string> body,
+                                                                           std::chrono::steady_clock::time_point deadline) {
+  if (auto refused = check_request(method, request.headers); !refused) co_return std::unexpected(std::move(refused.error()));
   const auto& loaded = curl_library();
-  if (!loaded) return std::unexpected(ClientError{ClientErrorKind::transport, loaded.error(), {}});
+  if (!loaded) co_return std::unexpected(ClientError{ClientErrorKind::transport, loaded.error(), {}});
   const CurlLibrary& curl = *loaded;
   auto headers = header_list(curl, request.headers);
-  if (!headers) return std::unexpected(std::move(headers).error());
-  const auto deadline = Clock::now() + request.timeout.value_or(options.timeout);
+  if (!headers) co_return std::unexpected(std::move(headers).error());
   std::vector<std::string> previous;
   std::string url = request.url;
   for (;;) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (remaining.count() <= 0) return std::unexpected(timed_out_error());
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining.count() <= 0) co_return std::unexpected(timed_out_error());
+    // What a caller checked with the URL reader is what is fetched: libcurl reads some texts otherwise
+    // (a backslash before an "@", say), so it is handed the reader's own writing of the URL.
+    const auto parsed = base::url::parse(url);
+    if (!parsed) co_return std::unexpected(ClientError{ClientErrorKind::transport, curl.easy_strerror(CURLE_URL_MALFORMAT), {}});
+    const std::string href = parsed->href();
     Easy easy(curl.easy_init(), curl.easy_cleanup);
-    if (!easy) return std::unexpected(ClientError{ClientErrorKind::transport, "the HTTP library could not start a transfer", {}});
-    Hop hop{.body_limit = options.body_limit,
-            .abort = &abort,
-            .body = {},
-            .headers = {},
-            .too_large = false,
-            .head_only = options.head_only,
-            .body_began = false};
+    if (!easy) co_return std::unexpected(ClientError{ClientErrorKind::transport, "the HTTP library could not start a transfer", {}});
+    Hop hop{.body_limit = options.body_limit, .body = {}, .headers = {}, .too_large = false, .head_only = options.head_only, .body_began = false};
     char detail[CURL_ERROR_SIZE] = {};
-    CURL* e = easy.get();
-    curl.easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    if (!options.system_proxy) curl.easy_setopt(e, CURLOPT_NOPROXY, "*");
-    if (options.unix_socket) curl.easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, options.unix_socket->c_str());
-    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-    if (options.connect_timeout) {
-      curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(*options.connect_timeout, remaining).count()));
-    }
-    curl.easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
-    if (body || method == "POST") {
-      const std::string_view content = body ? std::string_view(*body) : std::string_view();
-      curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(content.size()));
-      curl.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, content.empty() ? "" : content.data());
-    }
-    if (method != "GET" && method != "POST") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.body_limit));
-    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-    curl.easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-    curl.easy_setopt(e, CURLOPT_HEADERDATA, &hop);
-    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl.easy_setopt(e, CURLOPT_XFERINFODATA, &hop);
-    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, detail);
-    const CURLcode code = curl.easy_perform(e);
+    set_up(curl, easy.get(), options, method, href, headers->get(), body, remaining, hop, detail);
+    const CURLcode code = co_await run_transfer(easy.get());
     const bool ended_at_body = code == CURLE_WRITE_ERROR && hop.body_began;
-    if (code != CURLE_OK && !ended_at_body) return std::unexpected(transfer_error(curl, code, hop, detail, options.body_limit));
+    if (code != CURLE_OK && !ended_at_body) co_return std::unexpected(transfer_error(curl, code, hop, detail, options.body_limit));
 
     long status = 0;
-    curl.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* location = nullptr;
-    curl.easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    curl.easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
     if (options.redirects && status >= 300 && status < 400 && location != nullptr) {
       previous.push_back(url);
       if (auto refusal = options.redirects(previous, location)) {
-        return std::unexpected(ClientError{ClientErrorKind::redirect_refused, std::move(*refusal), {}});
+        co_return std::unexpected(ClientError{ClientErrorKind::redirect_refused, std::move(*refusal), {}});
       }
       url = location;
       continue;
     }
-    return ClientResponse{.status = static_cast<std::uint16_t>(status), .url = std::move(url), .headers = std::move(hop.headers), .body = std::move(hop.body)};
+    co_return ClientResponse{.status = static_cast<std::uint16_t>(status), .url = std::move(url), .headers = std::move(hop.headers), .body = std::move(hop.body)};
   }
 }
 

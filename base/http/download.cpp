@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/http/detail/plain_connect.hpp"
+#include "base/http/user_agent.hpp"
 
 namespace base::http {
 
@@ -57,6 +58,7 @@ asio::awaitable<std::expected<Download, std::string>> Download::open(std::string
 
   bhttp::request<bhttp::empty_body> request{bhttp::verb::get, target->path_and_query, 11};
   request.set(bhttp::field::host, target->host);
+  request.set(bhttp::field::user_agent, kUserAgent);
   auto [write_ec, written] = co_await bhttp::async_write(state->socket, request, kTuple);
   if (write_ec) co_return std::unexpected("asking " + url + ": " + write_ec.message());
   auto [read_ec, read] = co_await bhttp::async_read_header(state->socket, state->buffer, state->parser, kTuple);

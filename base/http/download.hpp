@@ -1,7 +1,8 @@
 #pragma once
 // A GET over plain HTTP/1.1 whose body is read piece by piece as it arrives, for an answer that may
 // never end, such as a live stream. Only connecting has a time limit. There is no TLS, proxy or
-// redirect: the URL's host must be an IP address, for a service on this machine or its network.
+// redirect: the URL's host must be an IP address, for a service on this machine or its network. It
+// sends Host and the product's User-Agent.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

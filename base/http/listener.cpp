@@ -18,9 +18,9 @@ namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::expected<base::process::UniqueFd, std::error_code> listen_on(int family, const sockaddr* address, socklen_t size,
+std::expected<base::fs::UniqueFd, std::error_code> listen_on(int family, const sockaddr* address, socklen_t size,
                                                                   bool owner_only) {
-  base::process::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  base::fs::UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(last_error());
   if (family != AF_UNIX) {
     const int on = 1;

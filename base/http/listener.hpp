@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::http {
 
@@ -27,13 +27,13 @@ class Listener {
   // The bound TCP address as the system reports it; none for a Unix socket or when the system fails.
   std::optional<boost::asio::ip::tcp::endpoint> local_endpoint() const;
   int family() const { return family_; }
-  base::process::UniqueFd release() { return std::move(fd_); }
+  base::fs::UniqueFd release() { return std::move(fd_); }
 
  private:
   static constexpr int kUnixFamily = 1;  // AF_UNIX
-  Listener(base::process::UniqueFd fd, int family, std::uint16_t port)
+  Listener(base::fs::UniqueFd fd, int family, std::uint16_t port)
       : fd_(std::move(fd)), family_(family), port_(port) {}
-  base::process::UniqueFd fd_;
+  base::fs::UniqueFd fd_;
   int family_;
   std::uint16_t port_;
 };

@@ -13,7 +13,10 @@ class MultipartBody {
   MultipartBody(std::string boundary, std::size_t reserve);
 
   void add_field(std::string_view name, std::string_view value);
-  void add_file(std::string_view name, std::string_view file_name, std::string_view type, std::string_view bytes);
+  // A file whose bytes follow piece by piece, as they arrive, through add_file_bytes; it ends with the
+  // next part or with finish().
+  void begin_file(std::string_view name, std::string_view file_name, std::string_view type);
+  void add_file_bytes(std::string_view bytes);
   // The body with its closing line; the builder is empty afterwards.
   std::string finish() &&;
 
@@ -21,8 +24,11 @@ class MultipartBody {
   std::string content_type() const;
 
  private:
+  void end_open_file();
+
   std::string boundary_;
   std::string body_;
+  bool file_open_ = false;
 };
 
 }  // namespace base::http

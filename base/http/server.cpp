@@ -15,15 +15,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "base/async/context_of.hpp"
 #include "base/http/detail/connection_set.hpp"
 #include "base/log.hpp"
 #include "base/net/peer_credentials.hpp"
@@ -40,14 +39,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 using Acceptor = asio::basic_socket_acceptor<asio::generic::stream_protocol>;
-
-// Connections get strands of their own on the runtime's context, even when the server runs on a strand.
-asio::any_io_executor context_executor(const asio::any_io_executor& executor) {
-  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) return strand->get_inner_executor();
-  if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>())
-    return strand->get_inner_executor();
-  return executor;
-}
 
 Peer tcp_peer(int socket) {
   sockaddr_storage address{};
@@ -70,15 +61,8 @@ Peer unix_peer(int socket) {
   return UnixPeer{credentials->uid, credentials->pid};
 }
 
-// The limit, read on every accept: the descriptor limit may change while the server runs.
-std::size_t connection_limit(const ConnectionLimits& limits) {
-  rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return limits.open;
-  return std::max<std::size_t>(1, std::min<std::size_t>(limits.open, descriptors.rlim_cur / 4));
-}
-
 asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::any_io_executor context,
-                                  std::shared_ptr<const Router> router, Timings timings, ConnectionLimits limits,
+                                  std::shared_ptr<const Router> router, Timings timings,
                                   std::shared_ptr<detail::ConnectionSet> connections) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(context)), kTuple);
@@ -91,7 +75,7 @@ asio::awaitable<void> accept_loop(Acceptor& acceptor, bool unix_socket, asio::an
       co_await pause.async_wait(kTuple);
       continue;
     }
-    if (!connections->make_room(connection_limit(limits))) {
+    if (!connections->make_room()) {
       base::log::get("http")->debug("connection refused: every connection is inside a request");
       continue;  // the socket closes as it goes
     }
@@ -112,11 +96,11 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
     base::log::get("http")->error("cannot serve the listener: {}", base::os_error_text(ec));
     co_return;
   }
-  auto connections = std::make_shared<detail::ConnectionSet>();
+  auto connections = std::make_shared<detail::ConnectionSet>(limits);
 
   try {
     using namespace asio::experimental::awaitable_operators;
-    co_await (accept_loop(acceptor, unix_socket, context, router, timings, limits, connections) || stop.receive());
+    co_await (accept_loop(acceptor, unix_socket, context, router, timings, connections) || stop.receive());
   } catch (const std::exception&) {
     // The serve task was aborted while it waited (when both sides saw the cancellation, the group
     // reports several exceptions at once); handled below.
@@ -144,7 +128,8 @@ asio::awaitable<void> serve_on_strand(Listener listener, std::shared_ptr<const R
 
 asio::awaitable<void> serve(Listener listener, std::shared_ptr<const Router> router, StopReceiver stop,
                             Timings timings, ConnectionLimits limits) {
-  const auto context = context_executor(co_await asio::this_coro::executor);
+  // Connections get strands of their own on the runtime's context, even when the server runs on a strand.
+  const auto context = async::context_of(co_await asio::this_coro::executor);
   // The listener's coroutines run on a strand of their own, and an abort reaches them on it. The abort
   // is carried by a signal that every posted hand-over shares: forwarded by co_spawn itself, it would
   // be posted to the strand pointing into memory that the task's end frees, when the two meet.

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "base/async/oneshot.hpp"
@@ -31,14 +33,20 @@ struct Timings {
   std::chrono::milliseconds linger = std::chrono::seconds(2);
 };
 
-// How many connections one listener holds at once. The limit is also kept to a quarter of the process's
-// descriptor limit, so that connections which send nothing cannot take the descriptors that the other
-// listener, the daemon links and files need. At the limit, the oldest connection that has not sent a
-// whole request header is closed for the newcomer; when every connection is inside a request, the
-// newcomer is closed.
+// How many connections one listener holds at once, in two counts. Connections that are not WebSocket
+// sessions: at most `open`, and never more than a quarter of the process's descriptor limit, so that
+// connections which send nothing cannot take the descriptors that the other listener, the daemon links
+// and files need. At the limit, the oldest connection that has not sent a whole request header is
+// closed for the newcomer; when every connection is inside a request, the newcomer is closed.
+// WebSocket sessions are counted apart, so that open sessions never keep out /health or a device's
+// ordinary request: at most `sessions`, and never more than another quarter of the descriptor limit.
+// An upgrade beyond it is answered 503 with kTooManySessionsText.
 struct ConnectionLimits {
   std::size_t open = 512;
+  std::size_t sessions = std::numeric_limits<std::size_t>::max();
 };
+
+inline constexpr std::string_view kTooManySessionsText = "too many WebSocket sessions are open";
 
 using StopReceiver = base::async::OneShotReceiver<std::monostate>;
 using StopSender = base::async::OneShotSender<std::monostate>;

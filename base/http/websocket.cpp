@@ -6,7 +6,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -15,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/context_of.hpp"
 #include "base/async/on_strand.hpp"
 #include "base/http/detail/frame_stream.hpp"
 #include "base/http/detail/upgrade.hpp"
@@ -53,6 +53,43 @@ struct FrameHead {
     size = 2 + length_bytes;
   }
 };
+
+// The frames of a batch of text messages as the pieces of one gather write: each frame's head, then
+// its text's pieces. The pieces point into the heads and into the messages' texts.
+struct FrameBatch {
+  std::vector<FrameHead> heads;
+  std::vector<iovec> pieces;
+
+  void build(std::span<const TextPieces> messages) {
+    heads.clear();
+    pieces.clear();
+    heads.reserve(messages.size());  // before any piece points into a head
+    for (const auto& texts : messages) {
+      std::size_t size = 0;
+      for (const auto text : texts) size += text.size();
+      auto& head = heads.emplace_back(size);
+      pieces.push_back({head.bytes.data(), head.size});
+      for (const auto text : texts) {
+        if (!text.empty()) pieces.push_back({const_cast<char*>(text.data()), text.size()});
+      }
+    }
+  }
+};
+
+// The buffers of `pieces` after the first `skip` bytes.
+std::vector<asio::const_buffer> buffers_after(std::span<const iovec> pieces, std::size_t skip) {
+  std::vector<asio::const_buffer> rest;
+  rest.reserve(pieces.size());
+  for (const auto& piece : pieces) {
+    if (skip >= piece.iov_len) {
+      skip -= piece.iov_len;
+      continue;
+    }
+    rest.emplace_back(static_cast<const char*>(piece.iov_base) + skip, piece.iov_len - skip);
+    skip = 0;
+  }
+  return rest;
+}
 }  // namespace
 
 // Reads are driven by demand: a read starts one Beast read and waits for whatever comes first, a
@@ -61,7 +98,7 @@ struct FrameHead {
 class WebSocket::Impl {
  public:
   Impl(detail::Stream stream, std::size_t message_limit)
-      : ws(detail::FrameStream(std::move(stream))), strand(ws.get_executor()), wake(strand, asio::steady_timer::time_point::max()) {
+      : ws(std::move(stream)), strand(ws.get_executor()), wake(strand, asio::steady_timer::time_point::max()) {
     ws.read_message_max(message_limit);
     ws.auto_fragment(false);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
@@ -111,31 +148,30 @@ class WebSocket::Impl {
     co_return sent(ec);
   }
 
-  // One gather write of frames built here, taking its turn with Beast's own writes.
+  // One gather write of frames built here, taking its turn with Beast's own writes and with writes
+  // from outside the strand.
   static asio::awaitable<std::expected<void, std::error_code>> write_texts(std::shared_ptr<Impl> self,
                                                                            std::span<const TextPieces> messages) {
-    std::vector<FrameHead> heads;
-    heads.reserve(messages.size());
-    std::vector<asio::const_buffer> buffers;
-    buffers.reserve(messages.size() * 4);
-    std::size_t total = 0;
-    for (const auto& pieces : messages) {
-      std::size_t size = 0;
-      for (const auto piece : pieces) size += piece.size();
-      const auto& head = heads.emplace_back(size);
-      buffers.emplace_back(head.bytes.data(), head.size);
-      for (const auto piece : pieces) {
-        if (!piece.empty()) buffers.emplace_back(piece.data(), piece.size());
-      }
-      total += head.size + size;
+    FrameBatch batch;
+    batch.build(messages);
+    std::error_code failed;
+    const auto written = self->ws.next_layer().write_now(batch.pieces, failed);
+    if (failed) co_return sent(failed);
+    if (!written.holding && written.bytes > 0) co_return sent({});  // all of it
+    const auto rest = buffers_after(batch.pieces, written.bytes);
+    if (written.holding) {
+      auto [ec, n] = co_await self->ws.next_layer().async_write_held(rest, kTuple);
+      co_return sent(ec);
     }
-    beast::error_code failed;
-    const std::size_t written = self->ws.next_layer().write_now(buffers, failed);
-    if (failed || written == total) co_return sent(failed);
-    beast::buffers_suffix<std::vector<asio::const_buffer>> rest(buffers);
-    rest.consume(written);
     auto [ec, n] = co_await self->ws.next_layer().async_write_some(rest, kTuple);
     co_return sent(ec);
+  }
+
+  // From any thread, with the turn held: no allocation here for a batch that goes out whole.
+  void write_held(std::span<const TextPieces> messages, std::shared_ptr<void> owner) {
+    thread_local FrameBatch batch;
+    batch.build(messages);
+    ws.next_layer().write_outside(batch.pieces, std::move(owner));
   }
 
   static asio::awaitable<std::expected<void, std::error_code>> send_ping(std::shared_ptr<Impl> self,
@@ -152,7 +188,7 @@ class WebSocket::Impl {
 
   void close_socket() {
     beast::error_code ec;
-    ws.next_layer().next_layer().socket().close(ec);
+    ws.next_layer().close(ec);
   }
 
   websocket::stream<detail::FrameStream> ws;
@@ -165,6 +201,12 @@ class WebSocket::Impl {
 };
 
 asio::any_io_executor WebSocket::strand() const { return impl_->strand; }
+
+asio::any_io_executor WebSocket::context() const { return async::context_of(impl_->strand); }
+
+bool WebSocket::try_hold_writes() { return impl_->ws.next_layer().try_hold_outside(); }
+
+void WebSocket::write_held(std::span<const TextPieces> messages) { impl_->write_held(messages, impl_); }
 
 asio::awaitable<std::expected<Frame, std::error_code>> WebSocket::read() {
   co_return co_await async::on_strand(impl_->strand, Impl::read_frame(impl_));
@@ -215,7 +257,7 @@ asio::awaitable<void> run_websocket(Stream stream, const beast::http::request<be
   // last part of one would only hold it back, by up to the peer's delayed ACK. Unix sockets have no
   // such wait, and refuse the option.
   beast::error_code no_delay_refused;
-  impl->ws.next_layer().next_layer().socket().set_option(asio::ip::tcp::no_delay(true), no_delay_refused);
+  impl->ws.next_layer().stream().socket().set_option(asio::ip::tcp::no_delay(true), no_delay_refused);
   if (auto [ec] = co_await impl->ws.async_accept(request, kTuple); ec) co_return;
   co_await upgrade.session(WebSocket(impl));
 }

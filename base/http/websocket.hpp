@@ -39,6 +39,8 @@ class WebSocket {
   // The connection's strand. A coroutine that runs there (base::async::spawn_beside) calls the socket
   // without a hop to the strand and back for every operation.
   boost::asio::any_io_executor strand() const;
+  // The runtime's executor under the strand.
+  boost::asio::any_io_executor context() const;
 
   // The next frame. A cancelled read takes nothing off the socket: a message that arrives afterwards is
   // handed to the next read. A message over the limit fails the read and ends the socket.
@@ -50,6 +52,15 @@ class WebSocket {
   boost::asio::awaitable<std::expected<void, std::error_code>> send_texts(std::span<const TextPieces> messages);
   boost::asio::awaitable<std::expected<void, std::error_code>> send_binary(std::string bytes);
   boost::asio::awaitable<std::expected<void, std::error_code>> ping(std::string payload = {});
+  // For a fan-out that writes to many sockets from one thread, with no hop to each socket's strand:
+  // takes the socket's turn to write, from any thread, when no write holds it or waits for it and the
+  // socket is open; false otherwise.
+  bool try_hold_writes();
+  // With the turn that try_hold_writes took: sends the messages in order, each a text frame of its own,
+  // with one non-blocking write, and gives the turn back. What the socket does not take at once is
+  // copied and goes out from the strand before any other write; the pieces may go once this returns.
+  // A failed write is not reported here: the socket's next operation on its strand finds it.
+  void write_held(std::span<const TextPieces> messages);
   // Sends a close frame; the connection ends when the session returns.
   boost::asio::awaitable<std::expected<void, std::error_code>> close(CloseCode code = CloseCode::normal);
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::net {
 
@@ -18,7 +18,7 @@ inline constexpr std::size_t kLongestSocketPath = 103;
 
 // Connects on the calling coroutine's executor; a path over kLongestSocketPath bytes fails with
 // "File name too long".
-boost::asio::awaitable<std::expected<base::process::UniqueFd, std::error_code>> connect_unix(
+boost::asio::awaitable<std::expected<base::fs::UniqueFd, std::error_code>> connect_unix(
     const std::filesystem::path& path);
 
 // Nothing listens there: the socket file is missing or refuses the connection.

@@ -9,8 +9,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/process/command.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace base::process {
 
@@ -29,9 +29,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
   // The parent's ends of the streams started as Redirect::pipe; empty otherwise.
-  UniqueFd& stdin_pipe() { return pipes_[0]; }
-  UniqueFd& stdout_pipe() { return pipes_[1]; }
-  UniqueFd& stderr_pipe() { return pipes_[2]; }
+  fs::UniqueFd& stdin_pipe() { return pipes_[0]; }
+  fs::UniqueFd& stdout_pipe() { return pipes_[1]; }
+  fs::UniqueFd& stderr_pipe() { return pipes_[2]; }
   // Readable once the child has ended; for a poll loop of the owner's own.
   int exit_descriptor() const { return pidfd_.get(); }
 
@@ -52,8 +52,8 @@ class Child {
   pid_t pid_ = -1;
   bool own_group_ = false;
   std::optional<ExitStatus> status_;
-  UniqueFd pidfd_;
-  UniqueFd pipes_[3];
+  fs::UniqueFd pidfd_;
+  fs::UniqueFd pipes_[3];
 };
 
 std::expected<Child, std::error_code> spawn(const Command& command);

@@ -40,6 +40,9 @@ struct Command {
   Redirect stdin_stream = Redirect::null();
   Redirect stdout_stream = Redirect::inherit();
   Redirect stderr_stream = Redirect::inherit();
+  // Descriptors of the caller's that become the child's 3, 4, ... in this order (a browser's debugging
+  // pipe, for one); they stay the caller's. Every other descriptor is closed in the child.
+  std::vector<int> extra_descriptors;
 };
 
 }  // namespace base::process

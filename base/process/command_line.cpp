@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::process {
 
@@ -16,7 +16,7 @@ std::optional<std::vector<std::string>> proc_strings(pid_t pid, const char* file
   if (pid <= 0) return std::nullopt;
   const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
   // Plain reads: a stream would throw when the process ends between open and read.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
   char buffer[4096];

@@ -6,14 +6,14 @@
 #include <expected>
 #include <system_error>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/process/command.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace base::process {
 
 struct DetachedProcess {
   pid_t pid = -1;
-  UniqueFd stdin_pipe;  // the writing end when stdin was Redirect::pipe
+  fs::UniqueFd stdin_pipe;  // the writing end when stdin was Redirect::pipe
 };
 
 // Fails when the program could not be executed (the error is exec's own).

@@ -26,7 +26,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-std::expected<PipeStream, std::error_code> PipeStream::open(asio::any_io_executor executor, UniqueFd fd) {
+std::expected<PipeStream, std::error_code> PipeStream::open(asio::any_io_executor executor, fs::UniqueFd fd) {
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return std::unexpected(last_error());
   return PipeStream(std::make_unique<Impl>(Impl{asio::posix::stream_descriptor(std::move(executor), fd.release())}));

@@ -12,14 +12,14 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace base::process {
 
 class PipeStream {
  public:
   // Takes the descriptor over and makes it non-blocking.
-  static std::expected<PipeStream, std::error_code> open(boost::asio::any_io_executor executor, UniqueFd fd);
+  static std::expected<PipeStream, std::error_code> open(boost::asio::any_io_executor executor, fs::UniqueFd fd);
   PipeStream(PipeStream&&) noexcept;
   PipeStream& operator=(PipeStream&&) noexcept;
   ~PipeStream();

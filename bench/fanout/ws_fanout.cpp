@@ -1,20 +1,25 @@
 // Fan-out of one chat's transcript deltas to many /ws clients: our relay (its own serve path, the
 // daemon's state frames through the daemon link, the relay's transcript projection and the client
-// hub) against a plain broadcast relay on Node's `ws`, both driven by the same clients and publisher.
+// hub) against plain broadcast relays (a peer program that sends whatever its /publish connection
+// sends on to every other connection), all driven by the same clients and publisher.
 // The deltas go out first paced, for the latency of a chat being written, then as fast as the relays
 // take them with a bounded number in flight (the relay's per-client queue is bounded; the publisher
 // holds back instead of overrunning it), for the messages per second delivered to all clients. The
 // latency of that burst is the window over the rate, so it is not shown.
 //
-//   ws_fanout ours [OPTION...]              our relay, started as a child of this program
-//   ws_fanout peer NODE SCRIPT [OPTION...]  the peer relay, `NODE SCRIPT`
-//   ws_fanout relay FOLDER THREADS HEARTBEAT_MS   the child of "ours"
-// OPTION: --clients N (100) --warmup N (200) --paced N (1000) --rate PER_SECOND (100) --burst N (5000)
+//   ws_fanout ours [OPTION...]                      our relay, started as a child of this program
+//   ws_fanout peer NAME PROGRAM [ARGUMENT...] [OPTION...]   a peer relay, `PROGRAM ARGUMENT...`
+//   ws_fanout relay FOLDER THREADS HEARTBEAT_MS CLIENTS    the child of "ours"
+// OPTION: --clients N (100) --warmup N (200) --paced N (1500) --rate PER_SECOND (100) --burst N (5000)
 //         --window N (64) --client-threads N (4), and for our relay --threads N (4) and
 //         --heartbeat-ms N (the relay's own, 30000)
 //
 // Prints one line: SIDE, the burst's messages per second delivered, the paced deltas' p50 and p99 (us),
-// and the relay process's CPU time (user and system) per message delivered in the burst (us).
+// and the relay process's CPU time (user and system) per message delivered, in the burst and at the
+// paced rate (us). The paced figure is the CPU of the last two thirds of the paced deltas (1,000 of
+// the 1,500 by default) over the messages they delivered: the difference between a run of 500 and
+// one of 1,500, with whatever the first deltas cost once (a first write on each socket, a grown
+// buffer) left out, and the idle relay's own ticks between the deltas counted as a chat would have them.
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +33,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/process/child.hpp"
 #include "bench/fanout/clients.hpp"
 #include "bench/fanout/daemon_stand_in.hpp"
+#include "bench/fanout/relay_process.hpp"
 #include "bench/fanout/serve_relay.hpp"
 #include "bench/fanout/transcript.hpp"
 #include "bench/process_cpu.hpp"
@@ -48,7 +55,7 @@ using nlohmann::json;
 struct Settings {
   int clients = 100;
   std::uint64_t warmup = 200;
-  std::uint64_t paced = 1000;
+  std::uint64_t paced = 1500;
   double rate = 100;
   std::uint64_t burst = 5000;
   std::uint64_t window = 64;
@@ -75,7 +82,7 @@ Settings read_settings(int argc, char** argv, int first) {
     if (option == options.end() || i + 1 >= argc) fail(std::string("unknown option ") + argv[i]);
     option->second(argv[i + 1]);
   }
-  if (settings.clients < 1 || settings.burst < 1 || settings.window < 1 || settings.rate <= 0 || settings.heartbeat_ms < 1 ||
+  if (settings.clients < 1 || settings.paced < 3 || settings.burst < 1 || settings.window < 1 || settings.rate <= 0 || settings.heartbeat_ms < 1 ||
       settings.window >= relay::HubNumbering::kQueueCapacity) {
     fail("settings out of range");
   }
@@ -97,7 +104,8 @@ struct Latency {
 struct Figures {
   double burst_per_second = 0;
   Latency paced;
-  double cpu_us_per_message = 0;  // the relay's, in the burst
+  double burst_cpu_us_per_message = 0;  // the relay's
+  double paced_cpu_us_per_message = 0;
 };
 
 Latency latencies(const Book& book, std::uint64_t first, std::uint64_t last) {
@@ -160,13 +168,18 @@ Figures run_load(const Settings& settings, const Target& target, const Publisher
   for (std::uint64_t seq = 1; seq < paced_first; ++seq) send(seq);
   book.wait_for_all(paced_first - 1);
 
+  const std::uint64_t paced_counted_first = paced_first + settings.paced / 3;
+  double paced_cpu_start = 0;
   const auto paced_start = std::chrono::steady_clock::now();
   for (auto seq = paced_first; seq < burst_first; ++seq) {
     const auto offset = std::chrono::duration<double>(static_cast<double>(seq - paced_first) / settings.rate);
     std::this_thread::sleep_until(paced_start + std::chrono::duration_cast<std::chrono::nanoseconds>(offset));
+    if (seq == paced_counted_first) paced_cpu_start = bench::cpu_seconds(relay);
     send(seq);
   }
   book.wait_for_all(burst_first - 1);
+  const double paced_delivered = static_cast<double>(burst_first - paced_counted_first) * settings.clients;
+  const double paced_cpu_us = (bench::cpu_seconds(relay) - paced_cpu_start) * 1e6 / paced_delivered;
 
   const double cpu_start = bench::cpu_seconds(relay);
   const auto burst_start = now_ns();
@@ -176,7 +189,7 @@ Figures run_load(const Settings& settings, const Target& target, const Publisher
   const double delivered = static_cast<double>(settings.burst) * settings.clients;
 
   return {delivered / seconds, latencies(book, paced_first, burst_first - 1),
-          (bench::cpu_seconds(relay) - cpu_start) * 1e6 / delivered};
+          (bench::cpu_seconds(relay) - cpu_start) * 1e6 / delivered, paced_cpu_us};
 }
 
 std::string random_key() {
@@ -191,25 +204,6 @@ std::vector<std::pair<std::string, std::string>> passed_environment() {
   for (const char* name : {"PATH", "HOME"})
     if (const char* value = std::getenv(name)) environment.emplace_back(name, value);
   return environment;
-}
-
-// Starts a relay that prints its port on its first line and ends when its standard input closes.
-std::pair<base::process::Child, std::uint16_t> start_relay(std::filesystem::path program, std::vector<std::string> arguments,
-                                                           std::vector<std::pair<std::string, std::string>> environment) {
-  base::process::Command command;
-  command.program = std::move(program);
-  command.arguments = std::move(arguments);
-  command.environment = std::move(environment);
-  command.stdin_stream = base::process::Redirect::pipe();
-  command.stdout_stream = base::process::Redirect::pipe();
-  auto child = base::process::spawn(command);
-  if (!child) fail("cannot start " + command.program.string() + ": " + child.error().message());
-  std::string line;
-  char byte;
-  while (::read(child->stdout_pipe().get(), &byte, 1) == 1 && byte != '\n') line += byte;
-  const int port = std::atoi(line.c_str());
-  if (port <= 0 || port > 65535) fail(command.program.string() + " gave no port");
-  return {std::move(*child), static_cast<std::uint16_t>(port)};
 }
 
 void stop_relay(base::process::Child& child) {
@@ -245,8 +239,8 @@ Figures run_ours(const Settings& settings) {
   return figures;
 }
 
-Figures run_peer(const Settings& settings, const std::string& node, const std::string& script) {
-  auto [relay, port] = start_relay(node, {script}, passed_environment());
+Figures run_peer(const Settings& settings, const std::string& program, std::vector<std::string> arguments) {
+  auto [relay, port] = start_relay(program, std::move(arguments), passed_environment());
   asio::io_context context;
   beast::websocket::stream<asio::ip::tcp::socket> publisher(context);
   publisher.next_layer().connect({asio::ip::address_v4::loopback(), port});
@@ -272,15 +266,19 @@ int main(int argc, char** argv) {
                 static_cast<std::size_t>(std::atol(argv[5])));
   }
   Figures figures;
+  std::string side = mode;
   if (mode == "ours") {
     figures = run_ours(read_settings(argc, argv, 2));
   } else if (mode == "peer" && argc >= 4) {
-    figures = run_peer(read_settings(argc, argv, 4), argv[2], argv[3]);
+    side = argv[2];
+    int options = 4;  // the peer's own arguments run up to the first option
+    while (options < argc && !std::string_view(argv[options]).starts_with("--")) ++options;
+    figures = run_peer(read_settings(argc, argv, options), argv[3], {argv + 4, argv + options});
   } else {
-    std::fprintf(stderr, "usage: ws_fanout ours|peer NODE SCRIPT [OPTION...]\n");
+    std::fprintf(stderr, "usage: ws_fanout ours|peer NAME PROGRAM [ARGUMENT...] [OPTION...]\n");
     return 2;
   }
-  std::printf("%s %.0f %.0f %.0f %.2f\n", mode.c_str(), figures.burst_per_second, figures.paced.p50_us,
-              figures.paced.p99_us, figures.cpu_us_per_message);
+  std::printf("%s %.0f %.0f %.0f %.2f %.2f\n", side.c_str(), figures.burst_per_second, figures.paced.p50_us,
+              figures.paced.p99_us, figures.burst_cpu_us_per_message, figures.paced_cpu_us_per_message);
   return 0;
 }

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/load/fail.hpp"
+#include "bench/service_home.hpp"
 #include "bench/load/run.hpp"
 #include "bench/load/wire.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Figures of the service from /proc: its size, descriptors and the machine's load, what the kernel holds
+// Figures of the service from /proc: its size and descriptors, what the kernel holds
 // of its writes that the clients have not read, and the peaks of those while it runs.
 #include <sys/types.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "bench/load/home.hpp"
+#include "bench/service_home.hpp"
 
 namespace bench::load {
 
@@ -39,14 +39,6 @@ inline int descriptors_of(pid_t pid) {
   int count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++count;
   return count;
-}
-
-inline std::string load_average() {
-  const auto text = read_text("/proc/loadavg");
-  std::istringstream fields(text);
-  std::string one, five, fifteen;
-  fields >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // What the kernel holds of the service's writes to the clients that the clients have not taken in yet

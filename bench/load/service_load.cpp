@@ -51,14 +51,17 @@
 #include "bench/load/chats.hpp"
 #include "bench/load/figures.hpp"
 #include "bench/load/follower.hpp"
-#include "bench/load/home.hpp"
 #include "bench/load/prompter.hpp"
 #include "bench/load/rates.hpp"
 #include "bench/load/run.hpp"
 #include "bench/load/settings.hpp"
 #include "bench/process_cpu.hpp"
+#include "bench/service_home.hpp"
 
 using namespace bench::load;
+using bench::fail;
+using bench::Home;
+using bench::load_average;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
@@ -89,18 +92,15 @@ void print_windows(const Timeline::Windows& windows, int chats) {
 
 }  // namespace
 
+[[noreturn]] void bench::fail(const std::string& what) { bench::stop_run("service_load", what); }
+
 int main(int argc, char** argv) {
   Run run;
   run.settings = read_settings(argc, argv);
   const auto& settings = run.settings;
   const auto home = Home::make();
-  clean_up = [&home] {
-    home.end_its_processes();
-    std::this_thread::sleep_for(500ms);
-    std::error_code ignored;
-    fs::remove_all(home.folder, ignored);
-  };
-  auto service = start_service(settings, home);
+  bench::clean_up = [&home] { home.remove(); };
+  auto service = bench::start_service(settings.pelorin, home);
   const pid_t pid = service.pid();
   run.port = home.port;
   run.key = home.master_key();
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
 
   service.signal(SIGTERM);
   (void)service.wait();
-  std::exchange(clean_up, nullptr)();
+  std::exchange(bench::clean_up, nullptr)();
 
   const auto& final_size = afterwards.back().second;
   std::printf("service load: %d followers x %d chats each (of %d), %d prompters, %.1f s of prompting every chat (%.1f s with the last turns), %u cores\n",

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "bench/load/fail.hpp"
+#include "bench/service_home.hpp"
 
 namespace bench::load {
 

@@ -4,12 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse.hpp"
 #include "base/try.hpp"
 #include "core/read/any_value.hpp"
 #include "core/read/input.hpp"
 #include "core/read/text_cursor.hpp"
 
 namespace core::read {
+
+// Records from outside nest no deeper than any other JSON from outside.
+static_assert(kDepthLimit == base::json::kDepthLimit);
+
 namespace {
 
 class TextInput final : public Input {

@@ -1,8 +1,9 @@
+#include "core/session/transcript.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "base/json/object_writer.hpp"
 #include "base/json/write.hpp"
-#include "core/session_transcript.hpp"
 
 namespace core::session {
 namespace {

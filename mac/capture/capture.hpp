@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mac/capture/image.hpp"
+#include "mac/image.hpp"
 #include "mac/mac_error.hpp"
 #include "mac/timings.hpp"
 #include "mac/window_system.hpp"

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking.hpp"
+#include "base/json/parse.hpp"
 #include "mac/keychain/place.hpp"
 
 namespace mac::keychain {
@@ -51,7 +52,7 @@ boost::asio::awaitable<Answer> HelperKeychain::async_run(Request request) {
 void HelperKeychain::read_ahead(std::vector<std::string> names) {
   auto answer = run(Request{Operation::read_many, {}, {}, std::move(names)});
   if (!answer || !*answer) return;
-  const auto found = nlohmann::json::parse(**answer, nullptr, false);
+  const auto found = base::json::parse(**answer).value_or(nullptr);
   if (!found.is_object()) return;
   const std::lock_guard lock(ahead_mutex_);
   for (const auto& [name, value] : found.items()) {

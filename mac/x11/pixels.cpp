@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string>
 
+#include "mac/x11/own_redirection.hpp"
 #include "mac/x11/xcomposite.hpp"
 #include "mac/x11/xlib.hpp"
 
@@ -36,11 +38,11 @@ struct ImageGuard {
   }
 };
 
-capture::Image converted(XImage* image, const Visual* visual) {
+Image converted(XImage* image, const Visual* visual) {
   const auto red = Channel::of_mask(visual->red_mask);
   const auto green = Channel::of_mask(visual->green_mask);
   const auto blue = Channel::of_mask(visual->blue_mask);
-  capture::Image out{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), {}};
+  Image out{static_cast<std::uint32_t>(image->width), static_cast<std::uint32_t>(image->height), {}};
   out.rgb.resize(std::size_t{out.width} * out.height * 3);
   std::uint8_t* target = out.rgb.data();
   for (int y = 0; y < image->height; ++y) {
@@ -63,9 +65,17 @@ bool has_composite(Display* display) {
          composite->XCompositeQueryVersion(display, &major, &minor) != 0 && (major > 0 || minor >= 2);
 }
 
-// The client's pixels in the pixmap a compositing manager keeps of its frame; none when no manager
-// redirects the frame.
-std::optional<capture::Image> composited_pixels(Connection::Held& held, const TopLevel& window, const Visual* visual) {
+// A compositing manager owns the screen's _NET_WM_CM_S<n> selection.
+bool compositing_manager_runs(Connection::Held& held) {
+  Display* display = held.display();
+  const Atom selection = held.atom("_NET_WM_CM_S" + std::to_string(DefaultScreen(display)));
+  return xlib().XGetSelectionOwner(display, selection) != None;
+}
+
+// The client's pixels in the pixmap of its frame: the one a compositing manager keeps, or, where no
+// manager runs, one the frame is redirected into for this capture. None when the frame has no pixmap
+// (a manager that leaves it unredirected, a frame that is not viewable).
+std::optional<Image> composited_pixels(Connection::Held& held, const TopLevel& window, const Visual* visual) {
   Display* display = held.display();
   if (!has_composite(display)) return std::nullopt;
   XWindowAttributes frame;
@@ -75,11 +85,17 @@ std::optional<capture::Image> composited_pixels(Connection::Held& held, const To
       xlib().XTranslateCoordinates(display, window.client, window.frame, 0, 0, &x, &y, &ignored) == 0) {
     return std::nullopt;
   }
+  const auto width = static_cast<unsigned>(window.bounds.width), height = static_cast<unsigned>(window.bounds.height);
+  std::optional<OwnRedirection> own;
+  if (frame.map_state == IsViewable && !compositing_manager_runs(held)) {
+    own.emplace(held, window.frame,
+                XRectangle{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(width),
+                           static_cast<unsigned short>(height)});
+  }
   const Pixmap pixmap = load_xcomposite()->XCompositeNameWindowPixmap(display, window.frame);
-  if (held.errors()) return std::nullopt;  // not redirected: no compositing manager
-  ImageGuard image{xlib().XGetImage(display, pixmap, x + frame.border_width, y + frame.border_width,
-                             static_cast<unsigned>(window.bounds.width), static_cast<unsigned>(window.bounds.height),
-                             AllPlanes, ZPixmap)};
+  if (held.errors()) return std::nullopt;  // not redirected
+  ImageGuard image{xlib().XGetImage(display, pixmap, x + frame.border_width, y + frame.border_width, width, height,
+                                    AllPlanes, ZPixmap)};
   xlib().XFreePixmap(display, pixmap);
   const bool failed = held.errors().has_value();
   if (image.image == nullptr || failed) return std::nullopt;
@@ -88,7 +104,7 @@ std::optional<capture::Image> composited_pixels(Connection::Held& held, const To
 
 }  // namespace
 
-std::expected<capture::Image, std::string> window_pixels(Connection::Held& held, const TopLevel& window) {
+std::expected<Image, std::string> window_pixels(Connection::Held& held, const TopLevel& window) {
   Display* display = held.display();
   XWindowAttributes client;
   if (xlib().XGetWindowAttributes(display, window.client, &client) == 0) {
@@ -106,7 +122,7 @@ std::expected<capture::Image, std::string> window_pixels(Connection::Held& held,
   return converted(image.image, client.visual);
 }
 
-std::optional<capture::Image> screen_area(Connection::Held& held, const core::window::WindowBounds& area) {
+std::optional<Image> screen_area(Connection::Held& held, const core::window::WindowBounds& area) {
   Display* display = held.display();
   const int screen = DefaultScreen(display);
   if (!std::isfinite(area.x) || !std::isfinite(area.y) || !std::isfinite(area.width) || !std::isfinite(area.height))

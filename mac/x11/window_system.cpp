@@ -1,6 +1,6 @@
 #include "mac/x11/window_system.hpp"
 
-#include "mac/main_thread/connect_window_server.hpp"
+#include "mac/x11/connect_window_server.hpp"
 #include "mac/x11/pixels.hpp"
 #include "mac/x11/raise.hpp"
 #include "mac/x11/top_levels.hpp"
@@ -48,19 +48,19 @@ void XWindowSystem::shareable_content(ContentOptions options, Completion<std::ve
 double XWindowSystem::pixel_scale(const ContentWindow&) { return 1.0; }
 
 void XWindowSystem::screenshot(const ContentWindow& window, std::uint32_t width, std::uint32_t height,
-                               Completion<capture::Image> done) {
+                               Completion<Image> done) {
   const auto connection = connect_();
   if (!connection) return done(std::unexpected(MacError::Failed{"macOS could not capture the attached window"}));
-  std::expected<capture::Image, std::string> pixels = std::unexpected(std::string("the window is gone"));
+  std::expected<Image, std::string> pixels = std::unexpected(std::string("the window is gone"));
   {
     auto held = connection->hold();
     if (const auto top = top_level_of(held, window.window_id)) pixels = window_pixels(held, *top);
   }
   if (!pixels) return done(std::unexpected(MacError::Failed{std::move(pixels.error())}));
-  done(capture::resized(*pixels, width, height));
+  done(resized(*pixels, width, height));
 }
 
-std::optional<capture::Image> XWindowSystem::window_list_image(std::uint32_t window_id) {
+std::optional<Image> XWindowSystem::window_list_image(std::uint32_t window_id) {
   const auto connection = connect_();
   if (!connection) return std::nullopt;
   auto held = connection->hold();
@@ -93,7 +93,7 @@ bool XWindowSystem::raise(const AccessibleWindow& window) {
 void XWindowSystem::activate_application(std::int32_t) {}
 
 std::shared_ptr<WindowSystem> window_system() {
-  static const auto system = std::make_shared<XWindowSystem>(&main_thread::connect_window_server);
+  static const auto system = std::make_shared<XWindowSystem>(&connect_window_server);
   return system;
 }
 

@@ -28,8 +28,8 @@ class XWindowSystem final : public WindowSystem {
   void shareable_content(ContentOptions options, Completion<std::vector<ContentWindow>> done) override;
   double pixel_scale(const ContentWindow& window) override;
   void screenshot(const ContentWindow& window, std::uint32_t width, std::uint32_t height,
-                  Completion<capture::Image> done) override;
-  std::optional<capture::Image> window_list_image(std::uint32_t window_id) override;
+                  Completion<Image> done) override;
+  std::optional<Image> window_list_image(std::uint32_t window_id) override;
   std::optional<std::vector<AccessibleWindow>> accessible_windows(std::int32_t pid) override;
   bool raise(const AccessibleWindow& window) override;
   void activate_application(std::int32_t pid) override;
@@ -39,7 +39,7 @@ class XWindowSystem final : public WindowSystem {
   ConnectionSource connect_;
 };
 
-// The process's window system, over main_thread::connect_window_server.
+// The process's window system, over connect_window_server.
 std::shared_ptr<WindowSystem> window_system();
 
 }  // namespace mac::x11

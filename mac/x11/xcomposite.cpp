@@ -12,6 +12,8 @@ std::expected<Xcomposite, std::string> load() {
   TRY(library.bind(x.XCompositeQueryExtension, "XCompositeQueryExtension"));
   TRY(library.bind(x.XCompositeQueryVersion, "XCompositeQueryVersion"));
   TRY(library.bind(x.XCompositeNameWindowPixmap, "XCompositeNameWindowPixmap"));
+  TRY(library.bind(x.XCompositeRedirectWindow, "XCompositeRedirectWindow"));
+  TRY(library.bind(x.XCompositeUnredirectWindow, "XCompositeUnredirectWindow"));
   return x;
 }
 

@@ -11,6 +11,8 @@ struct Xcomposite {
   decltype(&::XCompositeQueryExtension) XCompositeQueryExtension;
   decltype(&::XCompositeQueryVersion) XCompositeQueryVersion;
   decltype(&::XCompositeNameWindowPixmap) XCompositeNameWindowPixmap;
+  decltype(&::XCompositeRedirectWindow) XCompositeRedirectWindow;
+  decltype(&::XCompositeUnredirectWindow) XCompositeUnredirectWindow;
 };
 
 // Loaded on the first call; else the text naming the library or the symbol that is missing.

@@ -29,6 +29,13 @@ std::expected<Xlib, std::string> load() {
   TRY(library.bind(x.XSendEvent, "XSendEvent"));
   TRY(library.bind(x.XRaiseWindow, "XRaiseWindow"));
   TRY(library.bind(x.XSetInputFocus, "XSetInputFocus"));
+  TRY(library.bind(x.XGetSelectionOwner, "XGetSelectionOwner"));
+  TRY(library.bind(x.XCheckTypedEvent, "XCheckTypedEvent"));
+  TRY(library.bind(x.XCreateRegion, "XCreateRegion"));
+  TRY(library.bind(x.XDestroyRegion, "XDestroyRegion"));
+  TRY(library.bind(x.XUnionRectWithRegion, "XUnionRectWithRegion"));
+  TRY(library.bind(x.XSubtractRegion, "XSubtractRegion"));
+  TRY(library.bind(x.XEmptyRegion, "XEmptyRegion"));
   return x;
 }
 

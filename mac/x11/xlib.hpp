@@ -4,6 +4,7 @@
 // Xlib's macros (DefaultRootWindow, XGetPixel, XDestroyImage, ...) read the display or call through the
 // image's own table, so they need nothing from here.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <expected>
 #include <string>
@@ -31,6 +32,13 @@ struct Xlib {
   decltype(&::XSendEvent) XSendEvent;
   decltype(&::XRaiseWindow) XRaiseWindow;
   decltype(&::XSetInputFocus) XSetInputFocus;
+  decltype(&::XGetSelectionOwner) XGetSelectionOwner;
+  decltype(&::XCheckTypedEvent) XCheckTypedEvent;
+  decltype(&::XCreateRegion) XCreateRegion;
+  decltype(&::XDestroyRegion) XDestroyRegion;
+  decltype(&::XUnionRectWithRegion) XUnionRectWithRegion;
+  decltype(&::XSubtractRegion) XSubtractRegion;
+  decltype(&::XEmptyRegion) XEmptyRegion;
 };
 
 // Loaded on the first call; else the text naming the library or the symbol that is missing.

@@ -18,11 +18,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/async/mutex.hpp"
 #include "base/async/oneshot.hpp"
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "pi/agentd/config.hpp"
 #include "pi/agentd/records.hpp"
 #include "pi/error.hpp"
@@ -80,7 +80,7 @@ class AgentdClient : public std::enable_shared_from_this<AgentdClient> {
 
   // Runs the handshake on a connected socket and, on success, starts the reader task. With `foreign`
   // clear (this app's own socket) a daemon of another version or build is replaced.
-  static boost::asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, AgentdConfig config,
+  static boost::asio::awaitable<HandshakeOutcome> handshake(base::fs::UniqueFd socket, AgentdConfig config,
                                                             std::filesystem::path socket_path,
                                                             AgentdEventSink event_sink, StateSink state_sink,
                                                             bool foreign);

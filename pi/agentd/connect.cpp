@@ -59,7 +59,7 @@ asio::awaitable<ClientResult> launch(const AgentdConfig& config, const std::file
   co_return SharedClient();
 }
 
-asio::awaitable<HandshakeOutcome> connect_with_retry(std::optional<base::process::UniqueFd> connection,
+asio::awaitable<HandshakeOutcome> connect_with_retry(std::optional<base::fs::UniqueFd> connection,
                                                      const AgentdConfig& config, const std::filesystem::path& socket,
                                                      std::optional<std::int32_t> owner, const AgentdEventSink& event_sink,
                                                      const StateSink& state_sink, int relaunches) {
@@ -97,7 +97,7 @@ asio::awaitable<ClientResult> connect_or_launch(AgentdConfig config, AgentdEvent
   const Timings& timings = config.timings;
   std::optional<std::int32_t> owner;
   bool launched = false;
-  std::optional<base::process::UniqueFd> connection;
+  std::optional<base::fs::UniqueFd> connection;
 
   auto relaunch = [&]() -> asio::awaitable<std::optional<error::Error>> {
     std::int32_t pid = 0;

@@ -46,7 +46,7 @@ asio::awaitable<std::optional<HandshakeOutcome>> authenticate(UnixSocket& read_s
 
 namespace detail {
 
-asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, AgentdConfig config,
+asio::awaitable<HandshakeOutcome> handshake(base::fs::UniqueFd socket, AgentdConfig config,
                                             std::filesystem::path socket_path, AgentdEventSink event_sink,
                                             StateSink state_sink, bool foreign, int relaunches) {
   // Whatever listens must be this user's: the secret goes to no one else, and the pid it names is
@@ -97,7 +97,7 @@ asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, Agen
 
 }  // namespace detail
 
-asio::awaitable<HandshakeOutcome> AgentdClient::handshake(base::process::UniqueFd socket, AgentdConfig config,
+asio::awaitable<HandshakeOutcome> AgentdClient::handshake(base::fs::UniqueFd socket, AgentdConfig config,
                                                           std::filesystem::path socket_path, AgentdEventSink event_sink,
                                                           StateSink state_sink, bool foreign) {
   return detail::handshake(std::move(socket), std::move(config), std::move(socket_path), std::move(event_sink),

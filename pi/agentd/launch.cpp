@@ -56,7 +56,7 @@ std::expected<std::int32_t, error::Error> spawn_detached(const AgentdConfig& con
   fs::permissions(support, fs::perms::owner_all, fs::perm_options::replace, ignored);
   rotate_log(support / "logs");
 
-  base::process::UniqueFd log(::open((support / "logs/agentd.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  base::fs::UniqueFd log(::open((support / "logs/agentd.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!log) return std::unexpected(error::Error::from_os(std::error_code(errno, std::system_category())));
 
   fs::path node;

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/try.hpp"
 #include "pi/documents/errors.hpp"
 #include "pi/documents/path.hpp"
@@ -74,7 +74,7 @@ std::expected<std::string, error::Error> read_limited(const std::filesystem::pat
   }
   // Not blocking: a link to a FIFO inside the root would otherwise hang the open, and the documents
   // lock with it. Reads of a regular file ignore the flag.
-  base::process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  base::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::unexpected(io_error(last_os_error(), relative));
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(refused_by_os(last_os_error()));
   if (!S_ISREG(info.st_mode)) return std::unexpected(refused(kNotRegularFile));

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/crypto/sha256.hpp"
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "pi/documents/errors.hpp"
@@ -98,7 +98,7 @@ std::expected<void, error::Error> write_markdown(const std::filesystem::path& ro
   if (made) return std::unexpected(failed_by_os(made));
 
   const std::filesystem::path temporary = folder / (".pelorin-" + names() + ".tmp");
-  base::process::UniqueFd fd(
+  base::fs::UniqueFd fd(
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create ? 0666 : 0600));
   if (!fd) return std::unexpected(failed_by_os(last_os_error()));
   auto written = fill_temporary(fd.get(), request.markdown);

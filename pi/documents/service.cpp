@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fs/read_file.hpp"
 #include "base/json/write.hpp"
 #include "base/os_error.hpp"

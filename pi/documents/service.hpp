@@ -18,15 +18,15 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/sync/poisonable_mutex.hpp"
 #include "core/document_entry.hpp"
 #include "core/protocol.hpp"
 #include "pi/documents/markdown_file.hpp"
+#include "pi/documents/safe_root.hpp"
 #include "pi/documents/search.hpp"
 #include "pi/error.hpp"
-#include "pi/safe_root.hpp"
 
 namespace pi::documents {
 

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
 #include "pi/documents/errors.hpp"

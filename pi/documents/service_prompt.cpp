@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "base/json/write.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"

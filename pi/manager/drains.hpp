@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "pi/agentd/client.hpp"
 #include "pi/manager/drain.hpp"

@@ -7,6 +7,7 @@
 
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 
@@ -53,7 +54,7 @@ std::expected<void, std::string> validate_key(std::string_view key) {
 std::optional<std::string> app_key(std::string_view provider) {
   auto bytes = base::fs::read_file(data_folder() / "opencode" / "auth.json");
   if (!bytes || !base::text::is_valid_utf8(*bytes)) return std::nullopt;
-  const auto file = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto file = base::json::parse(*bytes).value_or(nullptr);
   if (!file.is_object()) return std::nullopt;
   for (const std::string_view name : {provider, std::string_view("opencode")}) {
     std::string key;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/async/blocking.hpp"
 #include "base/log.hpp"
 #include "core/group.hpp"

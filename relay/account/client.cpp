@@ -1,5 +1,9 @@
 #include "relay/account/client.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "base/url.hpp"
 #include "base/url_host.hpp"
 #include "base/json/write.hpp"
@@ -34,7 +38,6 @@ struct RecordTraits<relay::account::detail::MachineList> {
 namespace relay::account {
 namespace {
 
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 constexpr std::size_t kBodyLimit = 524'288;
 
 bool loopback_host(std::string_view host) {
@@ -105,7 +108,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, AccountFailure>> AccountCli
   base::http::ClientRequest request{.url = base_ + std::string(path), .headers = {}};
   std::optional<std::string> text;
   request.headers.push_back({"Accept", "application/json"});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   if (session) request.headers.push_back({"Authorization", "Bearer " + *session});
   if (body) {
     request.headers.push_back({"Content-Type", "application/json"});
@@ -113,8 +116,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, AccountFailure>> AccountCli
   }
   auto answer = co_await http_.send(std::string(method_name(verb)), std::move(request), std::move(text));
   if (!answer) co_return std::unexpected(Unreachable{});
-  nlohmann::json value = nlohmann::json::parse(answer->body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  nlohmann::json value = base::json::parse(answer->body).value_or(nullptr);
   if (answer->status >= 200 && answer->status <= 299) {
     if (value.is_object()) co_return std::move(value);
     co_return std::unexpected(Unreachable{});

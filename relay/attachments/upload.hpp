@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/protocol.hpp"
 #include "relay/error.hpp"

@@ -1,7 +1,9 @@
 #include "relay/auth/tickets.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "base/crypto/random.hpp"
 #include "base/sync/fatal_lock.hpp"
@@ -75,6 +77,7 @@ std::expected<std::string, std::string> TicketStore::issue_cookie_for(const std:
   if (!value) return std::unexpected("create session cookie: " + value.error().message());
   const auto held = base::sync::lock_or_abort(cookies_lock_);
   purge_expired(cookies_, now);
+  make_room_for(owner);
   cookies_.insert_or_assign(*value, CookieEntry{owner, now + kCookieLifetime});
   return std::move(*value);
 }
@@ -88,6 +91,17 @@ std::optional<TicketStore::CookieHolder> TicketStore::cookie_owner(
   const auto& owner = found->second.owner;
   if (owner && !active(*owner)) return std::nullopt;
   return CookieHolder{owner};
+}
+
+void TicketStore::make_room_for(const std::string& owner) {
+  std::vector<decltype(cookies_)::iterator> held;
+  for (auto entry = cookies_.begin(); entry != cookies_.end(); ++entry) {
+    if (entry->second.owner == owner) held.push_back(entry);
+  }
+  const std::size_t bound = std::max<std::size_t>(cookie_limits_.per_owner, 1);
+  if (held.size() < bound) return;
+  std::ranges::sort(held, {}, [](const auto& entry) { return entry->second.expiry; });
+  for (std::size_t index = 0; index <= held.size() - bound; ++index) cookies_.erase(held[index]);
 }
 
 void TicketStore::clear() {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/parse.hpp"
+
 namespace relay::boat {
 
 namespace {
@@ -25,17 +27,16 @@ std::optional<std::string> detail(const nlohmann::json& value, const char* name)
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_answer(std::uint16_t status, std::string_view body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+std::expected<nlohmann::json, BoatError> read_answer(std::uint16_t status, std::string_view body) {
+  auto value = base::json::parse(body).value_or(nullptr);
   const auto ok = value.find("ok");
   const bool refused = ok != value.end() && ok->is_boolean() && !ok->get<bool>();
   if (status >= 200 && status <= 299 && !refused) return value;
   const auto code = detail(value, "code");
   const auto message = detail(value, "message");
-  if (code && message) return std::unexpected(fmt::format("Boat {}: {}: {}", status, *code, *message));
-  if (code || message) return std::unexpected(fmt::format("Boat {}: {}", status, code ? *code : *message));
-  return std::unexpected(fmt::format("Boat returned {}", status));
+  if (code && message) return std::unexpected(BoatError::service(fmt::format("Boat {}: {}: {}", status, *code, *message)));
+  if (code || message) return std::unexpected(BoatError::service(fmt::format("Boat {}: {}", status, code ? *code : *message)));
+  return std::unexpected(BoatError::service(fmt::format("Boat returned {}", status)));
 }
 
 }  // namespace relay::boat

@@ -6,6 +6,7 @@
 
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 
 namespace relay::boat {
@@ -32,7 +33,7 @@ std::optional<std::string_view> environment_key() {
 std::optional<BoatCredentials> from_cli_config(const std::filesystem::path& path, std::string_view default_base) {
   auto bytes = base::fs::read_file(path);
   if (!bytes) return std::nullopt;
-  const auto config = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto config = base::json::parse(*bytes).value_or(nullptr);
   if (!config.is_object()) return std::nullopt;
   const auto token = config.find("token");
   if (token == config.end() || !token->is_string() || token->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -56,7 +57,7 @@ std::string api_base(std::string_view url) {
   return std::string(base) + std::string(kApiPath);
 }
 
-std::expected<BoatCredentials, std::string> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
+std::expected<BoatCredentials, BoatError> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
                                                                 std::string_view default_base) {
   if (const auto key = environment_key()) {
     const auto url = variable("BOAT_API_URL");
@@ -65,7 +66,7 @@ std::expected<BoatCredentials, std::string> resolve_credentials(const std::optio
   if (cli_config) {
     if (auto found = from_cli_config(*cli_config, default_base)) return std::move(*found);
   }
-  return std::unexpected(std::string(kNotSignedInText));
+  return std::unexpected(BoatError::service(std::string(kNotSignedInText)));
 }
 
 std::optional<std::string> credential_source(const std::optional<std::filesystem::path>& cli_config,

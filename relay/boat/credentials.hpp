@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "relay/boat/error.hpp"
+
 namespace relay::boat {
 
 struct BoatCredentials {
@@ -24,7 +26,7 @@ std::optional<std::filesystem::path> cli_config_path();
 std::string api_base(std::string_view url);
 
 // Fails with kNotSignedInText.
-std::expected<BoatCredentials, std::string> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
+std::expected<BoatCredentials, BoatError> resolve_credentials(const std::optional<std::filesystem::path>& cli_config,
                                                                 std::string_view default_base);
 
 // "BOAT_API_KEY", "boat login", or none: what the connections panel shows.

@@ -51,12 +51,12 @@ std::string job_failure(const base::async::JobFailure& failure) { return failure
 
 }  // namespace
 
-asio::awaitable<std::expected<ReadyVm, std::string>> BoatService::ensure(std::string id, bool resume) {
-  if (!valid_sandbox_id(id)) co_return std::unexpected("not a Boat sandbox id: " + id);
+asio::awaitable<std::expected<ReadyVm, BoatError>> BoatService::ensure(std::string id, bool resume) {
+  if (!valid_sandbox_id(id)) co_return std::unexpected(BoatError::not_ready("not a Boat sandbox id: " + id));
   const auto entry = co_await ready_entry(id);
   const auto held = co_await entry->lock.lock();
   auto record = co_await wait_until_up(id, resume);
-  if (!record) co_return std::unexpected(std::move(record).error());
+  if (!record) co_return std::unexpected(BoatError::not_ready(std::move(record).error()));
   touch(id);
   const auto address = ssh_address(text_member(*record, "sshEndpoint"), text_member(*record, "ip"));
   if (entry->target && address && entry->target->address == joined(*address)) {
@@ -64,9 +64,9 @@ asio::awaitable<std::expected<ReadyVm, std::string>> BoatService::ensure(std::st
     if (std::filesystem::is_regular_file(entry->target->config_path, ignored)) co_return ReadyVm{*entry->target, std::move(*record)};
   }
   auto target = co_await set_up_ssh(id);
-  if (!target) co_return std::unexpected(std::move(target).error());
+  if (!target) co_return std::unexpected(BoatError::not_ready(std::move(target).error()));
   auto proved = co_await prove_login(*target);
-  if (!proved) co_return std::unexpected(std::move(proved).error());
+  if (!proved) co_return std::unexpected(BoatError::not_ready(std::move(proved).error()));
   entry->target = *target;
   co_return ReadyVm{std::move(*target), std::move(*record)};
 }
@@ -78,14 +78,14 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::wait_un
   bool resume_asked = false;
   for (;;) {
     auto record = co_await sandbox(id);
-    if (!record) co_return record;
+    if (!record) co_return std::unexpected(std::move(record).error().message);
     const std::string state(text_member(*record, "state").value_or(""));
-    if (kUp.contains(state)) co_return record;
+    if (kUp.contains(state)) co_return std::move(*record);
     if (state == "stopped" || state == "archived") {
       if (!resume) co_return std::unexpected(fmt::format("Boat VM {} is stopped", id));
       if (!resume_asked) {
         auto resumed = co_await call_api("POST", "/sandboxes/" + id + "/resume", nlohmann::json::object(), std::nullopt);
-        if (!resumed) co_return std::unexpected(std::move(resumed).error());
+        if (!resumed) co_return std::unexpected(std::move(resumed).error().message);
         resume_asked = true;
       }
     } else if (state == "error") {
@@ -117,7 +117,7 @@ asio::awaitable<std::expected<SshTarget, std::string>> BoatService::set_up_ssh(c
 
   nlohmann::json body = {{"key", (*local)->public_key}};
   auto registered = co_await call_api("POST", "/sandboxes/" + id + "/sshkey", std::move(body), std::nullopt);
-  if (!registered) co_return std::unexpected(std::move(registered).error());
+  if (!registered) co_return std::unexpected(std::move(registered).error().message);
   // A control character in the key would add lines to the known-hosts file, trusting other keys.
   const auto host_key = base::text::trim_white_space(text_member(*registered, "hostKey").value_or(""));
   if (host_key.empty() || base::text::has_control_character(host_key)) {
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<void, std::string>> BoatService::prove_login(const
     auto attempt = [command = std::move(command), limit = settings_.timings.login_deadline]() mutable {
       return base::process::run(std::move(command), {.timeout = limit});
     };
-    auto ran = co_await base::async::run_blocking(std::move(attempt));
+    auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(attempt));
     if (!ran) co_return std::unexpected(job_failure(ran.error()));
     std::string refused;
     if (!*ran) {

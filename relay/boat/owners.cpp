@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "store/atomic.hpp"
@@ -16,7 +17,7 @@ OwnerMap BoatOwners::load(const std::filesystem::path& path) {
   const auto bytes = base::fs::read_file(path);
   if (!bytes) return {};
   // Parsing keeps the last of two members of one name.
-  const auto value = nlohmann::json::parse(*bytes, nullptr, false);
+  const auto value = base::json::parse(*bytes).value_or(nullptr);
   if (!value.is_object()) return {};
   OwnerMap owners;
   for (const auto& [sandbox, chats] : value.items()) {
@@ -35,14 +36,14 @@ bool BoatOwners::owns(std::string_view sandbox_id, std::string_view chat_id) {
   return found != owners_.end() && found->second.contains(std::string(chat_id));
 }
 
-std::expected<void, std::string> BoatOwners::grant(std::string_view sandbox_id, std::string_view chat_id) {
+std::expected<void, BoatError> BoatOwners::grant(std::string_view sandbox_id, std::string_view chat_id) {
   // Held through the write, so grants run one at a time and readers never see an owner the file lacks.
   const auto held = base::sync::write_or_abort(lock_);
   if (const auto found = owners_.find(sandbox_id); found != owners_.end() && found->second.contains(std::string(chat_id))) return {};
   OwnerMap changed = owners_;
   changed[std::string(sandbox_id)].insert(std::string(chat_id));
   auto written = store::atomic::write_atomic(path_, owners_file_text(changed), ".boat-owners-", ".json", "write Boat owners");
-  if (!written) return std::unexpected(written.error().message());
+  if (!written) return std::unexpected(BoatError{BoatError::Kind::store, written.error().message()});
   owners_ = std::move(changed);
   return {};
 }

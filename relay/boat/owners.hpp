@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/sync/poisonable_shared_mutex.hpp"
+#include "relay/boat/error.hpp"
 
 namespace relay::boat {
 
@@ -23,9 +24,9 @@ class BoatOwners {
   BoatOwners(std::filesystem::path path, OwnerMap owners);
 
   bool owns(std::string_view sandbox_id, std::string_view chat_id);
-  // Writes the file unless the chat already owns the sandbox; the error is the failed write's text.
-  // Blocks on the file.
-  std::expected<void, std::string> grant(std::string_view sandbox_id, std::string_view chat_id);
+  // Writes the file unless the chat already owns the sandbox; a failed write is a `store` error with
+  // the write's text. Blocks on the file.
+  std::expected<void, BoatError> grant(std::string_view sandbox_id, std::string_view chat_id);
 
  private:
   const std::filesystem::path path_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/env/environment.hpp"
 #include "base/text/base64.hpp"
 #include "relay/boat/injector_program.hpp"
@@ -39,8 +41,8 @@ base::process::Command remote_command(const Settings& settings, const SshTarget&
 std::string_view stream_command() { return kStreamCommand; }
 
 std::string input_command() {
-  return std::string(kInstallXdotool) + "; exec python3 -u -c \"import base64; exec(base64.b64decode('" +
-         base::base64::encode(kInjectorProgram) + "'))\"";
+  return fmt::format("{}; exec python3 -u -c \"import base64; exec(base64.b64decode('{}'))\"", kInstallXdotool,
+                     base::base64::encode(kInjectorProgram));
 }
 
 }  // namespace relay::boat

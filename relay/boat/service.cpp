@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/http/user_agent.hpp"
 #include "base/json/write.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "relay/boat/api_answer.hpp"
@@ -11,8 +12,6 @@ namespace relay::boat {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
 std::string client_error_text(const base::http::ClientError& error) {
   std::string text = error.message;
@@ -36,7 +35,7 @@ BoatService::BoatService(std::filesystem::path ssh_folder, std::filesystem::path
       http_({.timeout = settings_.timings.api_request, .connect_timeout = settings_.timings.api_connect, .redirects = {}}),
       key_pair_(ssh_folder_, settings_.ssh_keygen_program, settings_.timings.keygen_deadline) {}
 
-std::expected<BoatCredentials, std::string> BoatService::credentials() const {
+std::expected<BoatCredentials, BoatError> BoatService::credentials() const {
   return resolve_credentials(cli_config_, settings_.default_api_base);
 }
 
@@ -44,14 +43,14 @@ std::optional<std::string> BoatService::credential_source() const {
   return boat::credential_source(cli_config_, settings_.default_api_base);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_api(
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::call_api(
     std::string method, std::string path, std::optional<nlohmann::json> body,
     std::optional<std::string> idempotency_key) const {
   auto credentials = this->credentials();
   if (!credentials) co_return std::unexpected(std::move(credentials).error());
   base::http::ClientRequest request{.url = credentials->base_url + path, .headers = {}};
   request.headers.push_back({"Authorization", "Bearer " + credentials->api_key});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   request.headers.push_back({"Accept", "application/json"});
   if (idempotency_key) request.headers.push_back({"Idempotency-Key", std::move(*idempotency_key)});
   std::optional<std::string> text;
@@ -60,26 +59,26 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::call_ap
     text = base::json::dump(*body);
   }
   auto answer = co_await http_.send(std::move(method), std::move(request), std::move(text));
-  if (!answer) co_return std::unexpected(std::string(kUnreachablePrefix) + client_error_text(answer.error()));
+  if (!answer) co_return std::unexpected(BoatError::service(std::string(kUnreachablePrefix) + client_error_text(answer.error())));
   co_return read_answer(answer->status, answer->body);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::sandbox(std::string id) const {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::sandbox(std::string id) const {
   auto answer = co_await call_api("GET", "/sandboxes/" + id, std::nullopt, std::nullopt);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   const auto record = answer->find("sandbox");  // end() for an answer that is not an object
-  if (record == answer->end()) co_return std::unexpected(std::string("Boat returned no sandbox"));
+  if (record == answer->end()) co_return std::unexpected(BoatError::service("Boat returned no sandbox"));
   co_return *record;
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::update(std::string id, nlohmann::json body) const {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::update(std::string id, nlohmann::json body) const {
   auto answer = co_await call_api("PATCH", "/sandboxes/" + id, std::move(body), std::nullopt);
   if (!answer) co_return std::unexpected(std::move(answer).error());
   if (const auto record = answer->find("sandbox"); record != answer->end()) co_return *record;
   co_return std::move(*answer);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> BoatService::stop(std::string id) {
+asio::awaitable<std::expected<nlohmann::json, BoatError>> BoatService::stop(std::string id) {
   co_await forget(id);
   co_return co_await call_api("POST", "/sandboxes/" + id + "/stop", nlohmann::json::object(), std::nullopt);
 }

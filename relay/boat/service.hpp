@@ -22,6 +22,7 @@
 #include "base/http/client.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/boat/credentials.hpp"
+#include "relay/boat/error.hpp"
 #include "relay/boat/key_pair.hpp"
 #include "relay/boat/owners.hpp"
 #include "relay/boat/settings.hpp"
@@ -74,26 +75,26 @@ class BoatService {
   BoatOwners& owners() { return owners_; }
 
   // Read anew on every call, never kept.
-  std::expected<BoatCredentials, std::string> credentials() const;
+  std::expected<BoatCredentials, BoatError> credentials() const;
   std::optional<std::string> credential_source() const;
 
   // The one way to the REST API: `path` (from "/") is appended to the base URL. The value of a 2xx
-  // answer (null when it is not JSON), or the failure's text.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> call_api(
+  // answer (null when it is not JSON); every failure is a `service` error.
+  boost::asio::awaitable<std::expected<nlohmann::json, BoatError>> call_api(
       std::string method, std::string path, std::optional<nlohmann::json> body,
       std::optional<std::string> idempotency_key) const;
   // The member "sandbox" of GET /sandboxes/<id>.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> sandbox(std::string id) const;
+  boost::asio::awaitable<std::expected<nlohmann::json, BoatError>> sandbox(std::string id) const;
   // PATCH /sandboxes/<id>: the answer's "sandbox", or the whole answer without one.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> update(std::string id, nlohmann::json body) const;
+  boost::asio::awaitable<std::expected<nlohmann::json, BoatError>> update(std::string id, nlohmann::json body) const;
   // Forgets the VM's SSH target, then POST /sandboxes/<id>/stop.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> stop(std::string id);
+  boost::asio::awaitable<std::expected<nlohmann::json, BoatError>> stop(std::string id);
 
   // Makes the VM running (resuming a stopped one when `resume` allows), registers this user's key with
   // it, writes its known-hosts and configuration files and proves a login. The target is kept and
   // given again while the VM's address stays and its configuration file exists. Ensures of one VM run
-  // one after the other.
-  boost::asio::awaitable<std::expected<ReadyVm, std::string>> ensure(std::string id, bool resume);
+  // one after the other. Every failure is `not_ready`, the service's own ones too.
+  boost::asio::awaitable<std::expected<ReadyVm, BoatError>> ensure(std::string id, bool resume);
   // Drops the VM's kept target, after an ensure of it now running.
   boost::asio::awaitable<void> forget(std::string id);
 
@@ -119,6 +120,7 @@ class BoatService {
   };
 
   boost::asio::awaitable<std::shared_ptr<ReadyEntry>> ready_entry(const std::string& id);
+  // The steps of `ensure`, each failing with the text `ensure` fails with.
   boost::asio::awaitable<std::expected<nlohmann::json, std::string>> wait_until_up(const std::string& id, bool resume);
   boost::asio::awaitable<std::expected<SshTarget, std::string>> set_up_ssh(const std::string& id);
   boost::asio::awaitable<std::expected<void, std::string>> prove_login(const SshTarget& target);

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace relay::boat {
 
@@ -48,7 +48,7 @@ std::expected<std::filesystem::path, std::string> control_directory(const std::f
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(not_owned);
     return std::unexpected("read SSH control directory: " + base::last_os_error_text());
   }
-  const base::process::UniqueFd opened(fd);
+  const base::fs::UniqueFd opened(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected("read SSH control directory: " + base::last_os_error_text());
   if (!S_ISDIR(info.st_mode) || info.st_uid != uid) return std::unexpected(not_owned);

@@ -1,5 +1,7 @@
 #include "relay/boat/summary.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace relay::boat {
 
 nlohmann::json summary(const nlohmann::json& record) {

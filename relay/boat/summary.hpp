@@ -1,6 +1,6 @@
 #pragma once
 // How one sandbox of the sandbox service is shown to clients.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace relay::boat {
 

@@ -1,17 +1,6 @@
 #include "relay/browser/cdp.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <mutex>
 #include <unordered_map>
@@ -19,15 +8,14 @@
 
 #include "base/async/detail/own_strand.hpp"
 #include "base/async/oneshot.hpp"
+#include "base/async/task.hpp"
 #include "base/json/object_writer.hpp"
-#include "base/url.hpp"
+#include "base/json/parse.hpp"
+#include "relay/browser/keeper/connect.hpp"
 
 namespace relay::browser {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using Socket = websocket::stream<beast::tcp_stream>;
 
 struct Cdp::Shared {
   std::mutex lock;  // held for one insert, removal or drain of pending
@@ -38,7 +26,6 @@ struct Cdp::Shared {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kClosed = "the browser closed";
 constexpr std::string_view kRefused = "the browser refused the command";
 
@@ -89,25 +76,22 @@ void route(const nlohmann::json& message, Cdp::Shared& shared) {
     shared.events.send(std::make_shared<const cdp::Event>(event_of(message, method->get<std::string>())));
 }
 
-asio::awaitable<void> write_loop(std::shared_ptr<Socket> socket, base::async::UnboundedReceiver<std::string> outbox) {
+asio::awaitable<void> write_loop(std::shared_ptr<MessageStream> stream, base::async::UnboundedReceiver<std::string> outbox) {
   for (;;) {
     auto text = co_await outbox.receive();
     if (!text) break;
-    socket->text(true);
-    auto [failure, written] = co_await socket->async_write(asio::buffer(*text), kTuple);
-    if (failure) break;
+    const bool written = co_await stream->write(*text);
+    if (!written) break;
   }
-  (void)co_await socket->async_close(websocket::close_code::normal, kTuple);
+  // The keeper then lets the connection go, and the reader sees its end.
+  stream->finish_writing();
 }
 
-asio::awaitable<void> read_loop(std::shared_ptr<Socket> socket, std::shared_ptr<Cdp::Shared> shared) {
+asio::awaitable<void> read_loop(std::shared_ptr<MessageStream> stream, std::shared_ptr<Cdp::Shared> shared) {
   for (;;) {
-    beast::flat_buffer buffer;
-    auto [failure, read] = co_await socket->async_read(buffer, kTuple);
-    if (failure) break;
-    if (!socket->got_text()) continue;
-    const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    if (!message.is_discarded()) route(message, *shared);
+    const auto text = co_await stream->read();
+    if (!text) break;
+    if (const auto message = base::json::parse(*text)) route(*message, *shared);
   }
   {
     std::lock_guard held(shared->lock);
@@ -120,40 +104,18 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket> socket, std::shared_ptr<
   shared->events.close();
 }
 
-// Connects and upgrades, the whole within `limit`; the failure's error code otherwise.
-asio::awaitable<beast::error_code> open(Socket& socket, const asio::ip::tcp::endpoint& endpoint, std::string host,
-                                        std::string target, std::chrono::milliseconds limit) {
-  auto& tcp = beast::get_lowest_layer(socket);
-  tcp.expires_after(limit);
-  auto [connect_failure] = co_await tcp.async_connect(endpoint, kTuple);
-  if (connect_failure) co_return connect_failure;
-  auto [handshake_failure] = co_await socket.async_handshake(host, target, kTuple);
-  tcp.expires_never();
-  co_return handshake_failure;
-}
-
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<Cdp>, std::string>> Cdp::connect(std::string url, cdp::Timings timings) {
-  if (!cdp::loopback_endpoint(url)) co_return std::unexpected("the browser endpoint is not on this Mac");
-  const auto parsed = base::url::parse(url);
-  const auto port = parsed->port.value_or(0);
-  std::string target = parsed->pathname();
-  if (parsed->query) target += "?" + *parsed->query;
-
+asio::awaitable<std::expected<std::shared_ptr<Cdp>, std::string>> Cdp::connect(std::filesystem::path socket,
+                                                                                cdp::Timings timings) {
   const auto strand = base::async::detail::own_strand(co_await asio::this_coro::executor);
-  auto socket = std::make_shared<Socket>(strand);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  const auto failure = co_await open(*socket, endpoint, *parsed->host + ":" + std::to_string(port), target, timings.connect);
-  if (failure == beast::error::timeout) co_return std::unexpected("the browser did not answer");
-  if (failure) co_return std::unexpected("the browser refused the connection: " + failure.message());
-  // The closing handshake, when this side ends first, is bounded too.
-  socket->set_option(websocket::stream_base::timeout{timings.connect, websocket::stream_base::none(), false});
-
+  auto connected = co_await keeper::connect(strand, std::move(socket), timings.connect, cdp::kMessageLimit);
+  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  auto stream = std::make_shared<MessageStream>(std::move(*connected));
   auto shared = std::make_shared<Shared>();
   auto [outbox, queued] = base::async::unbounded_channel<std::string>();
-  asio::co_spawn(strand, write_loop(socket, std::move(queued)), asio::detached);
-  asio::co_spawn(strand, read_loop(socket, shared), asio::detached);
+  base::async::spawn_beside(strand, write_loop(stream, std::move(queued))).detach();
+  base::async::spawn_beside(strand, read_loop(stream, shared)).detach();
   co_return std::make_shared<Cdp>(std::move(outbox), std::move(shared), timings);
 }
 

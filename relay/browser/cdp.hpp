@@ -1,15 +1,16 @@
 #pragma once
-// The client of the browser's DevTools protocol: one WebSocket connection to the browser-level endpoint,
-// numbered requests matched back to their callers, and everything the browser sends unasked fanned out
-// as events. Pages have no connections of their own: a command or event of a page carries the page's
-// session id on this same connection. The client never reconnects; once the socket has ended it stays
-// closed, and only a new launch brings a new client.
+// The client of the browser's DevTools protocol: one connection to the browser through its keeper's
+// socket (keeper/run.hpp), numbered requests matched back to their callers, and everything the browser
+// sends unasked fanned out as events. Pages have no connections of their own: a command or event of a
+// page carries the page's session id on this same connection. The client never reconnects; once the
+// connection has ended it stays closed, and only a new launch brings a new client.
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,16 +37,15 @@ using SharedEvent = std::shared_ptr<const Event>;
 inline constexpr std::string_view kDisconnected = "Pelorin.disconnected";
 
 struct Timings {
-  std::chrono::milliseconds connect{5'000};  // TCP connect and the opening handshake together
+  std::chrono::milliseconds connect{5'000};  // the connection to the keeper's socket
   std::chrono::milliseconds answer{15'000};  // the wait for one command's reply
 };
 
 // A command's result, or the text that says why there is none.
 using Outcome = std::expected<nlohmann::json, std::string>;
 
-// True only for a browser-level DevTools endpoint on this machine's loopback address:
-// ws://127.0.0.1:<explicit port>/devtools/browser/..., with no user name or password.
-bool loopback_endpoint(std::string_view url);
+// The longest message read from the browser; a longer one ends the connection.
+inline constexpr std::size_t kMessageLimit = 256 * 1024 * 1024;
 
 }  // namespace cdp
 
@@ -53,8 +53,9 @@ class Cdp {
  public:
   struct Shared;  // what the client shares with its reader task
 
-  // Opens the connection and starts its writer and reader tasks on a strand of the caller's executor.
-  static boost::asio::awaitable<std::expected<std::shared_ptr<Cdp>, std::string>> connect(std::string url,
+  // Connects to the keeper's socket and starts the writer and reader tasks on a strand of the caller's
+  // executor.
+  static boost::asio::awaitable<std::expected<std::shared_ptr<Cdp>, std::string>> connect(std::filesystem::path socket,
                                                                                           cdp::Timings timings = {});
 
   Cdp(base::async::UnboundedSender<std::string> outbox, std::shared_ptr<Shared> shared, cdp::Timings timings);
@@ -71,7 +72,7 @@ class Cdp {
   void send(std::string method, nlohmann::json params, std::optional<std::string> session = std::nullopt);
   // The events broadcast from now on, in the order they arrived.
   base::async::BroadcastReceiver<cdp::SharedEvent> subscribe() const;
-  // True once the socket has ended.
+  // True once the connection has ended.
   bool closed() const;
 
  private:

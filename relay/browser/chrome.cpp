@@ -6,10 +6,8 @@
 
 namespace relay::browser {
 
-Chrome::Chrome(std::string endpoint, std::string product, std::shared_ptr<Cdp> cdp, std::int32_t pid,
-               BrowserProcess process)
-    : endpoint(std::move(endpoint)), product(std::move(product)), cdp(std::move(cdp)), pid(pid),
-      process_(std::move(process)) {}
+Chrome::Chrome(std::string product, std::shared_ptr<Cdp> cdp, std::int32_t pid, BrowserProcess process)
+    : product(std::move(product)), cdp(std::move(cdp)), pid(pid), process_(std::move(process)) {}
 
 std::optional<std::uint64_t> Chrome::chrome_height() const {
   const auto held = base::sync::lock_or_abort(chrome_height_lock_);

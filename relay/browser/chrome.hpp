@@ -1,7 +1,7 @@
 #pragma once
-// The connected browser: its DevTools endpoint and connection, its product name, the height its windows
-// add around a page, and its process. Shared by the service, the event task and operations in flight;
-// dropping the record neither stops the browser nor closes anything but the connection.
+// The connected browser: its DevTools connection, its product name, the height its windows add around a
+// page, and its process. Shared by the service, the event task and operations in flight; dropping the
+// record neither stops the browser nor closes anything but the connection.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,13 +14,12 @@
 namespace relay::browser {
 
 struct Chrome {
-  Chrome(std::string endpoint, std::string product, std::shared_ptr<Cdp> cdp, std::int32_t pid,
-         BrowserProcess process);
+  Chrome(std::string product, std::shared_ptr<Cdp> cdp, std::int32_t pid, BrowserProcess process);
 
-  const std::string endpoint;  // the DevTools URL the agents are given
   const std::string product;   // for example Chrome/156.0.8078.159
   const std::shared_ptr<Cdp> cdp;
-  // The browser process: the child this relay started, or the pid an earlier relay saved (0 for none).
+  // The browser process: the one this relay's keeper started, or the pid an earlier relay saved (0 for
+  // none).
   const std::int32_t pid;
 
   // How many pixels a browser window is taller than its page; measured once per browser.
@@ -29,7 +28,7 @@ struct Chrome {
 
   // True once the process is known to have ended; a process this relay cannot vouch for never is.
   bool exited() const { return process_.exited(); }
-  // SIGTERM to the process, only to one this relay started or found running on its own profile.
+  // SIGTERM to the process, only to one found running as this user on its own profile.
   bool terminate() const { return process_.terminate(); }
 
  private:

@@ -2,8 +2,8 @@
 // The idle browser clean-up task. It starts by finding again a browser that an earlier relay left
 // running, so that the chats' saved pages come back without a launch. Then, on every tick, it closes
 // the pages nobody has used or watched for the page limit, and the browser itself once it has had no
-// page for the browser limit, deleting state.json and DevToolsActivePort so that no later relay tries
-// to adopt it. A tick missed while the task was busy is skipped.
+// page for the browser limit, deleting state.json so that no later relay tries to adopt its pages. A
+// tick missed while the task was busy is skipped.
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>

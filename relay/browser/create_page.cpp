@@ -37,9 +37,9 @@ std::string eviction_notice() {
          " chats have a browser page at once, so the page of the chat idle longest was closed.";
 }
 
-asio::awaitable<std::expected<CreatedPage, std::string>> BrowserService::create_page(std::shared_ptr<Chrome> chrome,
-                                                                                    std::string chat,
-                                                                                    std::string downloads) {
+asio::awaitable<std::expected<CreatedPage, BrowserError>> BrowserService::create_page(std::shared_ptr<Chrome> chrome,
+                                                                                     std::string chat,
+                                                                                     std::string downloads) {
   auto held = co_await launch_lock_.lock();
   if (auto found = page(chat)) {
     found->touch();
@@ -55,9 +55,9 @@ asio::awaitable<std::expected<CreatedPage, std::string>> BrowserService::create_
   auto& cdp = *chrome->cdp;
   nlohmann::json kept = {{"disposeOnDetach", false}};
   const auto context_answer = co_await cdp.call("Target.createBrowserContext", std::move(kept));
-  if (!context_answer) co_return std::unexpected(context_answer.error());
+  if (!context_answer) co_return std::unexpected(BrowserError::failed(context_answer.error()));
   const auto context = text_at(*context_answer, "/browserContextId");
-  if (context.empty()) co_return std::unexpected(std::string("the browser gave no context"));
+  if (context.empty()) co_return std::unexpected(BrowserError::failed("the browser gave no context"));
 
   nlohmann::json blank = {
       {"url", "about:blank"}, {"browserContextId", context}, {"newWindow", true}, {"width", 1280}, {"height", 800}};
@@ -65,7 +65,7 @@ asio::awaitable<std::expected<CreatedPage, std::string>> BrowserService::create_
   const auto target = target_answer ? text_at(*target_answer, "/targetId") : std::string();
   if (target.empty()) {
     co_await dispose_context(cdp, context);
-    co_return std::unexpected(target_answer ? std::string("the browser gave no page") : target_answer.error());
+    co_return std::unexpected(BrowserError::failed(target_answer ? "the browser gave no page" : target_answer.error()));
   }
 
   SavedPage saved{.context_id = context,

@@ -9,10 +9,7 @@
 
 #include "base/env/home.hpp"
 #include "base/env/search_path.hpp"
-#include "base/fs/read_file.hpp"
 #include "base/text/utf8.hpp"
-#include "base/text/white_space.hpp"
-#include "relay/browser/cdp.hpp"
 
 namespace relay::browser {
 
@@ -42,21 +39,6 @@ std::optional<Number> decimal(std::string_view text) {
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// The lines of a text as a line-by-line reader sees them: a final line feed ends the last line and
-// starts no new one, and a carriage return before a line feed belongs to the line end.
-std::vector<std::string_view> lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return out;
-}
 
 std::optional<fs::path> playwright_testing_build(const fs::path& home) {
   auto builds = playwright_builds(home / "Library/Caches/ms-playwright");
@@ -151,18 +133,6 @@ std::optional<std::uint32_t> major_version(std::string_view output) {
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::string> devtools_endpoint(const fs::path& profile) {
-  const auto text = base::fs::read_file(profile / "DevToolsActivePort");
-  if (!text || !base::text::is_valid_utf8(*text)) return std::nullopt;
-  const auto found = lines(*text);
-  if (found.size() < 2) return std::nullopt;
-  const auto port = decimal<std::uint16_t>(base::text::trim_white_space(found[0]));
-  if (!port) return std::nullopt;
-  auto url = "ws://127.0.0.1:" + std::to_string(*port) + std::string(base::text::trim_white_space(found[1]));
-  if (!cdp::loopback_endpoint(url)) return std::nullopt;
-  return url;
 }
 
 }  // namespace relay::browser

@@ -1,7 +1,6 @@
 #pragma once
-// What needs no running browser: finding an installed Chromium-family browser, reading a browser's major
-// version and product name, and reading the DevTools endpoint that a running browser publishes in its
-// profile folder.
+// What needs no running browser: finding an installed Chromium-family browser, and reading a browser's
+// major version and product name.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,8 +43,5 @@ std::string product_name(const nlohmann::json& version);
 // The major version in a browser's --version output: the first word whose part before its first "."
 // is a number decides, and it counts only from 100 on.
 std::optional<std::uint32_t> major_version(std::string_view output);
-
-// ws://127.0.0.1:<port><path> from the profile's DevToolsActivePort, when that is a loopback endpoint.
-std::optional<std::string> devtools_endpoint(const std::filesystem::path& profile);
 
 }  // namespace relay::browser

@@ -8,17 +8,19 @@ namespace relay::browser {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::expected<void, std::string>> BrowserService::navigate(std::shared_ptr<Page> page, std::string url) {
+asio::awaitable<std::expected<void, BrowserError>> BrowserService::navigate(std::shared_ptr<Page> page, std::string url) {
   page->touch();
   nlohmann::json params = {{"url", std::move(url)}};
   auto answer = co_await base::async::with_deadline(page->cdp->call("Page.navigate", std::move(params), page->session_id),
                                                     std::chrono::steady_clock::now() + settings_.timings.navigate);
   // Still loading: the page goes on and reports its address when it gets there.
-  if (!answer) co_return std::expected<void, std::string>{};
-  if (!*answer) co_return std::unexpected(answer->error());
+  if (!answer) co_return std::expected<void, BrowserError>{};
+  if (!*answer) co_return std::unexpected(BrowserError::failed(answer->error()));
   const auto error = text_at(**answer, "/errorText");
-  if (!error.empty() && error != "net::ERR_ABORTED") co_return std::unexpected("The page did not load: " + error);
-  co_return std::expected<void, std::string>{};
+  if (!error.empty() && error != "net::ERR_ABORTED") {
+    co_return std::unexpected(BrowserError::failed("The page did not load: " + error));
+  }
+  co_return std::expected<void, BrowserError>{};
 }
 
 asio::awaitable<void> BrowserService::redirect_new_tab(std::string target, std::shared_ptr<BrowserService> service,

@@ -4,20 +4,23 @@
 // newest picture, its notices, whether it is closed) are channels; the screencast runs while it has
 // viewers, and a nudge makes sure a viewer soon gets a current picture.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/async/broadcast.hpp"
 #include "base/async/watch.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/browser/cdp.hpp"
+#include "relay/browser/error.hpp"
 #include "relay/browser/input_event.hpp"
 #include "relay/protocol/browser_preset.hpp"
 
@@ -42,6 +45,8 @@ struct Meta {
 
 // The newest JPEG picture of a page; none before the first.
 using Frame = std::shared_ptr<const std::string>;
+
+enum class HistoryStep { back, forward };
 
 struct PageStart {
   std::string chat;
@@ -91,6 +96,7 @@ class Page : public std::enable_shared_from_this<Page> {
   const boost::asio::any_io_executor& executor() const { return executor_; }
 
   void start_screencast() const;
+  void stop_screencast() const;
   // Stops and starts the screencast again, while the page has viewers.
   void restart_screencast() const;
   // With viewers and no nudge pending, starts one: a restarted screencast when no frame came within a
@@ -98,6 +104,11 @@ class Page : public std::enable_shared_from_this<Page> {
   void nudge();
   // Sends a viewer's gesture to the page as input commands, without waiting for the browser.
   void input(const InputEvent& event);
+
+  // Goes to the entry before or after the current one in the page's history; `no_history_entry` when
+  // there is none that way.
+  boost::asio::awaitable<std::expected<void, BrowserError>> step_history(HistoryStep step);
+  boost::asio::awaitable<std::expected<void, BrowserError>> reload();
 
  private:
   const boost::asio::any_io_executor executor_;

@@ -38,14 +38,16 @@ constexpr std::string_view kTitleReporter = R"JS((() => {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> BrowserService::attach_page(
+asio::awaitable<std::expected<std::shared_ptr<Page>, BrowserError>> BrowserService::attach_page(
     std::shared_ptr<Chrome> chrome, std::string chat, SavedPage saved) {
   auto& cdp = *chrome->cdp;
   nlohmann::json target = {{"targetId", saved.target_id}, {"flatten", true}};
   auto attached = co_await cdp.call("Target.attachToTarget", std::move(target));
-  if (!attached) co_return std::unexpected(attached.error());
+  if (!attached) co_return std::unexpected(BrowserError::failed(attached.error()));
   const auto* session_value = value_at(*attached, "/sessionId");
-  if (!session_value || !session_value->is_string()) co_return std::unexpected("the browser gave no session");
+  if (!session_value || !session_value->is_string()) {
+    co_return std::unexpected(BrowserError::failed("the browser gave no session"));
+  }
   const std::string session = session_value->get<std::string>();
 
   const std::string blocked = "*://*:" + std::to_string(relay_port.load()) + "/*";
@@ -62,7 +64,7 @@ asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> BrowserServic
   };
   for (const auto& [method, params] : steps) {
     auto done = co_await cdp.call(std::string(method), params, session);
-    if (!done) co_return std::unexpected(done.error());
+    if (!done) co_return std::unexpected(BrowserError::failed(done.error()));
   }
   if (!saved.downloads.empty()) {
     nlohmann::json downloads = {{"behavior", "allow"},
@@ -72,7 +74,7 @@ asio::awaitable<std::expected<std::shared_ptr<Page>, std::string>> BrowserServic
     (void)co_await cdp.call("Browser.setDownloadBehavior", std::move(downloads));
   }
   auto tree = co_await cdp.call("Page.getFrameTree", nlohmann::json::object(), session);
-  if (!tree) co_return std::unexpected(tree.error());
+  if (!tree) co_return std::unexpected(BrowserError::failed(tree.error()));
   nlohmann::json read_title = {{"expression", "document.title"}, {"returnByValue", true}};
   const auto title = co_await cdp.call("Runtime.evaluate", std::move(read_title), session);
 

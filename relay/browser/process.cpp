@@ -34,7 +34,7 @@ bool readable(int fd) {
 
 BrowserProcess BrowserProcess::adopt(pid_t pid, const std::filesystem::path& profile) {
   if (pid <= 1) return {};
-  base::process::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  base::fs::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!pidfd) return {};
   const auto proc = std::filesystem::path("/proc") / std::to_string(pid);
   struct stat owner {};

@@ -1,12 +1,13 @@
 #pragma once
-// The browser's process as this relay may see and signal it. A process id alone is not enough: one read
-// from state.json may by now name an unrelated process, so the handle holds a pidfd, opened only for a
-// process of this user whose command line names this profile, and every look and signal goes through it.
+// A process of the browser's (the browser, or its keeper) as this relay may see and signal it. A process
+// id alone is not enough: one read from state.json may by now name an unrelated process, so the handle
+// holds a pidfd, opened only for a process of this user whose command line names this profile (or for
+// the relay's own child), and every look and signal goes through it.
 #include <sys/types.h>
 
 #include <filesystem>
 
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 
 namespace relay::browser {
 
@@ -14,8 +15,8 @@ class BrowserProcess {
  public:
   // No process: it never counts as exited and is never signalled.
   BrowserProcess() = default;
-  // A browser this relay started, through the pidfd of its child.
-  explicit BrowserProcess(base::process::UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
+  // A process this relay started (the browser's keeper), through the pidfd of its child.
+  explicit BrowserProcess(base::fs::UniqueFd pidfd) : pidfd_(std::move(pidfd)) {}
   // The process `pid` when it runs as this user with --user-data-dir=<profile>; no process otherwise.
   static BrowserProcess adopt(pid_t pid, const std::filesystem::path& profile);
 
@@ -26,7 +27,7 @@ class BrowserProcess {
   bool terminate() const;
 
  private:
-  base::process::UniqueFd pidfd_;
+  base::fs::UniqueFd pidfd_;
 };
 
 }  // namespace relay::browser

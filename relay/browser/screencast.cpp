@@ -44,9 +44,11 @@ void Page::start_screencast() const {
   cdp->send("Page.startScreencast", {{"format", "jpeg"}, {"quality", 70}, {"everyNthFrame", 1}}, session_id);
 }
 
+void Page::stop_screencast() const { cdp->send("Page.stopScreencast", nlohmann::json::object(), session_id); }
+
 void Page::restart_screencast() const {
   if (viewers.load() == 0) return;
-  cdp->send("Page.stopScreencast", nlohmann::json::object(), session_id);
+  stop_screencast();
   start_screencast();
 }
 

@@ -174,7 +174,6 @@ asio::awaitable<void> BrowserService::close_browser(std::shared_ptr<Chrome> chro
   browser_gone(chrome);
   std::error_code ignored;
   std::filesystem::remove(folder_ / "state.json", ignored);
-  std::filesystem::remove(profile() / "DevToolsActivePort", ignored);
 }
 
 void BrowserService::persist() {
@@ -239,12 +238,6 @@ nlohmann::json BrowserService::status(const std::string& chat) const {
     answer["reason"] = "No Chrome, Chromium, Edge or Brave was found on this Mac. Install Google Chrome to use the browser.";
   }
   return answer;
-}
-
-std::optional<nlohmann::json> BrowserService::agent_access(const Page& page) const {
-  const auto chrome = connected();
-  if (!chrome) return std::nullopt;
-  return nlohmann::json{{"endpoint", chrome->endpoint}, {"contextId", page.context_id}, {"targetId", page.target_id}};
 }
 
 void BrowserService::set_meta_field(Page& page, const std::function<bool(Meta&)>& change) const {

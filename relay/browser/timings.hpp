@@ -6,6 +6,13 @@
 
 namespace relay::browser {
 
+// The waits of closing the browser for good.
+struct ClosingTimings {
+  std::chrono::milliseconds answer{3'000};  // for Browser.close
+  int checks = 20;                         // then the looks for the connection's end, a pause apart
+  std::chrono::milliseconds pause{100};
+};
+
 struct Timings {
   cdp::Timings cdp{};
   std::chrono::milliseconds navigate{8'000};      // a load that has not answered by then counts as started
@@ -13,15 +20,9 @@ struct Timings {
   int new_tab_looks = 10;
   std::chrono::milliseconds nudge{350};           // each of the two waits for a screencast frame
   std::chrono::milliseconds version_probe{5'000};  // the browser's --version run
-  std::chrono::milliseconds devtools_port{20'000};  // a started browser's wait for its DevTools endpoint
-  std::chrono::milliseconds devtools_poll{100};
-};
-
-// The waits of closing the browser for good.
-struct ClosingTimings {
-  std::chrono::milliseconds answer{3'000};  // for Browser.close
-  int checks = 20;                         // then the looks for the connection's end, a pause apart
-  std::chrono::milliseconds pause{100};
+  std::chrono::milliseconds devtools_ready{20'000};  // a started browser's wait for its first DevTools answer
+  // The looks for the end of a browser that no keeper serves, sent SIGTERM before a new one starts.
+  ClosingTimings unkept{};
 };
 
 // The idle clean-up's period and limits.

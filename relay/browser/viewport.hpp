@@ -3,7 +3,7 @@
 // taller than its page; a window is never narrower than 500 pixels.
 #include <cstdint>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace relay::browser {
 

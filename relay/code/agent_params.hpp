@@ -2,7 +2,7 @@
 // The parameters of the agent calls a coding command makes.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "store/code/session.hpp"
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/models.hpp"
 #include "core/read.hpp"

@@ -1,5 +1,7 @@
 #include "relay/code/git.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/async/blocking.hpp"
 #include "base/env/environment.hpp"
 #include "base/os_error.hpp"
@@ -35,7 +37,8 @@ base::process::Command git_command(const std::string& folder, std::vector<std::s
           .own_process_group = false,
           .stdin_stream = base::process::Redirect::null(),
           .stdout_stream = base::process::Redirect::pipe(),
-          .stderr_stream = base::process::Redirect::pipe()};
+          .stderr_stream = base::process::Redirect::pipe(),
+          .extra_descriptors = {}};
 }
 
 std::string cut(std::string text) {
@@ -51,7 +54,7 @@ boost::asio::awaitable<std::expected<nlohmann::json, ApiError>> git(std::string 
   const base::process::RunLimits limits{.timeout = kGitDeadline, .output = kGitOutputLimit + 1};
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
   auto job = [command = std::move(command), limits]() mutable { return base::process::run(std::move(command), limits); };
-  auto ran = co_await base::async::run_blocking(std::move(job));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran) co_return std::unexpected(workspace_unavailable(ran.error().message));
   if (!*ran) {
     const auto& failure = ran->error();

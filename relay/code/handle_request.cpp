@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/json/parse.hpp"
 #include "relay/code/errors.hpp"
 #include "relay/code/handlers.hpp"
 #include "relay/code/request_text.hpp"
@@ -128,11 +129,9 @@ asio::awaitable<Answer> handle_request(const RequestContext& context) {
 
   nlohmann::json body;
   if (!context.body.empty()) {
-    try {
-      body = nlohmann::json::parse(context.body);
-    } catch (const nlohmann::json::parse_error& error) {
-      co_return std::unexpected(bad_request(std::string_view(error.what())));
-    }
+    auto parsed = base::json::parse(context.body);
+    if (!parsed) co_return std::unexpected(bad_request(std::string_view(parsed.error().message)));
+    body = std::move(*parsed);
   }
 
   if (const auto owner_route = find_route(kOwnerRoutes, context.method, rest)) {

@@ -6,7 +6,7 @@
 // that refuse to dispatch.
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace store::code {
 class CodeStore;

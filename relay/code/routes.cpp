@@ -1,6 +1,7 @@
 #include "relay/code/routes.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
 
 #include "relay/code/request_text.hpp"
 #include "relay/code/stream.hpp"

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "base/json/members.hpp"
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 #include "relay/code/errors.hpp"
 #include "relay/code/git.hpp"
 #include "relay/code/handlers.hpp"

@@ -19,10 +19,4 @@ void Connection::forget_transcript(const std::string& session_id) { transcripts_
 
 std::map<std::string, std::uint64_t> Connection::take_transcripts() { return std::exchange(*transcripts_.lock(), {}); }
 
-std::uint64_t Connection::transcript_count(const std::string& session_id) {
-  const auto map = transcripts_.lock();
-  const auto found = map->find(session_id);
-  return found == map->end() ? 0 : found->second;
-}
-
 }  // namespace relay::commands

@@ -33,7 +33,6 @@ class Connection {
   void forget_transcript(const std::string& session_id);
   // The whole map, left empty, so that a closing socket releases nothing twice.
   std::map<std::string, std::uint64_t> take_transcripts();
-  std::uint64_t transcript_count(const std::string& session_id);
 
  private:
   const std::string resume_id_;

@@ -65,7 +65,7 @@ boost::asio::awaitable<Outcome> container_command(const std::vector<std::filesys
       const auto tool = store::processes::docker_binary(container_tools);
       if (!tool) co_return std::unexpected(ApiError{500, "docker is not installed"});
       auto stop = [&] { return stop_containers(*tool, container); };
-      auto stopped = co_await base::async::run_blocking(std::move(stop));
+      auto stopped = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(stop));
       if (!stopped) co_return std::unexpected(ApiError{500, stopped.error().message});
       if (!*stopped) co_return std::unexpected(std::move(stopped->error()));
       co_return nlohmann::json{{"stopped", std::move(**stopped)}};

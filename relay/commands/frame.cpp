@@ -158,10 +158,9 @@ boost::asio::awaitable<Outcome> dispatch(state::RelayState& state, Connection& c
     case CommandKind::opencode_disconnect:
       co_return co_await opencode_disconnect(sessions, std::move(command));
     case CommandKind::unknown:
-      co_return std::unexpected(ApiError::bad_request("unknown command"));
-    default:
-      co_return not_available(command.type);
+      break;
   }
+  co_return std::unexpected(ApiError::bad_request("unknown command"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "relay/commands/mcp_answers.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace relay::commands {
 
 namespace {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/mcp.hpp"
 #include "relay/error.hpp"

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "base/async/deadline.hpp"
+#include "base/http/user_agent.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
 #include "base/url.hpp"
@@ -55,8 +57,9 @@ std::expected<pi::models::EndpointCatalog, std::string> read_catalog(
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected("model discovery returned " + pi::models::status_line(answer->status));
   }
-  const auto list = json::parse(answer->body, nullptr, false);
-  if (list.is_discarded()) return std::unexpected(std::string("the endpoint returned invalid model data"));
+  const auto parsed = base::json::parse(answer->body);
+  if (!parsed) return std::unexpected(std::string("the endpoint returned invalid model data"));
+  const auto& list = *parsed;
   const auto* data = base::json::member(list, "data");
   if (data == nullptr || !data->is_array()) {
     return std::unexpected(std::string("the endpoint did not return an OpenAI-compatible model list"));
@@ -74,6 +77,7 @@ boost::asio::awaitable<std::expected<pi::models::EndpointCatalog, std::string>> 
     const base::http::Client& client, const std::string& candidate, const std::string& key) {
   const auto base = without_trailing_slashes(candidate);
   base::http::ClientRequest request{base + "/models", {{"Accept", "application/json"}}};
+  request.headers.push_back(base::http::user_agent_header());
   if (!key.empty()) request.headers.push_back({"Authorization", "Bearer " + key});
   const auto answer = co_await client.get(std::move(request));
   co_return read_catalog(answer, base);

@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/commands/outcome.hpp"
 #include "relay/state/sessions.hpp"

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "pi/models/discovery.hpp"
 
 namespace relay::commands {
@@ -14,7 +16,7 @@ constexpr std::size_t kAnswerBodyLimit = 1024 * 1024;
 
 // Whether /error/type of the body is the text "AuthError"; a body that is not JSON counts as null.
 bool authentication_error(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return false;
   const auto error = value.find("error");
   if (error == value.end() || !error->is_object()) return false;
@@ -34,7 +36,7 @@ boost::asio::awaitable<std::expected<KeyVerdict, ApiError>> check_opencode_key(s
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   base::http::ClientRequest request{base_url + "/chat/completions",
                                     {{"Authorization", "Bearer " + key},
-                                     {"User-Agent", kOpencodeUserAgent},
+                                     base::http::user_agent_header(),
                                      {"Content-Type", "application/json"}}};
   const nlohmann::json body{{"max_tokens", 1}, {"messages", nlohmann::json::array()}, {"model", "big-pickle"}};
   // Named: g++ 12 cannot take a literal or a temporary text as an argument inside co_await.

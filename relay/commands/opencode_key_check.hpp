@@ -12,8 +12,6 @@
 
 namespace relay::commands {
 
-inline constexpr const char* kOpencodeUserAgent = "pelorin-sh/0.8.57";
-
 enum class KeyVerdict { accepted, refused };
 
 // POST <base>/chat/completions with the key as bearer, following no redirect. Fails with 400 when the

@@ -3,7 +3,7 @@
 #include <expected>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/error.hpp"
 #include "relay/protocol/client_command.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The pickers' commands: the Mac's windows that a chat can refer to, through the relay's window
 // service, and the folders of the folder picker. None suspends its task or names a chat to check.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/window.hpp"
 #include "relay/commands/outcome.hpp"

@@ -20,7 +20,7 @@ namespace relay::connections {
 
 namespace {
 
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<nlohmann::json, boat::BoatError>;
 
 Action docs() { return {"docs", "Boat docs", std::nullopt, "https://docs.boat.dev/quickstart", false}; }
 Action dashboard() { return {"dashboard", "Open dashboard", std::nullopt, "https://boat.dev/dashboard", false}; }
@@ -87,12 +87,12 @@ boost::asio::awaitable<ConnectionItem> boat_item(const boat::BoatService& boat, 
   std::string me_path = "/me";
   std::string limits_path = "/limits";
   auto [me, limits] = co_await (get(boat, std::move(me_path)) && get(boat, std::move(limits_path)));
-  if (!me && sign_in_refused(me.error())) {
+  if (!me && sign_in_refused(me.error().message)) {
     item.state = ConnectionState::signed_out;
     item.status = "Sign-in expired";
     item.actions = {sign_in(tool.has_value()), docs()};
   } else if (!me) {
-    item.details.push_back({"Problem", me.error()});
+    item.details.push_back({"Problem", me.error().message});
     item.state = ConnectionState::error;
     item.status = "Boat could not be reached";
     item.actions = {dashboard(), docs()};

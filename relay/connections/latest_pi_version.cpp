@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
+#include "base/json/parse.hpp"
 #include "relay/connections/settings.hpp"
 #include "relay/connections/version.hpp"
 
 namespace relay::connections {
 
 namespace {
-
-constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
 bool set(const char* name) {
   const char* value = std::getenv(name);
@@ -31,12 +31,12 @@ boost::asio::awaitable<std::optional<std::string>> fetch(std::string url, const 
   const base::http::Client client(std::move(options));
   base::http::ClientRequest request{.url = std::move(url), .headers = {}};
   request.headers.push_back({"Accept", "application/json"});
-  request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+  request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   if (!answer || answer->status < 200 || answer->status > 299) co_return std::nullopt;
-  const auto body = nlohmann::json::parse(answer->body, nullptr, false);
-  if (body.is_discarded()) co_return std::nullopt;
-  co_return latest_version_of(body);
+  const auto body = base::json::parse(answer->body);
+  if (!body) co_return std::nullopt;
+  co_return latest_version_of(*body);
 }
 
 }  // namespace

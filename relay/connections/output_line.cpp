@@ -41,7 +41,7 @@ boost::asio::awaitable<std::optional<std::string>> first_output_line(std::filesy
   auto job = [command = std::move(command), limit]() mutable {
     return base::process::run(std::move(command), {.timeout = limit, .output = kOutputLimit});
   };
-  auto ran = co_await base::async::run_blocking(std::move(job));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   if (!ran || !*ran || !(*ran)->status.success()) co_return std::nullopt;
   co_return first_line((*ran)->out, (*ran)->err);
 }

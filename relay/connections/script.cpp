@@ -10,9 +10,10 @@
 #include <fmt/format.h>
 
 #include "base/crypto/random_uuid.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
-#include "base/process/unique_fd.hpp"
 #include "base/text/uuid.hpp"
+#include "relay/connections/settings.hpp"
 #include "store/atomic.hpp"
 #include "store/error.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr mode_t kOwnerOnly = 0700;
 
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view text) {
-  base::process::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
+  base::fs::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
   if (!file) return std::unexpected(base::last_os_error_text());
   while (!text.empty()) {
     const auto written = ::write(file.get(), text.data(), text.size());
@@ -56,16 +57,32 @@ std::filesystem::path temporary_folder() {
   return "/tmp";
 }
 
-std::expected<std::filesystem::path, std::string> write_script(const std::filesystem::path& temporary,
-                                                               std::string_view connection, std::string_view action,
-                                                               std::string_view command) {
+std::expected<std::filesystem::path, ConnectionsError> write_script(const std::filesystem::path& temporary,
+                                                                    std::string_view connection,
+                                                                    std::string_view action, std::string_view command) {
   const auto uuid = base::crypto::random_uuid_v4();
-  if (!uuid) return std::unexpected("no random data for the script's folder: " + base::os_error_text(uuid.error()));
+  if (!uuid) {
+    return std::unexpected(
+        ConnectionsError::script("no random data for the script's folder: " + base::os_error_text(uuid.error())));
+  }
   const auto folder = temporary / ("pelorin-sh-" + base::text::write_uuid(*uuid));
-  if (auto made = store::atomic::ensure_directory(folder); !made) return std::unexpected(made.error().message());
+  if (auto made = store::atomic::ensure_directory(folder); !made) {
+    return std::unexpected(ConnectionsError::script(made.error().message()));
+  }
   auto script = folder / fmt::format("{}-{}.command", connection, action);
-  if (auto written = write_file(script, script_text(command)); !written) return std::unexpected(written.error());
+  if (auto written = write_file(script, script_text(command)); !written) {
+    return std::unexpected(ConnectionsError::script(std::move(written).error()));
+  }
   return script;
+}
+
+std::expected<void, ConnectionsError> open_in_terminal(const Settings& settings, std::string_view connection,
+                                                       std::string_view action, std::string_view command) {
+  auto script = write_script(temporary_folder(), connection, action, command);
+  if (!script) return std::unexpected(std::move(script).error());
+  auto opened = mac::terminal::open_script(settings.terminal, *script);
+  if (!opened) return std::unexpected(ConnectionsError{ConnectionsError::Kind::terminal, std::move(opened).error()});
+  return {};
 }
 
 }  // namespace relay::connections

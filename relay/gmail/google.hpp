@@ -24,8 +24,7 @@ inline std::string scope_text() {
   return text;
 }
 
-// What the connector calls itself to Google and to MCP clients.
+// The version the connector gives MCP clients.
 inline constexpr std::string_view kVersion = "0.8.57";
-inline constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 
 }  // namespace relay::gmail

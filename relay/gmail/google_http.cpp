@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "relay/gmail/google.hpp"
+#include "base/http/user_agent.hpp"
 
 namespace relay::gmail {
 
@@ -12,7 +12,7 @@ GoogleHttp::GoogleHttp(Timings timings)
 boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> GoogleHttp::send(
     std::string method, std::string url, std::vector<base::http::HeaderField> headers,
     std::optional<std::string> body) const {
-  std::vector<base::http::HeaderField> sent{{"User-Agent", std::string(kUserAgent)}};
+  std::vector<base::http::HeaderField> sent{base::http::user_agent_header()};
   for (auto& header : headers) sent.push_back(std::move(header));
   // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
   base::http::ClientRequest request{.url = std::move(url), .headers = std::move(sent)};

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/http/reason_phrase.hpp"
 #include "base/json/write.hpp"
 #include "base/text/charset.hpp"

@@ -1,5 +1,7 @@
 #include "relay/gmail/server_config.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "relay/gmail/google.hpp"
 
 namespace relay::gmail {

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/error.hpp"
 #include "relay/gmail/service.hpp"

@@ -1,9 +1,13 @@
 #include "relay/hub/hub.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "base/async/deadline.hpp"
@@ -25,6 +29,41 @@ struct Connection {
   HubNumbering::ConnectionNumber number = 0;
   std::shared_ptr<HubReceiver::Signal> signal;
   base::async::Watch<bool> closed{false};
+  std::shared_ptr<HubOutlet> outlet;  // none until the connection hands its socket over
+  bool with_writers = false;          // the hub's writers send its queue, not its own writer
+};
+
+// As many writers as the service has runtime threads (four, on a machine of four cores or more): a
+// broadcast to many connections is written from all of them at once.
+constexpr std::size_t kWriters = 4;
+
+// Up to this many connections are written on the thread of the delivery itself.
+constexpr std::size_t kSentHere = 8;
+// A writer takes this many queues at one turn of the lock, then sends them.
+constexpr std::size_t kTakenAtOnce = 16;
+
+// One of the hub's writers, with its fixed share of the connections.
+struct Writer {
+  struct Send {
+    std::shared_ptr<HubOutlet> outlet;
+    std::vector<HubFrame> frames;
+  };
+
+  std::vector<HubNumbering::ClientId> ready;  // under `clients`: its connections whose queue gained messages
+  bool scheduled = false;                     // under `clients`: a run is posted or going on
+  std::vector<HubNumbering::ClientId> taking;  // under `clients`: the run's, taken from `ready`
+  // The running writer's own, kept from run to run so that a run allocates nothing.
+  std::vector<Send> sends;
+  std::vector<HubOutlet::Pieces> pieces;
+  std::vector<std::shared_ptr<HubReceiver::Signal>> own_writers;  // of connections it gave back or closed
+};
+
+// What to wake once the lock is let go.
+struct Wakes {
+  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  std::array<bool, kWriters> writers{};
+  std::size_t ready = 0;  // connections handed to the writers
+  std::optional<boost::asio::any_io_executor> executor;  // where the writers run, when one is to run
 };
 
 bool system_random(std::span<std::uint8_t> out) {
@@ -88,27 +127,123 @@ struct Hub::Core {
   }
 
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
-  // once the lock is let go; a client the delivery dropped loses its connection here.
-  std::vector<std::shared_ptr<HubReceiver::Signal>> to_wake(const std::vector<HubNumbering::ClientId>& woken) {
-    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
-    signals.reserve(woken.size());
+  // once the lock is let go. A client the delivery dropped loses its connection here, or, when the
+  // hub's writers have it, when its writer comes for its queue.
+  //
+  // This runs for every client of a broadcast while the lock is held and no writer can start, so it
+  // does as little as it can: a broadcast gives the clients in the order of their ids, and the
+  // connections are walked beside them rather than looked up one by one.
+  Wakes to_wake(const std::vector<HubNumbering::ClientId>& woken) {
+    Wakes wakes;
+    auto found = connections.begin();
     for (const auto id : woken) {
-      const auto found = connections.find(id);
-      if (found == connections.end()) continue;
-      signals.push_back(found->second.signal);
-      if (!numbering.holds(id)) {
-        found->second.closed.set(true);
-        connections.erase(found);
+      if (found != connections.end() && found->first < id) ++found;
+      if (found == connections.end() || found->first != id) found = connections.lower_bound(id);
+      if (found == connections.end() || found->first != id) continue;
+      if (found->second.with_writers) {
+        ready(id, wakes);
+        continue;
+      }
+      wakes.signals.push_back(found->second.signal);
+      if (!numbering.holds(id)) found = close(found);
+    }
+    return wakes;
+  }
+
+  // Under `clients`: the connection of a client that was dropped loses it; gives the next one.
+  std::map<HubNumbering::ClientId, Connection>::iterator close(std::map<HubNumbering::ClientId, Connection>::iterator found) {
+    found->second.closed.set(true);
+    return connections.erase(found);
+  }
+
+  // Under `clients`: the client's writer is to send its queue.
+  void ready(HubNumbering::ClientId id, Wakes& wakes) {
+    const std::size_t index = id % kWriters;
+    writers[index].ready.push_back(id);
+    ++wakes.ready;
+    if (writers[index].scheduled) return;
+    writers[index].scheduled = true;
+    wakes.writers[index] = true;
+    wakes.executor = executor;
+  }
+
+  // Takes its connections' queues, and sends each from this thread with the socket's turn held; a
+  // connection whose socket is busy goes back to its own writer, queue and all. The queues are taken
+  // a few at a time, so that the first sends go out soon and the writers of a broadcast to many
+  // connections take turns at the lock instead of waiting for each other's whole share. Runs again
+  // while more came in the meantime, and only one run of a writer goes on at a time.
+  void run_writer(std::size_t index) {
+    Writer& writer = writers[index];
+    for (std::size_t next = 0;;) {
+      std::size_t sends = 0;
+      {
+        Publisher publisher{*this};
+        const auto held = base::sync::lock_or_abort(clients);
+        if (next == writer.taking.size()) {
+          writer.taking.clear();
+          next = 0;
+          if (writer.ready.empty()) {
+            writer.scheduled = false;
+            return;
+          }
+          std::swap(writer.ready, writer.taking);
+        }
+        for (const auto end = std::min(writer.taking.size(), next + kTakenAtOnce); next < end; ++next) {
+          const auto id = writer.taking[next];
+          const auto found = connections.find(id);
+          if (found == connections.end() || !found->second.with_writers) continue;
+          auto& connection = found->second;
+          if (!connection.outlet->try_hold()) {
+            writer.own_writers.push_back(connection.signal);
+            if (numbering.holds(id)) {
+              connection.with_writers = false;
+            } else {
+              close(found);
+            }
+            continue;
+          }
+          if (sends == writer.sends.size()) writer.sends.emplace_back();
+          auto& send = writer.sends[sends++];
+          send.outlet = connection.outlet;  // sent nothing but given back its turn, when dropped
+          if (numbering.take_into(id, connection.number, send.frames) != HubNumbering::Standing::attached) {
+            writer.own_writers.push_back(connection.signal);  // its own writer closes the socket
+            close(found);
+          }
+        }
+        publisher.noted = note_crowding();
+      }
+      for (auto& signal : writer.own_writers) signal->wake.notify_one();
+      writer.own_writers.clear();
+      for (auto& send : std::span(writer.sends).first(sends)) {
+        writer.pieces.clear();
+        for (const auto& frame : send.frames) writer.pieces.push_back(frame.pieces());
+        send.outlet->write_held(writer.pieces);
+        send.frames.clear();
+        send.outlet.reset();
       }
     }
-    return signals;
   }
+
+  std::array<Writer, kWriters> writers;  // each one's `ready` and `scheduled` under `clients`
+  std::optional<boost::asio::any_io_executor> executor;  // under `clients`: where the writers run
 };
 
 namespace {
 
-void wake(const std::vector<std::shared_ptr<HubReceiver::Signal>>& signals) {
-  for (const auto& signal : signals) signal->wake.notify_one();
+// A delivery to a few connections (a command's answer, or any message while few clients are
+// attached) is sent from the thread that gave it, with no thread woken: a wake-up costs more than
+// a few sends. The writers of a wider one are woken to send their shares at once, each batching what
+// comes while it writes.
+void wake(const std::shared_ptr<Hub::Core>& core, const Wakes& wakes) {
+  for (const auto& signal : wakes.signals) signal->wake.notify_one();
+  for (std::size_t index = 0; index < kWriters; ++index) {
+    if (!wakes.writers[index]) continue;
+    if (wakes.ready <= kSentHere) {
+      core->run_writer(index);
+    } else {
+      boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
+    }
+  }
 }
 
 }  // namespace
@@ -161,27 +296,27 @@ void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber c
 void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   auto text = std::make_shared<const HubText>(message.value);
   const auto now = std::chrono::steady_clock::now();
-  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  Wakes wakes;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
+    wakes = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
     publisher.noted = core_->note_crowding();
   }
-  wake(signals);
+  wake(core_, wakes);
 }
 
 void Hub::broadcast(HubMessage message) {
   const auto text = std::make_shared<const HubText>(message.value);
   const auto now = std::chrono::steady_clock::now();
-  std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+  Wakes wakes;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
-    signals = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
+    wakes = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
     publisher.noted = core_->note_crowding();
   }
-  wake(signals);
+  wake(core_, wakes);
 }
 
 // A client whose queue stays crowded for the whole patience is dropped: it stayed behind that long,
@@ -193,18 +328,18 @@ void Hub::broadcast(HubMessage message) {
 boost::asio::awaitable<void> Hub::make_room() {
   for (;;) {
     std::optional<Instant> deadline;
-    std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
+    Wakes wakes;
     {
       Core::Publisher publisher{*core_};
       const auto held = base::sync::lock_or_abort(core_->clients);
       const auto dropped = core_->numbering.drop_crowded(std::chrono::steady_clock::now() - core_->patience);
       if (!dropped.empty()) {
-        signals = core_->to_wake(dropped);
+        wakes = core_->to_wake(dropped);
         publisher.noted = core_->note_crowding();
       }
       deadline = core_->room_deadline();
     }
-    wake(signals);
+    wake(core_, wakes);
     if (!deadline) co_return;
     auto crowding = core_->crowding.subscribe();
     if (co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
@@ -261,8 +396,45 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
   {
     Hub::Core::Publisher publisher{*core_};
     const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto found = core_->connections.find(client_);
+    if (found != core_->connections.end() && found->second.number == connection_ && found->second.with_writers) {
+      pending.standing = core_->numbering.standing(client_, connection_);
+    } else {
+      pending = core_->numbering.take(client_, connection_);
+    }
+    publisher.noted = core_->note_crowding();
+  }
+  if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
+  return std::nullopt;
+}
+
+void HubReceiver::write_through(std::shared_ptr<HubOutlet> outlet) {
+  Wakes wakes;
+  {
+    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto found = core_->connections.find(client_);
+    if (found == core_->connections.end() || found->second.number != connection_) return;
+    if (!core_->executor) core_->executor = outlet->executor();
+    found->second.outlet = std::move(outlet);
+    found->second.with_writers = true;
+    core_->ready(client_, wakes);  // what was queued before goes out now
+  }
+  wake(core_, wakes);
+}
+
+std::optional<HubNumbering::Pending> HubReceiver::hand_back() {
+  HubNumbering::Pending pending;
+  {
+    Hub::Core::Publisher publisher{*core_};
+    const auto held = base::sync::lock_or_abort(core_->clients);
     pending = core_->numbering.take(client_, connection_);
     publisher.noted = core_->note_crowding();
+    if (pending.standing == HubNumbering::Standing::attached && pending.messages.empty()) {
+      const auto found = core_->connections.find(client_);
+      if (found != core_->connections.end() && found->second.number == connection_ && found->second.outlet) {
+        found->second.with_writers = true;
+      }
+    }
   }
   if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
   return std::nullopt;

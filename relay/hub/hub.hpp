@@ -8,6 +8,13 @@
 // Nothing here waits while holding the lock: a send never waits for a slow client. A message is
 // written out before the lock is taken, once for all its clients; under the lock a delivery copies
 // pointers, and the connections are woken after it is let go.
+//
+// A connection that hands the hub its socket (HubReceiver::write_through) is written by the hub's
+// writers instead: each owns a fixed share of the connections, and a broadcast wakes each writer
+// once, not each connection. A writer takes its connections' queues and sends each one's with a
+// non-blocking write from its own thread. A connection whose socket is busy (its own writer is
+// writing, or a control frame is going out) or was full goes back to its own writer, on its strand,
+// until its queue has run dry again; at any moment one side alone writes its messages.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -23,6 +30,7 @@
 
 #include "base/async/watch.hpp"
 #include "relay/hub/numbering.hpp"
+#include "relay/hub/outlet.hpp"
 
 namespace relay {
 
@@ -97,6 +105,15 @@ class HubReceiver {
   // time: a connection's writer, which passes the same deadline until it falls.
   boost::asio::awaitable<std::optional<HubNumbering::Pending>> receive_until(
       std::chrono::steady_clock::time_point deadline);
+
+  // From now on the hub's writers send the queue's messages on `outlet`; receive() then gives only
+  // the closing of the queue, or, after the hub's writer found the socket busy, the messages for this
+  // connection's own writer to send.
+  void write_through(std::shared_ptr<HubOutlet> outlet);
+  // For this connection's own writer once it has sent what it received: the messages queued while it
+  // wrote, or the queue's closing; none once the queue has run dry, and then the hub's writers
+  // have the connection again.
+  std::optional<HubNumbering::Pending> hand_back();
 
  private:
   struct Alarm;

@@ -45,12 +45,17 @@ struct HubNumbering::State {
   std::set<std::pair<Instant, ClientId>> crowded;
 
   // Every queue that is emptied, replaced or removed goes through here, so `crowded` stays right.
-  void reset_queue(std::map<ClientId, Client>::iterator found, bool keep) {
+  void not_crowded(std::map<ClientId, Client>::iterator found) {
     Client& client = found->second;
     if (client.crowded_since) {
       crowded.erase({*client.crowded_since, found->first});
       client.crowded_since.reset();
     }
+  }
+
+  void reset_queue(std::map<ClientId, Client>::iterator found, bool keep) {
+    Client& client = found->second;
+    not_crowded(found);
     if (keep) {
       client.queue.emplace();
     } else {
@@ -122,6 +127,12 @@ struct HubNumbering::State {
     reset_queue(found, true);
     client.detached_at.reset();
     return attachment;
+  }
+
+  Standing standing(std::map<ClientId, Client>::const_iterator found, ConnectionNumber connection) const {
+    if (found == clients.end()) return Standing::dropped;
+    if (found->second.connection != connection) return Standing::taken_over;
+    return found->second.queue ? Standing::attached : Standing::dropped;
   }
 
   // Gives true when the client's connection must look at its queue.
@@ -211,19 +222,23 @@ std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const std::shared_pt
 }
 
 HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber connection) {
-  const auto found = state_->clients.find(client);
-  if (found == state_->clients.end()) return {};
   Pending pending;
-  if (found->second.connection != connection) {
-    pending.standing = Standing::taken_over;
-    return pending;
-  }
-  auto& queue = found->second.queue;
-  if (!queue) return pending;
-  pending.standing = Standing::attached;
-  pending.messages = std::exchange(*queue, {});
-  state_->reset_queue(found, true);
+  pending.standing = take_into(client, connection, pending.messages);
   return pending;
+}
+
+HubNumbering::Standing HubNumbering::take_into(ClientId client, ConnectionNumber connection,
+                                               std::vector<HubFrame>& messages) {
+  const auto found = state_->clients.find(client);
+  const auto standing = state_->standing(found, connection);
+  if (standing != Standing::attached) return standing;
+  std::swap(*found->second.queue, messages);
+  state_->not_crowded(found);
+  return standing;
+}
+
+HubNumbering::Standing HubNumbering::standing(ClientId client, ConnectionNumber connection) const {
+  return state_->standing(state_->clients.find(client), connection);
 }
 
 bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }

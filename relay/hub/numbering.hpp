@@ -102,6 +102,11 @@ class HubNumbering {
 
   // Empties the connection's queue.
   Pending take(ClientId client, ConnectionNumber connection);
+  // As take, but the queue and `messages`, empty, change places: a writer that takes many queues
+  // again and again hands each one's storage on to the next, and allocates nothing for them.
+  Standing take_into(ClientId client, ConnectionNumber connection, std::vector<HubFrame>& messages);
+  // How the connection stands, its queue left as it is.
+  Standing standing(ClientId client, ConnectionNumber connection) const;
   // Whether the client is still kept (a delivery may have dropped it for a full queue).
   bool holds(ClientId client) const;
   // How many connections have a crowded queue.

@@ -11,6 +11,7 @@
 
 #include "base/async/deadline.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/os_error.hpp"
 #include "base/sync/fatal_lock.hpp"
 
@@ -119,7 +120,7 @@ asio::awaitable<std::expected<json, ApiError>> Agent::send_and_wait(const json& 
 
 void Agent::on_stdout(const pi::EventSink& sink, std::string_view payload) {
   // Output that is not a JSON object is dropped without a word.
-  json value = json::parse(payload, nullptr, false);
+  json value = base::json::parse(payload).value_or(nullptr);
   if (!value.is_object()) return;
   if (is_string(value, "type", "response")) {
     const auto id = value.find("id");

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/async/mutex.hpp"
 #include "base/async/notify.hpp"

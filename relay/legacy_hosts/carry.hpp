@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/legacy_hosts/agent.hpp"
 #include "relay/legacy_hosts/host_reader.hpp"

@@ -1,5 +1,7 @@
 #include "relay/mcp/catalog.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/text/utf8.hpp"
 #include "relay/connections/find_executable.hpp"
 #include "relay/gmail/service.hpp"

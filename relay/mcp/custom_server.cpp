@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 

@@ -1,6 +1,7 @@
 #pragma once
 // The client through which this Mac calls the relays of the other Macs of its machine group: no
-// proxy, no redirect followed, 15 s per request; and the reader of their answers.
+// proxy, no redirect followed, 15 s per request, the product's User-Agent; and the reader of their
+// answers.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "relay/error.hpp"
 
 namespace relay::peer {
@@ -24,15 +26,18 @@ class PeerClient {
 
   boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> get(
       base::http::ClientRequest request) const {
+    request.headers.push_back(base::http::user_agent_header());
     return client_.get(std::move(request));
   }
   // The body is sent as it is, with the Content-Type the request's headers give.
   boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> post(
       base::http::ClientRequest request, std::string body) const {
+    request.headers.push_back(base::http::user_agent_header());
     return client_.send("POST", std::move(request), std::move(body));
   }
   boost::asio::awaitable<std::expected<base::http::ClientResponse, base::http::ClientError>> del(
       base::http::ClientRequest request) const {
+    request.headers.push_back(base::http::user_agent_header());
     return client_.send("DELETE", std::move(request), std::string());
   }
 

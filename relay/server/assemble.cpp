@@ -15,6 +15,7 @@
 #include "relay/hub/hub.hpp"
 #include "relay/legacy_hosts/registry.hpp"
 #include "relay/remote_access/setting.hpp"
+#include "relay/simulator/helper_folder.hpp"
 #include "relay/simulator/service.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/agent_events.hpp"
@@ -123,6 +124,7 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
       std::move(executor), std::make_shared<EmptyLookup>(), sink,
       pi::ManagerConfig{
           .relay_url = local_url(options.config.port), .agentd = options.agentd, .state_sink = std::move(state_sink)});
+  if (options.simulator.helper_folder.empty()) options.simulator.helper_folder = simulator::helper_folder(support);
   auto simulator = simulator::SimulatorService::create(std::move(options.simulator));
 
   auto settings = settings_of(options, std::move(pi_path));
@@ -133,7 +135,8 @@ std::shared_ptr<state::RelayState> assemble(boost::asio::any_io_executor executo
   return std::make_shared<state::RelayState>(state::RelayState{
       .settings = settings,
       .access = std::make_shared<state::Access>(options.config.token, std::move(devices), std::move(remote_access),
-                                                std::move(options.group), std::move(options.interfaces)),
+                                                std::move(options.group), std::move(options.interfaces),
+                                                options.cookies),
       .hub = hub,
       .live = std::make_shared<state::LiveRuns>(),
       .events = std::make_shared<state::AgentEvents>(std::move(events), std::move(state_events)),

@@ -14,6 +14,7 @@
 #include "pi/agentd/config.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/assets/source.hpp"
+#include "relay/auth/tickets.hpp"
 #include "relay/boat/settings.hpp"
 #include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
@@ -59,6 +60,7 @@ struct RelayOptions {
   remote_access::InterfaceSource interfaces;   // none: the system's
   std::unique_ptr<store::ProcessProbe> probe;  // none: the system's
   store::SharedSecretStore secrets;            // none: started without one
+  auth::CookieLimits cookies;  // the HUD cookies each device keeps
   state::Timings timings;
   voice::Timings voice_timings;
   state::WallClock wall_clock;  // none: the system's

@@ -41,7 +41,8 @@ boost::asio::awaitable<void> forward_state_frames(state::Sessions sessions, std:
 // Gives the allocator's free pages back to the system once a burst is over. jemalloc returns them as
 // later allocations tick it along, which an idle service hardly makes, so without this the RSS stays
 // near its high-water mark. A pass that finds the bytes in use well below the most it saw since its
-// last pass has every arena purged and the mapped pages the burst ran given back.
+// last pass, or the arenas keeping several megabytes of freed pages, has every arena purged and the
+// mapped pages the burst ran given back.
 boost::asio::awaitable<void> return_free_memory(std::chrono::milliseconds period);
 
 // One status pass per period, the first at once; a slow pass is followed by one pass, not a burst.

@@ -37,6 +37,12 @@ asio::awaitable<void> counted(asio::awaitable<void> task, std::shared_ptr<base::
 
 }  // namespace
 
+base::async::TaskHandle RelayServer::spawn_counted(asio::any_io_executor executor, asio::awaitable<void> task) {
+  if (!running) running = std::make_shared<base::async::Watch<std::size_t>>(0);
+  running->modify([](std::size_t& count) { ++count; });
+  return base::async::spawn(std::move(executor), counted(std::move(task), running));
+}
+
 RelayServer::~RelayServer() {
   server_task.detach();
   for (auto& task : tasks) task.detach();
@@ -62,16 +68,11 @@ RelayServer RelayServer::serve(asio::any_io_executor executor, std::shared_ptr<s
     std::abort();
   }
   if (outermost) table->wrap(std::move(outermost));
-  server.running = std::make_shared<base::async::Watch<std::size_t>>(0);
-  auto spawn_counted = [&](asio::awaitable<void> task) {
-    server.running->modify([](std::size_t& count) { ++count; });
-    return base::async::spawn(executor, counted(std::move(task), server.running));
-  };
-  server.server_task = spawn_counted(serve_listener(std::move(listener),
+  server.server_task = server.spawn_counted(executor, serve_listener(std::move(listener),
                                                     std::make_shared<const base::http::Router>(std::move(*table)),
                                                     std::move(stop_rx), timings.http, timings.connections));
 
-  auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(spawn_counted(std::move(task))); };
+  auto start = [&](asio::awaitable<void> task) { server.tasks.push_back(server.spawn_counted(executor, std::move(task))); };
   const auto& sessions = state->sessions;
   if (auto events = state->events->take_events()) start(live_events(state, std::move(*events)));
   start(keep_directory(sessions.directory, sessions.topics, timings.directory_check));

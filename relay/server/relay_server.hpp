@@ -82,6 +82,10 @@ struct RelayServer {
                            base::http::Listener listener, ServeTimings timings = {},
                            base::http::Middleware outermost = {});
 
+  // Starts `task` on `executor` and counts it in `running` (made at the first) while it runs, so that
+  // the shutdown waits for its end.
+  base::async::TaskHandle spawn_counted(boost::asio::any_io_executor executor, boost::asio::awaitable<void> task);
+
   // Ends everything the relay started, in a fixed order; `keep_agents` leaves the agent daemons and
   // a browser that still shows chat pages running for the next service. Never fails, reports nothing.
   static boost::asio::awaitable<void> shutdown(RelayServer server, bool keep_agents);

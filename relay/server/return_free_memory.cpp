@@ -22,14 +22,23 @@ namespace {
 // Less than this freed is not worth a pass over the arenas.
 constexpr std::size_t kWorthReturning = 4 * 1024 * 1024;
 
-// The bytes the program holds, as of now: the statistics are a snapshot that a new epoch refreshes.
-std::size_t bytes_in_use() {
+struct Usage {
+  std::size_t in_use = 0;  // the bytes the program holds
+  std::size_t dirty = 0;   // the bytes of freed pages the arenas still keep
+};
+
+// As of now: the statistics are a snapshot that a new epoch refreshes.
+Usage usage() {
   std::uint64_t epoch = 1;
   std::size_t length = sizeof(epoch);
-  if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return 0;
-  std::size_t allocated = 0;
-  length = sizeof(allocated);
-  return mallctl("stats.allocated", &allocated, &length, nullptr, 0) == 0 ? allocated : 0;
+  if (mallctl("epoch", &epoch, &length, &epoch, length) != 0) return {};
+  auto read = [](const char* name) {
+    std::size_t value = 0;
+    std::size_t size = sizeof(value);
+    return mallctl(name, &value, &size, nullptr, 0) == 0 ? value : 0;
+  };
+  const auto dirty_pages = "stats.arenas." + std::to_string(MALLCTL_ARENAS_ALL) + ".pdirty";
+  return {.in_use = read("stats.allocated"), .dirty = read(dirty_pages.c_str()) * read("arenas.page")};
 }
 
 // Every arena's free pages back to the system now. Between bursts they would go only as later
@@ -49,13 +58,18 @@ boost::asio::awaitable<void> return_free_memory(std::chrono::milliseconds period
   if (mallctl == nullptr) co_return;
   base::async::Interval ticks(co_await boost::asio::this_coro::executor, period);
   std::size_t highest = 0;  // the bytes in use, the most seen since the last pass
+  std::size_t last = 0;     // the bytes in use at the last tick
   for (;;) {
     co_await ticks.tick();
-    const std::size_t in_use = bytes_in_use();
-    highest = std::max(highest, in_use);
-    if (highest - in_use < kWorthReturning) continue;
+    const auto now = usage();
+    highest = std::max(highest, now.in_use);
+    // A burst that came and went between two ticks (a few large uploads) leaves only its freed pages;
+    // while the bytes in use still grow, the service is in a burst, and its freed pages are reused.
+    const bool burst_left_pages = now.dirty >= kWorthReturning && now.in_use <= last;
+    last = now.in_use;
+    if (highest - now.in_use < kWorthReturning && !burst_left_pages) continue;
     (void)co_await base::async::run_blocking(give_back_free_pages);
-    highest = in_use;
+    highest = now.in_use;
   }
 }
 

@@ -6,26 +6,27 @@
 #include "relay/code/relay_parts.hpp"
 #include "relay/code/routes.hpp"
 #include "relay/routes/boat/routes.hpp"
-#include "relay/routes/bootstrap_routes.hpp"
+#include "relay/routes/bootstrap/routes.hpp"
+#include "relay/routes/browser/devtools.hpp"
 #include "relay/routes/browser/routes.hpp"
-#include "relay/routes/connections.hpp"
-#include "relay/routes/devices.hpp"
-#include "relay/routes/documents/route.hpp"
-#include "relay/routes/front_end.hpp"
+#include "relay/routes/connections/routes.hpp"
+#include "relay/routes/devices/routes.hpp"
+#include "relay/routes/documents/routes.hpp"
+#include "relay/routes/front_end/routes.hpp"
 #include "relay/routes/gmail/routes.hpp"
 #include "relay/routes/guards.hpp"
-#include "relay/routes/group.hpp"
-#include "relay/routes/models/route.hpp"
+#include "relay/routes/group/routes.hpp"
+#include "relay/routes/models/routes.hpp"
 #include "relay/routes/origin_guard.hpp"
-#include "relay/routes/remote_access_routes.hpp"
+#include "relay/routes/remote_access/routes.hpp"
 #include "relay/routes/sessions/routes.hpp"
-#include "relay/routes/sign_in_routes.hpp"
-#include "relay/routes/simulator.hpp"
-#include "relay/routes/simulator_actions.hpp"
-#include "relay/routes/simulator_chrome.hpp"
-#include "relay/routes/simulator_live.hpp"
+#include "relay/routes/sign_in/routes.hpp"
+#include "relay/routes/simulator/device.hpp"
+#include "relay/routes/simulator/routes.hpp"
+#include "relay/routes/simulator/routes.hpp"
+#include "relay/routes/simulator/routes.hpp"
 #include "relay/routes/voice/routes.hpp"
-#include "relay/routes/windows/route.hpp"
+#include "relay/routes/windows/routes.hpp"
 #include "relay/server/admission_guard.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/capabilities.hpp"
@@ -66,13 +67,13 @@ base::http::Handler with_access(const SharedState& state, AccessRoute route) {
 
 std::uint16_t relay_port(const state::RelayState& relay) { return relay.access->port(relay.settings->config.port); }
 
-// Row 1: asks for no credential.
+// The health check, which asks for no credential.
 std::expected<void, std::string> add_health(base::http::Router& table) {
   return table.add(Method::get, "/health",
-                   [](Request&) -> boost::asio::awaitable<Response> { co_return routes::health_answer(); });
+                   [](Request&) -> boost::asio::awaitable<Response> { co_return routes::bootstrap::health(); });
 }
 
-// Rows 3 to 6: the machine group's join (its pairing code is its credential) and peer routes.
+// The machine group's join (its pairing code is its credential) and its peers.
 std::expected<void, std::string> add_group(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::post, "/api/group/join", with_access(state, routes::group::join)));
   TRY(table.add(Method::delete_, "/api/group/peers/{id}", with_access(state, routes::group::remove_peer)));
@@ -81,29 +82,29 @@ std::expected<void, std::string> add_group(base::http::Router& table, const Shar
   return {};
 }
 
-// Rows 12 and 13: the devices that may call the relay.
+// The devices that may call the relay.
 std::expected<void, std::string> add_devices(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::get, "/api/devices", with_access(state, routes::devices::list)));
   TRY(table.add(Method::delete_, "/api/devices/{id}", with_access(state, routes::devices::revoke)));
   return {};
 }
 
-// Rows 7 to 11: what a page of the front end or a paired device asks before it uses the data routes.
+// What a page of the front end or a paired device asks before it uses the data routes.
 std::expected<void, std::string> add_front_door(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::get, "/api/bootstrap", with_state(state, [](state::RelayState& relay, Request& request) {
-                  return routes::bootstrap_route(*relay.access, *relay.settings, request);
+                  return routes::bootstrap::record(*relay.access, *relay.settings, request);
                 })));
   TRY(table.add(Method::get | Method::post, "/api/settings/remote-access",
                 with_state(state, [](state::RelayState& relay, Request& request) {
-                  return routes::remote_access_route(*relay.access, *relay.settings, request);
+                  return routes::remote_access::setting(*relay.access, *relay.settings, request);
                 })));
-  TRY(table.add(Method::post, "/api/ws-ticket", with_access(state, routes::ws_ticket_route)));
-  TRY(table.add(Method::post, "/api/auth/exchange", with_access(state, routes::auth_exchange_route)));
-  TRY(table.add(Method::post, "/api/auth/ticket", with_access(state, routes::auth_exchange_route)));
+  TRY(table.add(Method::post, "/api/ws-ticket", with_access(state, routes::sign_in::ws_ticket)));
+  TRY(table.add(Method::post, "/api/auth/exchange", with_access(state, routes::sign_in::auth_exchange)));
+  TRY(table.add(Method::post, "/api/auth/ticket", with_access(state, routes::sign_in::auth_exchange)));
   return {};
 }
 
-// Rows 14 to 18: the chats' sessions, documents and models.
+// The chats' sessions, documents and models.
 std::expected<void, std::string> add_data_routes(base::http::Router& table, const SharedState& state) {
   const auto sessions = [](state::RelayState& relay, Request& request) {
     return routes::sessions::list(*relay.access, *relay.sessions.list, request);
@@ -126,7 +127,7 @@ std::expected<void, std::string> add_data_routes(base::http::Router& table, cons
   return {};
 }
 
-// Rows 19 and 20: one handler for a chat's window references, whatever the action and the method.
+// One handler for a chat's window references, whatever the action and the method.
 std::expected<void, std::string> add_window_references(base::http::Router& table, const SharedState& state) {
   const auto methods = Method::get | Method::post | Method::delete_;
   const auto reference = [](state::RelayState& relay, Request& request) {
@@ -143,7 +144,7 @@ routes::connections::Panel connections_panel(state::RelayState& relay) {
           *relay.features.boat,  *relay.features.browser, *relay.features.connections, *relay.features.pi_latest};
 }
 
-// Rows 29 to 31: the connections panel's cards, and a card's command opened in a terminal.
+// The connections panel's cards, and a card's command opened in a terminal.
 std::expected<void, std::string> add_connections(base::http::Router& table, const SharedState& state) {
   const auto list = [](state::RelayState& relay, Request& request) {
     return routes::connections::list(connections_panel(relay), request);
@@ -199,7 +200,7 @@ boost::asio::awaitable<Response> boat_desktop_route(state::RelayState& relay, Re
   return Route(*relay.access, relay.features.boat, request);
 }
 
-// Rows 39 to 47: the sandbox VMs.
+// The sandbox VMs.
 std::expected<void, std::string> add_boat(base::http::Router& table, const SharedState& state) {
   TRY(table.add(Method::get, "/api/boat", with_state(state, boat_route<routes::boat::list>)));
   TRY(table.add(Method::post, "/api/boat/ensure", with_state(state, boat_route<routes::boat::ensure>)));
@@ -228,10 +229,11 @@ std::expected<void, std::string> add_browser(base::http::Router& table, const Sh
   TRY(table.add(any, "/api/browser", with_state(state, browser_route<routes::browser::status>)));
   TRY(table.add(any, "/api/browser/action", with_state(state, browser_route<routes::browser::action>)));
   TRY(table.add_websocket("/api/browser/stream", with_state(state, browser_route<routes::browser::stream>)));
+  TRY(table.add_websocket(routes::browser::kDevtoolsPath, with_state(state, browser_route<routes::browser::devtools>)));
   return {};
 }
 
-// Rows 48 to 53: the Gmail connector's client setting, its OAuth front and its MCP endpoint. The
+// The Gmail connector's client setting, its OAuth front and its MCP endpoint. The
 // front and the endpoint publish the relay's loopback address on the port its listener is bound to.
 std::expected<void, std::string> add_gmail(base::http::Router& table, const SharedState& state) {
   const auto client = [](state::RelayState& relay, Request& request) {
@@ -266,7 +268,7 @@ std::expected<void, std::string> add_gmail(base::http::Router& table, const Shar
   return {};
 }
 
-// Rows 21 to 23: the simulator panel's list and its live view. The live routes hold the service for as
+// The simulator panel's list and its live view. The live routes hold the service for as
 // long as a stream or an input socket is open.
 std::expected<void, std::string> add_simulator(base::http::Router& table, const SharedState& state) {
   const auto list = [](state::RelayState& relay, Request& request) {
@@ -284,7 +286,7 @@ std::expected<void, std::string> add_simulator(base::http::Router& table, const 
   return {};
 }
 
-// Rows 24 and 25: the simulator panel's actions and its device frame.
+// The simulator panel's actions and its device frame.
 template <auto Route>
 boost::asio::awaitable<Response> simulator_action(state::RelayState& relay, Request& request) {
   return Route(*relay.access, *relay.features.simulator, request);
@@ -301,12 +303,11 @@ std::expected<void, std::string> add_simulator_actions(base::http::Router& table
 
 }  // namespace
 
-// The rows in the order of their numbers; each group of rows is added by one function, and the rows
-// of features not built yet have their place marked where they go.
+// Each group of routes is added by one function, named after what it serves.
 std::expected<base::http::Router, std::string> router(std::shared_ptr<state::RelayState> state) {
   base::http::Router table;
   TRY(add_health(table));
-  // Row 2: the coding control API's router, merged (/v1/code/{*path}).
+  // The coding control API's router, merged (/v1/code/{*path}).
   TRY(table.merge(code::routes(code::relay_parts(*state))));
   TRY(add_group(table, state));
   TRY(add_front_door(table, state));
@@ -315,14 +316,15 @@ std::expected<base::http::Router, std::string> router(std::shared_ptr<state::Rel
   TRY(add_window_references(table, state));
   TRY(add_simulator(table, state));
   TRY(add_simulator_actions(table, state));
-  TRY(add_connections(table, state));  // rows 29 to 31
-  TRY(add_voice(table, state));        // rows 32 to 35
-  TRY(add_browser(table, state));      // rows 36 to 38
+  TRY(add_connections(table, state));
+  TRY(add_voice(table, state));
+  TRY(add_browser(table, state));
   TRY(add_boat(table, state));
   TRY(add_gmail(table, state));
-  TRY(table.add_websocket("/ws", ws::route_handler(state)));  // row 54
+  // The clients' socket.
+  TRY(table.add_websocket("/ws", ws::route_handler(state)));
   table.set_fallback(with_state(state, [](state::RelayState& relay, Request& request) {
-    return routes::front_end_route(relay.features.assets.get(), request);
+    return routes::front_end::fallback(relay.features.assets.get(), request);
   }));
 
   table.set_body_limit(kBodyLimit);

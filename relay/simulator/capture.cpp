@@ -25,7 +25,7 @@ boost::asio::awaitable<std::string> date_text(const Settings& settings) {
   command.arguments = {"+%Y-%m-%d at %H.%M.%S"};
   command.environment = base::env::current_environment();
   auto job = [command = std::move(command)] { return base::process::run(command, {.timeout = kDateLimit}); };
-  const auto ran = co_await base::async::run_blocking(std::move(job));
+  const auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
   std::string date;
   if (ran && *ran) date = base::text::trim_white_space(base::text::decode_utf8_lossy((*ran)->out));
   if (date.empty()) date = std::to_string(epoch_milliseconds());

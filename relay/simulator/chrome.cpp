@@ -7,8 +7,11 @@
 #include <cmath>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "base/env/environment.hpp"
 #include "base/fs/read_file.hpp"
+#include "base/json/parse.hpp"
 #include "base/process/run.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"
@@ -218,9 +221,9 @@ std::optional<nlohmann::json> read_property_list(const Settings& settings, const
   command.environment = base::env::current_environment();
   const auto ran = base::process::run(command, {.timeout = kToolLimit});
   if (!ran || !ran->status.success()) return std::nullopt;
-  auto value = nlohmann::json::parse(ran->out, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = base::json::parse(ran->out);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<std::string> bundle_identifier(const Settings& settings, const fs::path& bundle) {

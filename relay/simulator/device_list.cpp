@@ -6,6 +6,8 @@
 #include <optional>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "relay/simulator/devices.hpp"
 
 namespace relay::simulator {

@@ -3,12 +3,13 @@
 // UUID for a udid, upper-cased, the running ones first. Also the order in which shut-down devices are
 // offered for booting, and the udid an agent last named in its chat.
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace relay::simulator {
 

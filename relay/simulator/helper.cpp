@@ -1,8 +1,5 @@
 #include "relay/simulator/helper.hpp"
 
-#include <cstdlib>
-#include <system_error>
-
 #include "base/url.hpp"
 #include "core/read.hpp"
 
@@ -24,13 +21,6 @@ namespace {
 
 constexpr std::string_view kStreamSuffix = "/stream.mjpeg";
 
-std::filesystem::path temporary_folder() {
-  if (const char* tmpdir = std::getenv("TMPDIR")) return tmpdir;
-  std::error_code failure;
-  auto folder = std::filesystem::temp_directory_path(failure);
-  return failure ? std::filesystem::path("/tmp") : folder;
-}
-
 }  // namespace
 
 std::optional<Helper> Helper::parse(std::string_view text) {
@@ -51,8 +41,8 @@ bool is_loopback_url(std::string_view url, std::string_view scheme) {
          parsed->username.empty() && parsed->password.empty();
 }
 
-std::filesystem::path state_file(std::string_view udid) {
-  return temporary_folder() / "serve-sim" / ("server-" + std::string(udid) + ".json");
+std::filesystem::path state_file(const std::filesystem::path& folder, std::string_view udid) {
+  return folder / "serve-sim" / ("server-" + std::string(udid) + ".json");
 }
 
 }  // namespace relay::simulator

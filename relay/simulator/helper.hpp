@@ -26,7 +26,7 @@ struct Helper {
 // no user name or password.
 bool is_loopback_url(std::string_view url, std::string_view scheme);
 
-// <temporary folder>/serve-sim/server-<udid>.json, the temporary folder being TMPDIR or the system's.
-std::filesystem::path state_file(std::string_view udid);
+// <folder>/serve-sim/server-<udid>.json, where serve-sim writes it when its TMPDIR is `folder`.
+std::filesystem::path state_file(const std::filesystem::path& folder, std::string_view udid);
 
 }  // namespace relay::simulator

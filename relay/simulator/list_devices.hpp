@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "relay/simulator/device_list.hpp"
+#include "relay/simulator/error.hpp"
 #include "relay/simulator/settings.hpp"
 
 namespace relay::simulator {
 
 // "xcrun simctl list devices -j". A tool that cannot start or fails gives its message; what it prints
 // is never a failure (unreadable output lists nothing).
-boost::asio::awaitable<std::expected<std::vector<Device>, std::string>> list_devices(const Settings& settings);
+boost::asio::awaitable<std::expected<std::vector<Device>, SimulatorError>> list_devices(const Settings& settings);
 
 }  // namespace relay::simulator

@@ -37,8 +37,8 @@ boost::asio::awaitable<void> exited(base::process::Child& child) { (void)co_awai
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::int64_t, std::string>> SimulatorService::start_recording(std::string udid,
-                                                                                                  std::string device) {
+boost::asio::awaitable<std::expected<std::int64_t, SimulatorError>> SimulatorService::start_recording(std::string udid,
+                                                                                                     std::string device) {
   // One start at a time: a start that overlaps another finds the first one's recording.
   const auto held = co_await record_start_lock_.lock();
   if (const auto running = recordings(); running.contains(udid)) co_return running.at(udid);
@@ -51,10 +51,14 @@ boost::asio::awaitable<std::expected<std::int64_t, std::string>> SimulatorServic
   command.stdout_stream = base::process::Redirect::null();
   command.stderr_stream = base::process::Redirect::pipe();
   auto recorder = base::process::spawn(command);
-  if (!recorder) co_return std::unexpected("Xcode's simctl is unavailable: " + base::os_error_text(recorder.error()));
+  if (!recorder) {
+    co_return std::unexpected(
+        SimulatorError::unavailable("Xcode's simctl is unavailable: " + base::os_error_text(recorder.error())));
+  }
   const auto executor = co_await boost::asio::this_coro::executor;
   auto stream = base::process::PipeStream::open(executor, std::move(recorder->stderr_pipe()));
-  if (!stream) co_return std::unexpected(failure("start recording", ""));  // the recorder is killed with its Child
+  // The recorder is killed with its Child.
+  if (!stream) co_return std::unexpected(SimulatorError::unavailable(failure("start recording", "")));
   auto reader = std::make_shared<LineReader>(std::move(*stream));
 
   // Dropped here (the request gone), the recorder is killed and reaped with its Child.
@@ -66,16 +70,19 @@ boost::asio::awaitable<std::expected<std::int64_t, std::string>> SimulatorServic
   if (!started || !*started) {
     recorder->signal(SIGKILL);
     co_await recorder->async_wait();
-    co_return std::unexpected(failure("start recording", collected));
+    co_return std::unexpected(SimulatorError::unavailable(failure("start recording", collected)));
   }
   const auto started_ms = epoch_milliseconds();
   add_recording(udid, std::make_shared<Recording>(Recording{std::move(*recorder), std::move(video), started_ms}));
   co_return started_ms;
 }
 
-boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> SimulatorService::stop_recording(std::string udid) {
+boost::asio::awaitable<std::expected<std::filesystem::path, SimulatorError>> SimulatorService::stop_recording(
+    std::string udid) {
   const auto recording = take_recording(udid);
-  if (!recording) co_return std::unexpected(std::string("The simulator is not being recorded"));
+  if (!recording) {
+    co_return std::unexpected(SimulatorError{SimulatorError::Kind::not_recording, "The simulator is not being recorded"});
+  }
   auto& recorder = recording->recorder;
   if (!recorder.try_wait()) {
     base::process::Command command;
@@ -89,11 +96,12 @@ boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> Simula
   if (!ended) {
     recorder.signal(SIGKILL);
     (void)co_await recorder.async_wait();
-    co_return std::unexpected(std::string("The recording did not finish"));
+    co_return std::unexpected(SimulatorError{SimulatorError::Kind::recording_lost, "The recording did not finish"});
   }
   std::error_code missing;
-  if (!std::filesystem::is_regular_file(recording->video, missing))
-    co_return std::unexpected(std::string("The recording was not saved"));
+  if (!std::filesystem::is_regular_file(recording->video, missing)) {
+    co_return std::unexpected(SimulatorError{SimulatorError::Kind::recording_lost, "The recording was not saved"});
+  }
   co_return recording->video;
 }
 

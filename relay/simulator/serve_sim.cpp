@@ -36,10 +36,10 @@ base::env::Environment without_secrets(base::env::Environment environment) {
   return environment;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> run_serve_sim(
+boost::asio::awaitable<std::expected<std::string, SimulatorError>> run_serve_sim(
     base::env::Environment environment, std::vector<std::string> arguments, std::chrono::milliseconds wait) {
   const auto npx = find_npx(environment);
-  if (!npx) co_return std::unexpected(std::string("Node.js (npx) is needed to stream the simulator"));
+  if (!npx) co_return std::unexpected(SimulatorError::unavailable("Node.js (npx) is needed to stream the simulator"));
   base::process::Command command;
   command.program = *npx;
   command.arguments = {"--yes", std::string(kServeSim)};
@@ -49,17 +49,18 @@ boost::asio::awaitable<std::expected<std::string, std::string>> run_serve_sim(
   // exits, and one that is late is left to finish its start.
   const base::process::RunLimits limits{.timeout = wait, .kill_at_deadline = false, .until_exit = true};
   auto job = [command = std::move(command), limits] { return base::process::run(command, limits); };
-  auto ran = co_await base::async::run_blocking(std::move(job));
-  if (!ran) co_return std::unexpected("serve-sim could not run: " + ran.error().message);
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
+  if (!ran) co_return std::unexpected(SimulatorError::unavailable("serve-sim could not run: " + ran.error().message));
   if (!*ran) {
     const auto& failure = ran->error();
     if (failure.kind == base::process::RunFailure::Kind::timed_out)
-      co_return std::unexpected(std::string("serve-sim did not answer"));
-    co_return std::unexpected("serve-sim could not run: " + base::os_error_text(failure.error));
+      co_return std::unexpected(SimulatorError::unavailable("serve-sim did not answer"));
+    co_return std::unexpected(SimulatorError::unavailable("serve-sim could not run: " + base::os_error_text(failure.error)));
   }
   if (!(*ran)->status.success()) {
     const auto err = base::text::decode_utf8_lossy((*ran)->err);
-    co_return std::unexpected("serve-sim failed: " + std::string(base::text::trim_white_space(err)));
+    co_return std::unexpected(
+        SimulatorError::unavailable("serve-sim failed: " + std::string(base::text::trim_white_space(err))));
   }
   co_return base::text::decode_utf8_lossy((*ran)->out);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env/environment.hpp"
+#include "relay/simulator/error.hpp"
 
 namespace relay::simulator {
 
@@ -24,8 +25,8 @@ std::optional<std::filesystem::path> find_npx(const base::env::Environment& envi
 // credentials. serve-sim is downloaded code and needs none of them.
 base::env::Environment without_secrets(base::env::Environment environment);
 
-// Its standard output, or the message for the user. A run that outlasts `wait` is left running.
-boost::asio::awaitable<std::expected<std::string, std::string>> run_serve_sim(
+// Its standard output. A run that outlasts `wait` is left running.
+boost::asio::awaitable<std::expected<std::string, SimulatorError>> run_serve_sim(
     base::env::Environment environment, std::vector<std::string> arguments, std::chrono::milliseconds wait);
 
 }  // namespace relay::simulator

@@ -5,12 +5,14 @@
 #include "base/async/blocking.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/task.hpp"
-#include "base/fs/read_file.hpp"
+#include "base/fs/private_file.hpp"
 #include "base/http/client.hpp"
+#include "base/http/user_agent.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/white_space.hpp"
 #include "pi/paths.hpp"
 #include "relay/simulator/serve_sim.hpp"
+#include "store/files.hpp"
 
 namespace relay::simulator {
 
@@ -37,8 +39,11 @@ std::optional<Helper> described(std::string_view output) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_state_file(const std::string& udid) {
-  auto text = base::fs::read_file(state_file(udid));
+// Only a state file that this user's serve-sim could have written is believed: one that another user
+// placed, or that others could have changed, would point the stream and the taps elsewhere.
+std::optional<std::string> read_state_file(const std::filesystem::path& folder, const std::string& udid) {
+  if (!base::fs::check_private_folder(folder)) return std::nullopt;
+  auto text = base::fs::read_private_file(state_file(folder, udid));
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -162,7 +167,7 @@ void SimulatorService::viewer_ended(const boost::asio::any_io_executor& executor
   base::async::spawn(executor, stop_when_idle(shared_from_this(), viewer.udid, generation)).detach();
 }
 
-boost::asio::awaitable<std::expected<Watching, std::string>> SimulatorService::ensure_stream(std::string udid) {
+boost::asio::awaitable<std::expected<Watching, SimulatorError>> SimulatorService::ensure_stream(std::string udid) {
   const auto held = co_await start_lock_.lock();
   if (auto helper = co_await reusable(udid)) co_return Watching{std::move(*helper), viewer_started(udid)};
   auto started = co_await start(udid);
@@ -177,11 +182,14 @@ boost::asio::awaitable<void> SimulatorService::stop_stream(std::string udid) {
 }
 
 base::env::Environment SimulatorService::child_environment() const {
-  return settings_.child_environment ? settings_.child_environment() : pi::paths::child_environment();
+  auto environment = settings_.child_environment ? settings_.child_environment() : pi::paths::child_environment();
+  std::erase_if(environment, [](const auto& entry) { return entry.first == "TMPDIR"; });
+  environment.emplace_back("TMPDIR", settings_.helper_folder.string());
+  return environment;
 }
 
 boost::asio::awaitable<std::optional<Helper>> SimulatorService::reusable(const std::string& udid) const {
-  auto job = [udid] { return read_state_file(udid); };
+  auto job = [folder = settings_.helper_folder, udid] { return read_state_file(folder, udid); };
   auto text = co_await base::async::run_blocking(std::move(job));
   if (!text || !*text) co_return std::nullopt;
   auto helper = Helper::parse(**text);
@@ -189,7 +197,9 @@ boost::asio::awaitable<std::optional<Helper>> SimulatorService::reusable(const s
   co_return helper;
 }
 
-boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::start(const std::string& udid) const {
+boost::asio::awaitable<std::expected<Helper, SimulatorError>> SimulatorService::start(const std::string& udid) const {
+  // serve-sim makes the folder of its state files with the umask's mode; made first, it is owner-only.
+  (void)store::files::create_private_directories(settings_.helper_folder / "serve-sim");
   // Named rather than temporaries inside co_await: g++ 12 destroys such temporaries twice.
   auto environment = child_environment();
   std::vector<std::string> arguments = {"--detach", "-q", udid};
@@ -197,21 +207,24 @@ boost::asio::awaitable<std::expected<Helper, std::string>> SimulatorService::sta
   if (!output) co_return std::unexpected(std::move(output.error()));
   auto helper = described(*output);
   if (!helper) {
-    if (const auto text = read_state_file(udid)) helper = Helper::parse(*text);
+    if (const auto text = read_state_file(settings_.helper_folder, udid)) helper = Helper::parse(*text);
   }
-  if (!helper)
-    co_return std::unexpected("serve-sim did not start a stream: " + std::string(base::text::trim_white_space(*output)));
+  if (!helper) {
+    co_return std::unexpected(SimulatorError::unavailable("serve-sim did not start a stream: " +
+                                                          std::string(base::text::trim_white_space(*output))));
+  }
   for (int probe = 0; probe < settings_.timings.ready_probes; ++probe) {
     if (co_await healthy(*helper)) co_return std::move(*helper);
     co_await base::async::sleep_for(settings_.timings.ready_pause);
   }
-  co_return std::unexpected(std::string("The simulator stream did not become ready"));
+  co_return std::unexpected(SimulatorError::unavailable("The simulator stream did not become ready"));
 }
 
 boost::asio::awaitable<bool> SimulatorService::healthy(const Helper& helper) const {
   const base::http::Client client(
       {.timeout = settings_.timings.probe, .redirects = {}, .system_proxy = false, .head_only = true});
   base::http::ClientRequest request{.url = helper.health_url(), .headers = {}};
+  request.headers.push_back(base::http::user_agent_header());
   const auto answer = co_await client.get(std::move(request));
   co_return answer && answer->status >= 200 && answer->status <= 299;
 }

@@ -18,6 +18,7 @@
 #include "base/async/mutex.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "relay/simulator/chrome.hpp"
+#include "relay/simulator/error.hpp"
 #include "relay/simulator/helper.hpp"
 #include "relay/simulator/recording.hpp"
 #include "relay/simulator/settings.hpp"
@@ -50,11 +51,12 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   // Removes the recording; none when it is no longer kept.
   std::shared_ptr<Recording> take_recording(const std::string& udid);
   // Starts recording the device to the Desktop once the recorder says it records, and answers the
-  // start (a running recording's own); the message is for the user (503). A start given up meanwhile
-  // kills its recorder.
-  boost::asio::awaitable<std::expected<std::int64_t, std::string>> start_recording(std::string udid, std::string device);
-  // SIGINT, through the kill program, and the saved file; the message is for the user (409).
-  boost::asio::awaitable<std::expected<std::filesystem::path, std::string>> stop_recording(std::string udid);
+  // start (a running recording's own). A start given up meanwhile kills its recorder.
+  boost::asio::awaitable<std::expected<std::int64_t, SimulatorError>> start_recording(std::string udid,
+                                                                                     std::string device);
+  // SIGINT, through the kill program, and the saved file: `not_recording` without a recording, and
+  // `recording_lost` when the recorder would not end or left no file.
+  boost::asio::awaitable<std::expected<std::filesystem::path, SimulatorError>> stop_recording(std::string udid);
 
   // The frame of a device type, built once (on the blocking pool) and kept, a failure too.
   boost::asio::awaitable<std::shared_ptr<const Chrome>> chrome(std::string device_type);
@@ -68,8 +70,8 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   std::uint64_t borrowed_viewers(const std::string& udid) const;
 
   // The device's helper, reused when its state file describes one that answers, else started, with the
-  // caller counted as its viewer. The message is for the user (answered with 503).
-  boost::asio::awaitable<std::expected<Watching, std::string>> ensure_stream(std::string udid);
+  // caller counted as its viewer.
+  boost::asio::awaitable<std::expected<Watching, SimulatorError>> ensure_stream(std::string udid);
   // Counts a viewer of the device's helper, owned or borrowed as the helper is now.
   Viewer viewer_started(const std::string& udid);
   // The last viewer of an owned helper leaving starts, on `executor`, a stop after the idle delay.
@@ -78,9 +80,10 @@ class SimulatorService : public std::enable_shared_from_this<SimulatorService> {
   boost::asio::awaitable<void> stop_stream(std::string udid);
 
  private:
+  // serve-sim's environment: the children's, with TMPDIR at the helper folder.
   base::env::Environment child_environment() const;
   boost::asio::awaitable<std::optional<Helper>> reusable(const std::string& udid) const;
-  boost::asio::awaitable<std::expected<Helper, std::string>> start(const std::string& udid) const;
+  boost::asio::awaitable<std::expected<Helper, SimulatorError>> start(const std::string& udid) const;
   boost::asio::awaitable<bool> healthy(const Helper& helper) const;
   boost::asio::awaitable<void> kill(const std::string& udid) const;
   // Holds the service for as long as it waits.

@@ -44,6 +44,9 @@ struct Settings {
   std::filesystem::path chromes = "/Library/Developer/DeviceKit/Chrome";
   // The environment of serve-sim, whose PATH is searched for npx; none: the children's usual one.
   std::function<base::env::Environment()> child_environment;
+  // serve-sim's TMPDIR, where its state files are read, private to this user (helper_folder.hpp);
+  // the relay's assembly sets it from the support folder when it is left empty.
+  std::filesystem::path helper_folder;
   Timings timings;
 };
 

@@ -10,9 +10,9 @@
 
 namespace relay::simulator {
 
-boost::asio::awaitable<std::expected<base::process::RunOutput, std::string>> simctl(const Settings& settings,
-                                                                                   std::vector<std::string> arguments,
-                                                                                   std::chrono::milliseconds limit) {
+boost::asio::awaitable<std::expected<base::process::RunOutput, SimulatorError>> simctl(const Settings& settings,
+                                                                                      std::vector<std::string> arguments,
+                                                                                      std::chrono::milliseconds limit) {
   base::process::Command command;
   command.program = settings.xcrun;
   command.arguments = {"simctl"};
@@ -22,11 +22,13 @@ boost::asio::awaitable<std::expected<base::process::RunOutput, std::string>> sim
   auto job = [command = std::move(command), limits = base::process::RunLimits{.timeout = limit}] {
     return base::process::run(command, limits);
   };
-  auto ran = co_await base::async::run_blocking(std::move(job));
-  if (!ran) co_return std::unexpected(std::move(ran.error().message));
+  auto ran = co_await base::async::run_blocking(base::async::child_process_pool(), std::move(job));
+  if (!ran) co_return std::unexpected(SimulatorError::unavailable(std::move(ran.error().message)));
   if (!*ran) {
-    if (ran->error().kind == base::process::RunFailure::Kind::start)
-      co_return std::unexpected("Xcode's simctl is unavailable: " + base::os_error_text(ran->error().error));
+    if (ran->error().kind == base::process::RunFailure::Kind::start) {
+      co_return std::unexpected(
+          SimulatorError::unavailable("Xcode's simctl is unavailable: " + base::os_error_text(ran->error().error)));
+    }
     // Timed out or unreadable: a failure without words of its own.
     co_return base::process::RunOutput{.status = {.code = -1, .signal = 0}, .out = {}, .err = {}};
   }

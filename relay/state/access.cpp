@@ -13,8 +13,9 @@ namespace relay::state {
 
 Access::Access(std::string token, std::shared_ptr<store::DeviceStore> devices,
                std::shared_ptr<RemoteAccess> remote_access, std::shared_ptr<store::GroupStore> group,
-               remote_access::InterfaceSource interfaces)
-    : devices(std::move(devices)),
+               remote_access::InterfaceSource interfaces, auth::CookieLimits cookie_limits)
+    : tickets(cookie_limits),
+      devices(std::move(devices)),
       capabilities(std::make_shared<Capabilities>()),
       remote_access(std::move(remote_access)),
       group(std::move(group)),

@@ -31,7 +31,8 @@ class Capabilities;
 class Access {
  public:
   Access(std::string token, std::shared_ptr<store::DeviceStore> devices, std::shared_ptr<RemoteAccess> remote_access,
-         std::shared_ptr<store::GroupStore> group, remote_access::InterfaceSource interfaces);
+         std::shared_ptr<store::GroupStore> group, remote_access::InterfaceSource interfaces,
+         auth::CookieLimits cookie_limits = {});
   Access(const Access&) = delete;
   Access& operator=(const Access&) = delete;
 

@@ -1,5 +1,7 @@
 #include "relay/state/strip_paths.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace relay::state {
 
 nlohmann::json strip_paths(nlohmann::json value) {

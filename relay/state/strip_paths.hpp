@@ -1,6 +1,6 @@
 #pragma once
 // Session files are the Mac's business: clients never see where a chat lives on disk.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace relay::state {
 

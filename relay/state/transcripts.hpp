@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 #include "relay/error.hpp"
 #include "relay/state/locked.hpp"
 

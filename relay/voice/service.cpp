@@ -7,6 +7,7 @@
 #include "base/env/home.hpp"
 #include "base/fs/read_file.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/sync/fatal_lock.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
@@ -55,7 +56,7 @@ std::optional<std::string> file_key(std::string_view setting) {
 std::optional<std::string> cli_key(const std::filesystem::path& config) {
   const auto text = base::fs::read_file(config);
   if (!text) return std::nullopt;
-  const auto value = nlohmann::json::parse(*text, nullptr, false);
+  const auto value = base::json::parse(*text).value_or(nullptr);
   const auto* member = base::json::text_member(value, "api_key");
   if (!member) return std::nullopt;
   const auto key = trim_white_space(*member);
@@ -128,14 +129,14 @@ std::string VoiceService::key_file() const {
   return key_file_;
 }
 
-std::expected<void, ApiError> VoiceService::set_base_url(std::string_view text) {
+std::expected<void, VoiceError> VoiceService::set_base_url(std::string_view text) {
   auto cleaned = clean_base_url(text);
-  if (!cleaned) return std::unexpected(ApiError::bad_request(cleaned.error()));
+  if (!cleaned) return std::unexpected(VoiceError{VoiceError::Kind::invalid_address, std::move(cleaned).error()});
   VoiceFile file;
   if (*cleaned) file = {**cleaned, key_file()};
   if (auto written = store::atomic::write_atomic(voice_file_, render_voice_file(file), ".voice-", ".json", "write voice");
       !written) {
-    return std::unexpected(ApiError{500, written.error().message()});
+    return std::unexpected(VoiceError{VoiceError::Kind::not_saved, written.error().message()});
   }
   {
     const auto held = base::sync::write_or_abort(base_lock_);
@@ -173,11 +174,11 @@ std::optional<Key> VoiceService::key() {
   return std::nullopt;
 }
 
-std::expected<void, ApiError> VoiceService::set_key(std::string_view text) {
-  if (!secrets_) return std::unexpected(ApiError{503, std::string(kNoSecretStoreText)});
+std::expected<void, VoiceError> VoiceService::set_key(std::string_view text) {
+  if (!secrets_) return std::unexpected(VoiceError::unavailable(std::string(kNoSecretStoreText)));
   const auto key = trim_white_space(text);
   const auto stored = key.empty() ? secrets_->remove(kKeyItem) : secrets_->set(kKeyItem, key);
-  if (!stored) return std::unexpected(ApiError{500, stored.error().message()});
+  if (!stored) return std::unexpected(VoiceError{VoiceError::Kind::not_saved, stored.error().message()});
   {
     const auto held = base::sync::lock_or_abort(saved_lock_);
     saved_state_ = key.empty() ? Saved::absent : Saved::present;
@@ -215,27 +216,28 @@ void VoiceService::forget_voices() {
   voice_cache_.reset();
 }
 
-ApiError VoiceService::refused(std::uint16_t status, std::string_view body) {
+VoiceError VoiceService::refused(std::uint16_t status, std::string_view body) {
   const auto code = std::to_string(status);
   if (status == 401 || status == 403) {
     const auto found = key();
     const auto source = found ? found->source : KeySource::none;
     const auto rejected = " was rejected by " + host() + " (" + code + ").";
-    if (source == KeySource::file) return {503, "The API key in the file voice.json names" + rejected};
+    if (source == KeySource::file) return VoiceError::unavailable("The API key in the file voice.json names" + rejected);
     if (source == KeySource::cli) {
-      return {503, "The Pelorin API key on this Mac" + rejected +
-                       " Run `pelorin set-key`, or save a key in Settings › Voice."};
+      return VoiceError::unavailable("The Pelorin API key on this Mac" + rejected +
+                                     " Run `pelorin set-key`, or save a key in Settings › Voice.");
     }
-    return {503, "The API key saved in Settings › Voice" + rejected};
+    return VoiceError::unavailable("The API key saved in Settings › Voice" + rejected);
   }
   if (status == 404) {
-    return {503, host() + " has no speech service at this address (404). Check the address in Settings › Voice."};
+    return VoiceError::unavailable(host() +
+                                   " has no speech service at this address (404). Check the address in Settings › Voice.");
   }
-  const auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (const auto message = parsed.is_discarded() ? std::nullopt : refusal_message(parsed)) {
-    return {502, "The voice service answered " + code + ": " + *message};
+  const auto parsed = base::json::parse(body);
+  if (const auto message = parsed ? refusal_message(*parsed) : std::nullopt) {
+    return VoiceError::bad_answer("The voice service answered " + code + ": " + *message);
   }
-  return {502, "The voice service answered " + code + "."};
+  return VoiceError::bad_answer("The voice service answered " + code + ".");
 }
 
 std::string VoiceService::unreachable(bool timed_out) const {

@@ -16,7 +16,7 @@
 #include "base/http/client.hpp"
 #include "base/sync/poisonable_mutex.hpp"
 #include "base/sync/poisonable_shared_mutex.hpp"
-#include "relay/error.hpp"
+#include "relay/voice/error.hpp"
 #include "relay/voice/timings.hpp"
 #include "relay/voice/voice_list.hpp"
 #include "store/secret_store.hpp"
@@ -26,7 +26,6 @@ namespace relay::voice {
 // The product's own API service.
 inline constexpr std::string_view kDefaultBaseUrl = "https://api.pelorin.sh/v1";
 inline constexpr std::string_view kKeyItem = "voice-api-key";
-inline constexpr std::string_view kUserAgent = "pelorin-sh/0.8.57";
 inline constexpr std::string_view kNoKeyText =
     "No Pelorin API key is set. Run `pelorin set-key`, or save a key in Settings › Voice.";
 inline constexpr std::string_view kNoSecretStoreText = "this relay has no secret store to keep a key in";
@@ -56,14 +55,13 @@ class VoiceService {
   const Timings& timings() const { return timings_; }
   const base::http::Client& client() const { return client_; }
 
-  // Blocks on the write of voice.json. A refused address answers 400 with its text, a failed write
-  // 500; either way nothing changes.
-  std::expected<void, ApiError> set_base_url(std::string_view text);
+  // Blocks on the write of voice.json. A refused address or a failed write changes nothing.
+  std::expected<void, VoiceError> set_base_url(std::string_view text);
   // The first source that gives a key, or nothing. Blocks: the secret store is asked on the first
   // call (and again after a failed read), the files on every call.
   std::optional<Key> key();
   // Saves the trimmed text in the secret store, or removes the item when it is blank. Blocks.
-  std::expected<void, ApiError> set_key(std::string_view text);
+  std::expected<void, VoiceError> set_key(std::string_view text);
 
   // The cached list's default voice when it has one, else "af_heart".
   std::string default_voice() const;
@@ -72,9 +70,10 @@ class VoiceService {
   void store_voices(VoiceList list);
   void forget_voices();
 
-  // The error to answer for a status outside 200-299 from the audio service, with its body. Blocks: a
-  // 401 or 403 looks the key up again to name its source.
-  ApiError refused(std::uint16_t status, std::string_view body);
+  // What a status outside 200-299 from the audio service means, with its body: a refused key (401,
+  // 403) or address (404) leaves the service unavailable, any other is a bad answer. Blocks: a 401 or
+  // 403 looks the key up again to name its source.
+  VoiceError refused(std::uint16_t status, std::string_view body);
   // The text for a request that did not reach the audio service or timed out.
   std::string unreachable(bool timed_out) const;
 

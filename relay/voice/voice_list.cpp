@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/json/write.hpp"
 #include "core/read.hpp"
 
@@ -35,8 +36,9 @@ struct core::read::RecordTraits<relay::voice::VoicesMember> {
 namespace relay::voice {
 
 VoiceList read_voice_list(std::string_view body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return VoiceList::unavailable(std::string(kUnreadableList));
+  const auto parsed = base::json::parse(body);
+  if (!parsed) return VoiceList::unavailable(std::string(kUnreadableList));
+  const auto& value = *parsed;
   VoiceList list{.available = true, .voices = {}, .default_voice = {}, .reason = {}};
   if (value.is_object()) {
     if (auto read = core::read::from_text<VoicesMember>(body)) list.voices = std::move(read->voices);

@@ -21,6 +21,7 @@
 #include "relay/state/settings.hpp"
 #include "relay/state/statuses.hpp"
 #include "relay/state/transcripts.hpp"
+#include "relay/ws/outlet.hpp"
 #include "relay/ws/send.hpp"
 #include "relay/ws/writer.hpp"
 #include "store/chat_state.hpp"
@@ -109,8 +110,10 @@ boost::asio::awaitable<void> serve_client(base::http::WebSocket socket, std::sha
       co_return;
     }
   }
-  // Beside the reader on the socket's strand: each batch is then written where the writer wakes, with
-  // no hop to the strand and back, and the writers of a broadcast go to whichever threads are free.
+  // The hub's writers send its messages from here on. The connection's own writer, beside the reader
+  // on the socket's strand, sends the pings and, while the socket is busy or full, the messages: each
+  // batch is then written where the writer wakes, with no hop to the strand and back.
+  attachment.receiver->write_through(outlet(socket));
   auto writing =
       base::async::spawn_beside(socket.strand(), writer(socket, attachment.receiver, state->settings->ping_interval));
   co_await read_commands(socket, state, connection);

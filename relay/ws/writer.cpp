@@ -32,7 +32,15 @@ boost::asio::awaitable<void> writer(base::http::WebSocket socket, std::shared_pt
     if (Clock::now() < due) {
       auto pending = co_await queue->receive_until(due);
       if (pending) {
-        if (!co_await send_pending(socket, std::move(*pending))) break;
+        // Until the queue runs dry (the hub's writers then have the socket again), or a ping is due:
+        // what came in the meantime has woken this writer already.
+        bool open = co_await send_pending(socket, std::move(*pending));
+        while (open && Clock::now() < due) {
+          auto more = queue->hand_back();
+          if (!more) break;
+          open = co_await send_pending(socket, std::move(*more));
+        }
+        if (!open) break;
         continue;
       }
     }

@@ -1,6 +1,7 @@
 #pragma once
-// The one writer of a client socket once its first messages are out: the hub's messages as they come,
-// everything queued at once in one write, and an empty ping every heartbeat interval.
+// The connection's own writer once its first messages are out: an empty ping every heartbeat
+// interval, and the hub's messages while the hub's writers found the socket busy, everything queued
+// at once in one write.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

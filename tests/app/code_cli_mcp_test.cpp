@@ -12,9 +12,10 @@
 #include "app/code_cli/tools.hpp"
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
-#include "base/process/unique_fd.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace {
@@ -35,8 +36,8 @@ class CodeClientTest : public ::testing::Test {
   std::pair<std::expected<void, std::string>, std::string> serve(const std::string& input,
                                                                  std::optional<std::string> token = "tok") {
     test_support::write_text(dir / "in", input);
-    base::process::UniqueFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
-    base::process::UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    base::fs::UniqueFd in(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
+    base::fs::UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     auto outcome = base::async::block_on(
         runtime.executor(), app::code_cli::serve_mcp(client, std::move(token), {.input = in.get(), .output = out.get()}));
     return {std::move(outcome), test_support::read_text(dir / "out")};
@@ -105,7 +106,8 @@ TEST_F(CodeClientTest, McpAnswersEachRequestOnItsOwnLine) {
       "\n"
       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
       "\n"
-      "not json\n"
+      "not json\n" +
+      (R"({"jsonrpc":"2.0","id":9,"method":"ping","params":)" + test_support::nested_arrays() + "}\n") +
       "[1,2]\n"
       R"({"jsonrpc":"2.0","method":"frob"})"
       "\n"

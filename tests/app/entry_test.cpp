@@ -89,6 +89,24 @@ TEST(ModeSwitch, TheStopperWithoutTheKeyFailsWithOneLineAndIgnoresFurtherArgumen
   }
 }
 
+// The keeper of the relay's browser is the executable itself, before anything else of it starts: it
+// says how its browser's start went on its first line and logs nothing.
+TEST(ModeSwitch, TheBrowserKeeperFlagRunsTheKeeper) {
+  ServiceHome home;
+  const auto usage = run({"--browser-keeper"}, with_logging(home, "trace"));
+  EXPECT_EQ(usage.status.code, 1);
+  EXPECT_EQ(usage.out, "usage: --browser-keeper SOCKET BROWSER [ARGUMENT ...]\n");
+  EXPECT_EQ(usage.err, "");
+
+  const auto socket = home.support() / "devtools.sock";
+  std::filesystem::create_directories(home.support());
+  const auto missing = home.support() / "no-browser";
+  const auto refused = run({"--browser-keeper", socket.string(), missing.string()}, with_logging(home, "trace"));
+  EXPECT_EQ(refused.status.code, 1);
+  EXPECT_EQ(refused.out, missing.string() + " did not start: No such file or directory (os error 2)\n");
+  EXPECT_EQ(refused.err, "");
+}
+
 // The stopper logs one warning (target "keychain") before it fails: the filter decides whether it shows.
 TEST(LogFilter, IsTheWholeVariableOrNothingOfIt) {
   ServiceHome home;

@@ -15,8 +15,8 @@
 #include "app/service/paths.hpp"
 #include "app/service/supervision.hpp"
 #include "base/async/block_on.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/http/listener.hpp"
-#include "base/process/unique_fd.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
 #include "tests/support/base/eventually.hpp"
@@ -250,14 +250,14 @@ TEST(ServiceProcess, RefusesEveryRequestOfAnotherUser) {
 }
 
 // TCP connections to the port that send `first` and nothing more.
-std::vector<base::process::UniqueFd> idle_connections(std::uint16_t port, int count, std::string_view first = {}) {
-  std::vector<base::process::UniqueFd> connections;
+std::vector<base::fs::UniqueFd> idle_connections(std::uint16_t port, int count, std::string_view first = {}) {
+  std::vector<base::fs::UniqueFd> connections;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int i = 0; i < count; ++i) {
-    base::process::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::fs::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
     if (!first.empty()) {
       EXPECT_EQ(::send(fd.get(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
@@ -382,10 +382,13 @@ TEST(EnsureRunning, StartsAMissingServiceThatOutlivesTheCall) {
   const auto started = base::async::block_on(home.runtime().executor(), app::service::ensure_running(*paths, settings));
   ASSERT_TRUE(started) << started.error();
   EXPECT_TRUE(home.healthy());
-  const auto log = read_text(paths->support / "code-service.log");
-  EXPECT_TRUE(log.starts_with("earlier\n"));
-  EXPECT_NE(log.find("coding service ready on"), std::string::npos);
-  EXPECT_EQ(mode_of(paths->support / "code-service.log"), 0600);
+  // The service answers on its socket a moment before it writes that it is ready.
+  const auto log_file = paths->support / "code-service.log";
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return read_text(log_file).find("coding service ready on") != std::string::npos; }))
+      << read_text(log_file);
+  EXPECT_TRUE(read_text(log_file).starts_with("earlier\n"));
+  EXPECT_EQ(mode_of(log_file), 0600);
 
   // The Keychain helper serves the product only, so the product's own role stops it.
   EXPECT_EQ(home.run_role("--service-stop").status.code, 0);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/async/block_on.hpp"
@@ -171,6 +172,47 @@ TEST(AcrossThreads, DeadlinesCancelWaitsWhileOtherThreadsWakeThem) {
   }
   EXPECT_FALSE(mutex.is_locked());
   EXPECT_EQ(semaphore.available(), 2u);
+}
+
+// Threads outside the runtime (a socket's reader, a child's watcher) wake waiters without pause, so a
+// waiter is often woken the moment it parks, resumed on another runtime thread and gone, frame and all,
+// before the call that parked it has returned.
+TEST(AcrossThreads, AWaiterWokenTheMomentItParksIsLeftAloneOnceItResumes) {
+  constexpr int kParks = 2000;
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "notified_until" : "notified");
+    Runtime runtime(kThreads);
+    base::async::Notify notify;
+    std::atomic<int> through{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> wakers;
+    for (int k = 0; k < kWakers; ++k) {
+      wakers.emplace_back([&] {
+        while (!stop.load()) notify.notify_waiters();
+      });
+    }
+    block_on(runtime.executor(), [&]() -> asio::awaitable<void> {
+      for (int w = 0; w < kWaiters; ++w) {
+        asio::co_spawn(
+            runtime.executor(),
+            [&]() -> asio::awaitable<void> {
+              for (int park = 0; park < kParks; ++park) {
+                if (bounded) {
+                  EXPECT_TRUE(co_await notify.notified_until(Clock::now() + kPatience));
+                } else {
+                  co_await notify.notified();
+                }
+              }
+              ++through;
+            },
+            asio::detached);
+      }
+      co_await wait_until(through, kWaiters);
+    }());
+    stop = true;
+    wakers.clear();
+    EXPECT_EQ(through.load(), kWaiters);
+  }
 }
 
 TEST(AcrossThreads, DroppedTaskHandlesCancelWaitsWhileOtherThreadsWakeThem) {

@@ -13,8 +13,8 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/http/client.hpp"
-#include "base/process/unique_fd.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using base::http::Client;
 using base::http::ClientErrorKind;
-using base::process::UniqueFd;
+using base::fs::UniqueFd;
 
 // Takes one connection, keeps the request's head, writes `reply`, then closes at once or, held, once
 // the client has closed its end.

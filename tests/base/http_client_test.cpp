@@ -2,6 +2,11 @@
 // over Beast to a server on a Unix socket.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,7 +14,9 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
 #include "base/http/client.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -215,6 +222,62 @@ TEST_P(HttpClient, SendsOtherMethodsWithTheirBodies) {
   const auto refused = send("GET /x HTTP/1.1\r\n", std::nullopt, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ClientErrorKind::invalid_request);
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<void> ask(const Client& client, std::string url, std::atomic<int>& answered) {
+  // Named rather than a temporary inside co_await: g++ 12 destroys such temporaries twice.
+  ClientRequest request{.url = std::move(url), .headers = {}};
+  (void)co_await client.get(std::move(request));
+  ++answered;
+}
+
+// Half of them cancelled about when their answers come, from a runtime of four threads, so that
+// cancellations and completions cross on the multi handle's strand.
+asio::awaitable<void> ask_or_give_up(const Client& client, std::string url, std::chrono::milliseconds patience,
+                                     std::atomic<int>& answered, std::atomic<int>& given_up) {
+  ClientRequest request{.url = std::move(url), .headers = {}};
+  auto exchange = client.get(std::move(request));
+  const auto answer = co_await base::async::with_deadline(std::move(exchange), std::chrono::steady_clock::now() + patience);
+  if (answer && *answer && (*answer)->body == "late") ++answered;
+  else if (!answer) ++given_up;
+}
+
+asio::awaitable<void> ask_many(const Client& client, std::string url, std::atomic<int>& answered, std::atomic<int>& given_up) {
+  std::vector<base::async::TaskHandle> tasks;
+  for (int i = 0; i < 60; ++i) {
+    const auto patience = i % 2 == 0 ? 60s : std::chrono::milliseconds(40 + i);
+    tasks.push_back(base::async::spawn(co_await asio::this_coro::executor, ask_or_give_up(client, url, patience, answered, given_up)));
+  }
+  for (auto& task : tasks) co_await task.join();
+}
+
+TEST(HttpClientRuntime, ManyExchangesAnswerOrAreCancelledEachOnce) {
+  test_support::http::ScriptedService service;
+  service.answer("GET", "/soon", {.status = 200, .headers = {}, .body = "late", .delay = 50ms});
+  const Client client({.timeout = 60s, .redirects = {}});
+  base::async::Runtime runtime{4};
+  std::atomic<int> answered{0};
+  std::atomic<int> given_up{0};
+  base::async::block_on(runtime.executor(), ask_many(client, service.url() + "/soon", answered, given_up));
+  EXPECT_EQ(answered.load() + given_up.load(), 60);
+  EXPECT_GE(answered.load(), 30) << "every patient one is answered";
+}
+
+TEST(HttpClientRuntime, ARuntimeDroppedWhileExchangesWaitTakesThemDownUnanswered) {
+  test_support::http::ScriptedService service;
+  service.answer("GET", "/slow", {.status = 200, .headers = {}, .body = "late", .delay = 30s});
+  const Client client({.timeout = 60s, .redirects = {}});
+  std::atomic<int> answered{0};
+  {
+    base::async::Runtime runtime{2};
+    for (int i = 0; i < 3; ++i) asio::co_spawn(runtime.executor(), ask(client, service.url() + "/slow", answered), asio::detached);
+    ASSERT_TRUE(test_support::eventually([&] { return service.requests().size() == 3; }));
+  }
+  EXPECT_EQ(answered.load(), 0) << "no coroutine resumed once its runtime had gone";
 }
 
 }  // namespace

@@ -4,13 +4,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async/notify.hpp"
 #include "base/async/task.hpp"
 #include "base/http/server.hpp"
+#include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/http/fake_service.hpp"
 
@@ -160,7 +167,49 @@ asio::awaitable<void> write_until_pinged(WebSocket ws) {
   co_await reader.join();
 }
 
-Router table(std::shared_ptr<Seen> seen) {
+// A batch of the lengths above and one far larger than a fresh socket takes at once, so that a write
+// from outside the strand leaves part of it for the strand to send.
+constexpr std::size_t kLargeMessage = 3'000'000;
+constexpr int kOutsideRounds = 6;
+
+std::vector<std::string> outside_batch(int round) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < std::size(kBatchSizes); ++i) texts.push_back(batch_message(round, i));
+  texts.push_back("r" + std::to_string(round) + "large:" + std::string(kLargeMessage, 'x'));
+  return texts;
+}
+
+// Off the socket's strand, as a fan-out's writer would: takes the socket's turn once nothing holds it
+// and writes the round's batch; the texts are gone once it returns.
+asio::awaitable<void> write_from_outside(WebSocket ws, int round) {
+  const auto texts = outside_batch(round);
+  std::vector<TextPieces> pieces;
+  for (const std::string_view text : texts) pieces.push_back({text.substr(0, 5), text.substr(5), ""});
+  while (!ws.try_hold_writes()) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  ws.write_held(pieces);
+}
+
+struct Outside {
+  std::atomic<bool> held_after_close{true};
+};
+
+// Each round's batch goes out from outside the strand while the reader's pongs and then a text of
+// the strand's own follow: none may land inside it, and the text must come after all of it.
+asio::awaitable<void> send_from_outside(WebSocket ws, std::shared_ptr<Outside> outside) {
+  auto pinged = std::make_shared<Pinged>();
+  auto reader = base::async::spawn(co_await asio::this_coro::executor, read_pings(ws, pinged));
+  for (int round = 0; round < kOutsideRounds; ++round) {
+    co_await pinged->wake.notified();
+    co_await base::async::spawn(ws.context(), write_from_outside(ws, round)).join();
+    if (!co_await ws.send_text("after " + std::to_string(round))) co_return;
+  }
+  co_await ws.send_text("done");
+  co_await reader.join();
+  // The client's close took the socket down: a fan-out may no longer write on it.
+  outside->held_after_close = ws.try_hold_writes();
+}
+
+Router table(std::shared_ptr<Seen> seen, std::shared_ptr<Outside> outside = std::make_shared<Outside>()) {
   Router router;
   EXPECT_TRUE(router.add_websocket("/ws", [seen](Request&) -> asio::awaitable<Response> {
     co_return accept_websocket(kMessageLimit, [seen](WebSocket ws) { return echo_session(std::move(ws), seen); });
@@ -174,6 +223,9 @@ Router table(std::shared_ptr<Seen> seen) {
   EXPECT_TRUE(router.add_websocket("/busy", [](Request&) -> asio::awaitable<Response> {
     co_return accept_websocket(kMessageLimit, [](WebSocket ws) { return write_until_pinged(std::move(ws)); });
   }));
+  EXPECT_TRUE(router.add_websocket("/outside", [outside](Request&) -> asio::awaitable<Response> {
+    co_return accept_websocket(kMessageLimit, [outside](WebSocket ws) { return send_from_outside(std::move(ws), outside); });
+  }));
   EXPECT_TRUE(router.add_websocket("/refuse", [](Request&) -> asio::awaitable<Response> {
     co_return text_response(401, "no");
   }));
@@ -185,6 +237,41 @@ std::string read_text(WsClient& client) {
     auto frame = client.read();
     if (!frame) return "error: " + frame.error();
     if (frame->kind == WsFrameKind::text) return frame->data;
+  }
+}
+
+// Compared one by one, with no more than the start of a long message shown.
+void expect_texts(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(got[i] == expected[i]) << "message " << i << " is " << got[i].size() << " bytes, begins "
+                                       << got[i].substr(0, 40) << "; expected " << expected[i].substr(0, 40);
+  }
+}
+
+// The first `count` texts the session sends, read with a ping before each read so that pongs are on
+// their way beside the texts, then the echo of a last text, which comes after every pong still on its
+// way: the texts, and how many pings went out and pongs came back.
+struct PingedRead {
+  std::vector<std::string> texts;
+  int pings = 0;
+  int pongs = 0;
+};
+std::expected<PingedRead, std::string> read_pinging(WsClient& client, std::size_t count) {
+  PingedRead read;
+  while (read.texts.size() < count) {
+    if (auto sent = client.ping("p" + std::to_string(read.pings++)); !sent) return std::unexpected(sent.error());
+    auto frame = client.read();
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->kind == WsFrameKind::pong) ++read.pongs;
+    if (frame->kind == WsFrameKind::text) read.texts.push_back(std::move(frame->data));
+  }
+  if (auto sent = client.send_text("last"); !sent) return std::unexpected(sent.error());
+  for (;;) {
+    auto frame = client.read();
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->kind == WsFrameKind::pong) ++read.pongs;
+    if (frame->kind == WsFrameKind::text) return read;
   }
 }
 
@@ -266,29 +353,34 @@ TEST(HttpWebSocket, BatchesArriveAsWholeMessagesInOrderBesideThePongs) {
     for (std::size_t i = 0; i < std::size(kBatchSizes); ++i) expected.push_back(batch_message(round, i));
   }
   expected.push_back("done");
-  std::vector<std::string> got;
-  int pings = 0;
-  int pongs = 0;
-  while (got.size() < expected.size()) {
-    ASSERT_TRUE(client->ping("p" + std::to_string(pings++)));
-    auto frame = client->read();
-    ASSERT_TRUE(frame) << frame.error();
-    if (frame->kind == WsFrameKind::pong) ++pongs;
-    if (frame->kind == WsFrameKind::text) got.push_back(std::move(frame->data));
-  }
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "message " << i;
-  // Every ping is answered before the reader goes on to the text after it, so the pongs still on
-  // their way come before its echo; the client's read returns on a text only.
-  ASSERT_TRUE(client->send_text("last"));
-  for (;;) {
-    auto frame = client->read();
-    ASSERT_TRUE(frame) << frame.error();
-    if (frame->kind == WsFrameKind::pong) ++pongs;
-    if (frame->kind == WsFrameKind::text) break;
-  }
-  EXPECT_EQ(pongs, pings);
+  const auto read = read_pinging(*client, expected.size());
+  ASSERT_TRUE(read) << read.error();
+  expect_texts(read->texts, expected);
+  // Every ping is answered before the reader goes on to the text after it, so the pongs come before
+  // the last echo.
+  EXPECT_EQ(read->pongs, read->pings);
   EXPECT_TRUE(client->close());
+}
+
+TEST(HttpWebSocket, WritesFromOutsideTheStrandTakeTheirTurnWithTheStrandsOwn) {
+  auto outside = std::make_shared<Outside>();
+  FakeService service(table(std::make_shared<Seen>(), outside));
+  auto client = WsClient::connect(service.port(), "/outside");
+  ASSERT_TRUE(client) << client.error();
+  std::vector<std::string> expected;
+  for (int round = 0; round < kOutsideRounds; ++round) {
+    for (auto& text : outside_batch(round)) expected.push_back(std::move(text));
+    expected.push_back("after " + std::to_string(round));
+  }
+  expected.push_back("done");
+  const auto read = read_pinging(*client, expected.size());
+  ASSERT_TRUE(read) << read.error();
+  expect_texts(read->texts, expected);
+  EXPECT_EQ(read->pongs, read->pings);
+  ASSERT_TRUE(client->close());
+  service.stop();
+  service.wait_ended();
+  EXPECT_FALSE(outside->held_after_close);
 }
 
 TEST(HttpWebSocket, AWriterThatNeverWaitsStillLetsTheReaderIn) {
@@ -320,4 +412,88 @@ TEST(HttpWebSocket, RequestsThatAreNoUpgradeNeverReachTheSession) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("status 401"), std::string::npos) << refused.error();
   EXPECT_TRUE(seen->snapshot().empty());
+}
+
+Router with_health(Router router) {
+  EXPECT_TRUE(router.add(Method::get, "/health", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(200, "ok");
+  }));
+  return router;
+}
+
+bool healthy(const FakeService& service) {
+  const auto answer = test_support::http::fetch(service.port(), "GET", "/health");
+  return answer && answer->body == "ok";
+}
+
+std::expected<test_support::http::Answer, std::string> raw_upgrade(const FakeService& service) {
+  auto connection = test_support::http::Connection::tcp(service.port());
+  if (!connection) return std::unexpected(connection.error());
+  return connection->request("GET", "/ws",
+                             {{"connection", "Upgrade"},
+                              {"upgrade", "websocket"},
+                              {"sec-websocket-version", "13"},
+                              {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+}
+
+// Many clients at once, more than the sessions' bound: each one either opens or is told why with a
+// 503, never reset.
+TEST(HttpWebSocket, SessionsBeyondTheirBoundAreRefusedWithAnAnswer) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(with_health(table(seen)), {}, {.sessions = 5});
+  constexpr int kClients = 20;
+  std::vector<std::optional<std::expected<WsClient, std::string>>> clients(kClients);
+  {
+    std::vector<std::jthread> connecting;
+    for (auto& client : clients) connecting.emplace_back([&] { client = WsClient::connect(service.port(), "/ws"); });
+  }
+  int opened = 0;
+  for (auto& client : clients) {
+    if (client->has_value()) {
+      ++opened;
+      ASSERT_TRUE((*client)->send_text("still here"));
+      EXPECT_EQ(read_text(**client), "still here");
+    } else {
+      EXPECT_NE(client->error().find("status 503"), std::string::npos) << client->error();
+    }
+  }
+  EXPECT_EQ(opened, 5);
+  const auto refused = raw_upgrade(service);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->body, kTooManySessionsText);
+  EXPECT_TRUE(healthy(service));
+
+  // A session that ends gives its place back.
+  const auto first = std::ranges::find_if(clients, [](const auto& client) { return client->has_value(); });
+  ASSERT_TRUE((**first)->close());
+  std::optional<WsClient> newcomer;
+  ASSERT_TRUE(test_support::eventually([&] {
+    auto connected = WsClient::connect(service.port(), "/ws");
+    if (connected) newcomer.emplace(std::move(*connected));
+    return newcomer.has_value();
+  }));
+}
+
+// Open sessions are not connections waiting in a request: more of them than the connections' limit
+// never keep a request out.
+TEST(HttpWebSocket, OpenSessionsNeverKeepOrdinaryRequestsOut) {
+  auto seen = std::make_shared<Seen>();
+  FakeService service(with_health(table(seen)), {}, {.open = 2, .sessions = 4});
+  std::vector<WsClient> sessions;
+  for (int made = 0; made < 4; ++made) {
+    SCOPED_TRACE(made);
+    auto client = WsClient::connect(service.port(), "/ws");
+    ASSERT_TRUE(client) << client.error();
+    sessions.push_back(std::move(*client));
+    EXPECT_TRUE(healthy(service));
+  }
+  const auto refused = raw_upgrade(service);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_TRUE(healthy(service));
+  for (auto& session : sessions) {
+    ASSERT_TRUE(session.send_text("count"));
+    EXPECT_EQ(read_text(session), "1");
+  }
 }

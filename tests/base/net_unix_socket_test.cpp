@@ -15,8 +15,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::expected<base::process::UniqueFd, std::error_code> connect(asio::io_context& io, const std::filesystem::path& path) {
-  std::optional<std::expected<base::process::UniqueFd, std::error_code>> result;
+std::expected<base::fs::UniqueFd, std::error_code> connect(asio::io_context& io, const std::filesystem::path& path) {
+  std::optional<std::expected<base::fs::UniqueFd, std::error_code>> result;
   asio::co_spawn(io, connect_unix(path), [&](std::exception_ptr, auto connected) { result = std::move(connected); });
   io.run();
   io.restart();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -172,6 +173,26 @@ TEST(ProcessSpawn, RedirectsStreamsToFilesAndPipes) {
   struct stat info{};
   ASSERT_EQ(::stat((dir / "fed.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ProcessSpawn, HandsExtraDescriptorsOverAsThreeFourAndNoneBeyond) {
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  auto command = shell("read line <&3; echo \"got $line\" >&4; [ -e /proc/self/fd/5 ] && echo leaked >&4; exit 0");
+  command.extra_descriptors = {to_child[0], from_child[1]};
+  auto child = base::process::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
+  ::close(to_child[1]);
+  std::string out;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(from_child[0]);
+  EXPECT_TRUE(child->wait().success());
+  EXPECT_EQ(out, "got ping\n");
 }
 
 TEST(ProcessChild, DroppingTheOwnerKillsTheWholeGroupAndLeavesNoZombie) {

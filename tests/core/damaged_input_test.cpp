@@ -11,7 +11,7 @@
 #include "core/protocol.hpp"
 #include "core/read.hpp"
 #include "core/session.hpp"
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 #include "core/window.hpp"
 #include "tests/support/core/damaged_text.hpp"
 

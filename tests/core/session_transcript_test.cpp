@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 
 namespace {
 

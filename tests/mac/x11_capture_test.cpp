@@ -1,6 +1,7 @@
 // Capturing windows of other applications on a real X server.
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,16 @@ using test_support::mac::Xvfb;
 
 class X11CaptureTest : public test_support::mac::X11Fixture {
  protected:
-  std::unique_ptr<HelperWindow> show(test_support::mac::Frame frame, std::uint32_t colour) {
+  using X11Fixture::X11Fixture;
+
+  std::unique_ptr<HelperWindow> show(test_support::mac::Frame frame, std::uint32_t colour,
+                                     std::optional<std::chrono::milliseconds> paints_itself = std::nullopt) {
     WindowSettings settings;
     settings.titled("Canvas");
     settings.frame = frame;
     settings.colour = colour;
     settings.wm_class = std::pair{"canvas", "Canvas"};
+    settings.paints_itself = paints_itself;
     return open_window(settings);
   }
   WindowTarget target_of(const HelperWindow& window) {
@@ -79,7 +84,56 @@ TEST_F(X11CaptureTest, AClosedWindowIsNoLongerAvailable) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
-TEST_F(X11CaptureTest, AWindowPartlyOffTheScreenFallsBackToTheScreensPicture) {
+// A compositing manager keeps every window's pixels; without one the window is redirected for the
+// capture, and its covered part painted again, by the server or, after a while, by the program itself.
+TEST_F(X11CaptureTest, AWindowBehindAnotherGivesItsOwnPixels) {
+  using Painter = std::optional<std::chrono::milliseconds>;  // none: the server paints the window
+  struct Case {
+    const char* name;
+    bool compositing_manager;
+    Painter paints_itself;
+  };
+  const Case cases[] = {
+      {"painted by the server", false, Painter()},
+      {"painted by the program", false, Painter(std::chrono::milliseconds(100))},
+      {"under a compositing manager", true, Painter()},
+  };
+  test_support::mac::XClient look(server_.display());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<test_support::mac::XClient> compositor;
+    if (c.compositing_manager) compositor.emplace(server_.display()).redirect_windows();
+    const auto behind = show({.x = 0, .y = 0, .width = 400, .height = 300}, 0x0000ff, c.paints_itself);
+    const auto cover = show({.x = 100, .y = 100, .width = 400, .height = 300}, 0xff0000);
+    const auto captured = capture_window(system_, target_of(*behind), path_, 0);
+    ASSERT_TRUE(captured.has_value()) << captured.error().message();
+    EXPECT_FALSE(captured->fallback);
+    const auto png = test_support::mac::read_png(path_);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 400u);
+    EXPECT_EQ(png->height, 300u);
+    EXPECT_TRUE(png->all(0x0000ff)) << std::hex << png->pixel(399, 299);
+    // The capture's own redirection is undone; the manager's stays.
+    EXPECT_EQ(look.redirected(behind->window()), c.compositing_manager);
+  }
+}
+
+TEST_F(X11CaptureTest, AWindowPartlyOffTheScreenGivesItsOwnPixelsWhole) {
+  const auto window = show({.x = Xvfb::kWidth - 120, .y = 10, .width = 400, .height = 100}, 0xaa5500);
+  const auto captured = capture_window(system_, target_of(*window), path_, 560);
+  ASSERT_TRUE(captured.has_value()) << captured.error().message();
+  EXPECT_FALSE(captured->fallback);
+  EXPECT_EQ(captured->width, 400u);
+  EXPECT_EQ(captured->height, 100u);
+  EXPECT_TRUE(test_support::mac::read_png(path_)->all(0xaa5500));
+}
+
+class X11CaptureWithoutComposite : public X11CaptureTest {
+ protected:
+  X11CaptureWithoutComposite() : X11CaptureTest({.composite = false}) {}
+};
+
+TEST_F(X11CaptureWithoutComposite, AWindowPartlyOffTheScreenFallsBackToTheScreensPicture) {
   // The server has no pixels of the window's part beyond the screen's edge to give.
   const auto window = show({.x = Xvfb::kWidth - 120, .y = 10, .width = 400, .height = 100}, 0xaa5500);
   const auto captured = capture_window(system_, target_of(*window), path_, 560);
@@ -89,20 +143,6 @@ TEST_F(X11CaptureTest, AWindowPartlyOffTheScreenFallsBackToTheScreensPicture) {
   EXPECT_EQ(captured->width, 120u);  // what the screen shows of it
   EXPECT_EQ(captured->height, 100u);
   EXPECT_TRUE(test_support::mac::read_png(path_)->all(0xaa5500));
-}
-
-TEST_F(X11CaptureTest, UnderACompositingManagerAWindowBehindAnotherKeepsItsOwnPixels) {
-  test_support::mac::XClient compositor(server_.display());
-  compositor.redirect_windows();
-  const auto behind = show({.x = 0, .y = 0, .width = 400, .height = 300}, 0x0000ff);
-  const auto cover = show({.x = 100, .y = 100, .width = 400, .height = 300}, 0xff0000);
-  const auto captured = capture_window(system_, target_of(*behind), path_, 0);
-  ASSERT_TRUE(captured.has_value()) << captured.error().message();
-  EXPECT_FALSE(captured->fallback);
-  const auto png = test_support::mac::read_png(path_);
-  ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(png->width, 400u);
-  EXPECT_TRUE(png->all(0x0000ff)) << std::hex << png->pixel(399, 299);
 }
 
 TEST_F(X11CaptureTest, OnTheLoopThreadTheCaptureIsRefused) {

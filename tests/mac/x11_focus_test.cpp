@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "mac/accessibility/accessibility.hpp"
-#include "mac/main_thread/connect_window_server.hpp"
 #include "mac/windows/windows.hpp"
+#include "mac/x11/connect_window_server.hpp"
 #include "mac/x11/window_system.hpp"
 #include "tests/support/mac/helper_window.hpp"
 #include "tests/support/mac/x11_fixture.hpp"
@@ -72,11 +72,11 @@ TEST_F(X11FocusTest, AWindowManagerThatOffersActivationIsAskedToActivate) {
 
 TEST(ConnectWindowServerTest, OneConnectionForTheProcessMadeAgainAfterTheServerWentAway) {
   auto first_server = std::make_unique<Xvfb>();
-  const auto first = main_thread::connect_window_server();
+  const auto first = x11::connect_window_server();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(main_thread::connect_window_server(), first);
+  EXPECT_EQ(x11::connect_window_server(), first);
 
-  x11::XWindowSystem system(&main_thread::connect_window_server);
+  x11::XWindowSystem system(&x11::connect_window_server);
   first_server.reset();
   // The server's going away ends nothing but the calls in hand.
   EXPECT_TRUE(system.window_list().empty());
@@ -86,7 +86,7 @@ TEST(ConnectWindowServerTest, OneConnectionForTheProcessMadeAgainAfterTheServerW
   WindowSettings settings;
   settings.titled("Later");
   HelperWindow window(second_server, settings);
-  const auto second = main_thread::connect_window_server();
+  const auto second = x11::connect_window_server();
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
   const auto listed = system.window_list();

@@ -16,7 +16,7 @@
 #include "base/async/runtime.hpp"
 #include "core/delta.hpp"
 #include "core/session.hpp"
-#include "core/session_transcript.hpp"
+#include "core/session/transcript.hpp"
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "pi/agentd/unknown_session.hpp"

@@ -8,7 +8,7 @@
 #include "pi/documents/errors.hpp"
 #include "pi/documents/file.hpp"
 #include "pi/documents/path.hpp"
-#include "pi/safe_root.hpp"
+#include "pi/documents/safe_root.hpp"
 #include "tests/pi/documents_fixture.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using pi::SafeRoot;
+using pi::documents::SafeRoot;
 using pi::documents::document_path;
 using pi::documents::normalize_path;
 

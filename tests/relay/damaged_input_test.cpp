@@ -7,7 +7,7 @@
 #include "relay/browser/saved.hpp"
 #include "relay/protocol/client_command.hpp"
 #include "relay/remote_access/setting.hpp"
-#include "relay/routes/boat/input_event.hpp"
+#include "relay/boat/input_event.hpp"
 #include "relay/simulator/devices.hpp"
 #include "relay/simulator/device_frame.hpp"
 #include "tests/support/core/damaged_text.hpp"
@@ -34,7 +34,7 @@ TEST(DamagedInput, EveryReaderGivesAValueOrAnError) {
        R"({"type":"down","x":0.5,"y":0.25,"button":"left","clicks":2})"},
       {"browser scroll event", reader(relay::browser::InputEvent::deserialize),
        R"({"type":"scroll","x":0.5,"y":0.25,"dx":1,"dy":-2})"},
-      {"sandbox input event", reader(relay::routes::boat::InputEvent::deserialize),
+      {"sandbox input event", reader(relay::boat::InputEvent::deserialize),
        R"({"type":"key","key":"a"})"},
       {"remote access", reader(relay::remote_access::read_stored), R"({"allowLan":true,"keptFor":"Studio"})"},
       {"simulator listing", reader(relay::simulator::read_listing),

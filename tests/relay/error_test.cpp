@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/http/response.hpp"
 #include "pi/error.hpp"
 #include "relay/error.hpp"
 #include "store/error.hpp"

@@ -85,17 +85,17 @@ asio::awaitable<error_code> park(std::shared_ptr<WaitQueue::State> queue, std::f
       return;
     }
     const std::uint64_t id = ++state->next_id;
-    // The slot is armed before the waiter becomes visible, so no wake can race with arming it.
+    // The slot and the timer are armed before the waiter becomes visible. Once it is, a wake on another
+    // thread may resume the coroutine and free its frame, this initiation with it, before the call
+    // returns: nothing here is touched after that. An expiry ends only a visible waiter, since its
+    // handler takes the lock, and the coroutine cancels the timer only once it has been resumed.
     if (slot.is_connected()) slot.template emplace<CancelWait>(CancelWait{state, id});
-    state->waiters.push_back(Waiter{id, std::move(try_take), std::move(resume)});
-    lock.unlock();
-    // On the waiting coroutine's strand, as its cancel is: a wake that came first is resumed only
-    // after this initiation has returned.
     if (timer) {
       timer->async_wait([state = std::weak_ptr(state), id](error_code ec) {
         if (!ec) end_wait(state, id, asio::error::timed_out);
       });
     }
+    state->waiters.push_back(Waiter{id, std::move(try_take), std::move(resume)});
   };
   // Not a structured binding: those of an awaited tuple trip g++ 12's coroutines.
   constexpr auto token = asio::as_tuple(asio::use_awaitable);

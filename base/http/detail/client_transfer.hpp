@@ -1,6 +1,9 @@
 #pragma once
-// The blocking side of the client: one exchange with its redirects, on the calling thread.
-#include <atomic>
+// The library's side of the client: one exchange with its redirects over libcurl, driven by the
+// runtime (curl_multi.hpp), within a deadline that the caller's request set.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -9,9 +12,10 @@
 
 namespace base::http::detail {
 
-// Ends early with a cancelled error once `abort` is set.
-std::expected<ClientResponse, ClientError> perform(const ClientOptions& options, const std::string& method,
-                                                   const ClientRequest& request, const std::optional<std::string>& body,
-                                                   const std::atomic<bool>& abort);
+// Cancelling the awaiting coroutine ends the exchange with a cancelled error.
+boost::asio::awaitable<std::expected<ClientResponse, ClientError>> exchange_on_curl(ClientOptions options, std::string method,
+                                                                                  ClientRequest request,
+                                                                                  std::optional<std::string> body,
+                                                                                  std::chrono::steady_clock::time_point deadline);
 
 }  // namespace base::http::detail

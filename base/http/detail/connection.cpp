@@ -42,6 +42,20 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 using HeaderParser = bhttp::request_parser<bhttp::empty_body>;
 
+enum class Waited { readable, timed_out, failed };
+
+// Waits until the socket has bytes (or its end) or the deadline passes, without the stream's own timer:
+// that one closes the socket when it fires. The bytes stay in the socket until the caller reads them.
+asio::awaitable<Waited> wait_readable(Stream& stream, std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(stream.get_executor(), deadline);
+  auto [order, wait_ec, timer_ec] =
+      co_await asio::experimental::make_parallel_group(
+          stream.socket().async_wait(asio::socket_base::wait_read, asio::deferred), timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] != 0) co_return Waited::timed_out;
+  co_return wait_ec ? Waited::failed : Waited::readable;
+}
+
 // Reads the body of the request whose header `header` holds, once the router asks for it: whole, or
 // piece by piece for a route that reads its own.
 class ParserBody final : public BodyReader {
@@ -83,7 +97,9 @@ class ParserBody final : public BodyReader {
     }
     std::string piece(std::max<std::size_t>(most, 1), '\0');
     while (!pieces_->is_done()) {
-      if (deadline && buffer_.size() == 0 && !co_await readable_before(*deadline))
+      // Waited for apart from the read: the stream's own timer would close the socket, and the route
+      // still has to answer.
+      if (deadline && buffer_.size() == 0 && co_await wait_readable(stream_, *deadline) == Waited::timed_out)
         co_return std::unexpected(BodyError::deadline_passed);
       auto& body = pieces_->get().body();
       body.data = piece.data();
@@ -113,18 +129,6 @@ class ParserBody final : public BodyReader {
     stream_.expires_after(timings_.write);
     auto [ec, n] = co_await bhttp::async_write(stream_, proceed, kTuple);
     co_return !ec;
-  }
-
-  // Waits until the socket has bytes or the deadline passes, without the stream's own timer: that one
-  // closes the socket when it fires, and the route still has to answer.
-  asio::awaitable<bool> readable_before(std::chrono::steady_clock::time_point deadline) {
-    asio::steady_timer timer(stream_.get_executor(), deadline);
-    auto [order, wait_ec, timer_ec] =
-        co_await asio::experimental::make_parallel_group(
-            stream_.socket().async_wait(asio::socket_base::wait_read, asio::deferred),
-            timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    co_return order[0] == 0;
   }
 
   Stream& stream_;
@@ -219,14 +223,24 @@ asio::awaitable<void> refuse_malformed(Stream& stream, const beast::error_code& 
 // A request whose last transfer coding is not "chunked" has a body whose end nobody can tell, so it is
 // refused as malformed rather than read as empty (RFC 9112, section 6.3).
 asio::awaitable<beast::error_code> read_header(Stream& stream, beast::flat_buffer& buffer, HeaderParser& header) {
+  // The parser's limit stays the same throughout: it remembers how far it has searched for the head's
+  // end against it.
+  header.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   std::size_t used = 0;
+  // What is buffered is parsed before anything else runs on the strand: a connection whose whole header
+  // has come is then inside its request, never one that may be dropped for room.
+  if (buffer.size() > 0) {
+    beast::error_code ec;
+    used = header.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec && ec != bhttp::error::need_more) co_return ec;
+  }
   while (!header.is_header_done()) {
-    header.header_limit(static_cast<std::uint32_t>(kHeaderLimit - used));
     auto [ec, n] = co_await bhttp::async_read_some(stream, buffer, header, kTuple);
     if (ec) co_return ec;
     used += n;
-    if (used > kHeaderLimit) co_return bhttp::error::header_limit;
   }
+  if (used > kHeaderLimit) co_return bhttp::error::header_limit;
   if (header.get().count(bhttp::field::transfer_encoding) > 0 && !header.chunked())
     co_return bhttp::error::bad_transfer_encoding;
   co_return beast::error_code{};
@@ -238,6 +252,7 @@ struct ControlReset {
   ~ControlReset() {
     control.cancel_wait = nullptr;
     control.close_socket = nullptr;
+    control.bytes_waiting = nullptr;
   }
 };
 
@@ -245,13 +260,17 @@ struct ControlReset {
 
 asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr<const Router> router, Timings timings,
                                        std::shared_ptr<ConnectionControl> control,
-                                       std::shared_ptr<const ConnectionSet> set) {
+                                       std::shared_ptr<ConnectionSet> set) {
   Stream stream(std::move(socket));
   ControlReset reset{*control};
   control->cancel_wait = [&stream] { stream.cancel(); };
   control->close_socket = [&stream] {
     beast::error_code ec;
     stream.socket().close(ec);
+  };
+  control->bytes_waiting = [&stream] {
+    beast::error_code ec;
+    return stream.socket().available(ec) > 0;
   };
   beast::flat_buffer buffer;
   // A connection that never sends a byte only holds a descriptor, so it gets a short wait.
@@ -261,10 +280,15 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
     if (buffer.size() == 0) {
       if (set->stopping()) break;
       control->idle = true;
-      stream.expires_after(wait_for_request);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk), kTuple);
+      const auto waited = co_await wait_readable(stream, std::chrono::steady_clock::now() + wait_for_request);
       control->idle = false;
-      if (ec) break;  // idle too long, the peer left, or the server stops
+      if (waited != Waited::readable) break;  // idle too long, the peer left, or the server stops
+      // Read here and parsed in read_header without a wait between: until then the bytes are in the
+      // socket, where ConnectionSet sees them, so a connection sending its request is never dropped as
+      // one that sends nothing.
+      beast::error_code ec;
+      const auto n = stream.socket().read_some(buffer.prepare(kReadChunk), ec);
+      if (ec) break;
       buffer.commit(n);
     }
     wait_for_request = timings.keep_alive_idle;
@@ -296,8 +320,15 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
     Response response = answered ? std::move(*answered) : empty_response(500);
 
     if (response.upgrade && body.consumed() && !body.header_moved()) {
+      if (!set->open_session(*control)) {
+        base::log::get("http")->debug("upgrade refused: too many WebSocket sessions are open");
+        (void)co_await write_response(stream, method, version, text_response(503, std::string(kTooManySessionsText)),
+                                      false, timings);
+        break;
+      }
       stream.expires_never();
       control->cancel_wait = nullptr;
+      control->bytes_waiting = nullptr;
       co_await run_websocket(std::move(stream), header.get(), std::move(*response.upgrade),
                              std::move(response.headers), timings, *control);
       co_return;

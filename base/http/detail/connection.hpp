@@ -10,6 +10,6 @@ namespace base::http::detail {
 
 boost::asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr<const Router> router,
                                               Timings timings, std::shared_ptr<ConnectionControl> control,
-                                              std::shared_ptr<const ConnectionSet> set);
+                                              std::shared_ptr<ConnectionSet> set);
 
 }  // namespace base::http::detail

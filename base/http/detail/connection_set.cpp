@@ -4,6 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -12,6 +15,18 @@
 namespace asio = boost::asio;
 
 namespace base::http::detail {
+
+namespace {
+
+// `configured`, kept to a quarter of the descriptor limit; read each time, as the descriptor limit may
+// change while the server runs.
+std::size_t within_descriptors(std::size_t configured) {
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0 || descriptors.rlim_cur == RLIM_INFINITY) return configured;
+  return std::max<std::size_t>(1, std::min<std::size_t>(configured, descriptors.rlim_cur / 4));
+}
+
+}  // namespace
 
 void ConnectionSet::start(Socket socket, Peer peer, std::shared_ptr<const Router> router, const Timings& timings) {
   auto control = std::make_shared<ConnectionControl>();
@@ -32,12 +47,22 @@ void ConnectionSet::start(Socket socket, Peer peer, std::shared_ptr<const Router
                  }));
 }
 
-bool ConnectionSet::make_room(std::size_t limit) {
+bool ConnectionSet::make_room() {
+  const auto limit = within_descriptors(limits_.open);
   {
     std::lock_guard lock(mutex_);
-    if (live_.size() < limit) return true;
+    if (live_.size() - sessions_ < limit) return true;
   }
   return drop_oldest_waiting();
+}
+
+bool ConnectionSet::open_session(ConnectionControl& control) {
+  const auto limit = within_descriptors(limits_.sessions);
+  std::lock_guard lock(mutex_);
+  if (sessions_ >= limit) return false;
+  ++sessions_;
+  control.session = true;
+  return true;
 }
 
 bool ConnectionSet::drop_oldest_waiting() {
@@ -53,9 +78,12 @@ bool ConnectionSet::drop_oldest_waiting() {
   }
   if (!oldest) return false;
   // Checked again on its strand: a header that arrived meanwhile keeps its request, and the connection
-  // may be chosen again when it waits for its next one.
+  // may be chosen again when it waits for its next one. Bytes that wait to be read are a request on its
+  // way, not a connection that sends nothing: many clients that connect at once are not dropped for
+  // one another before their requests are read.
   asio::post(oldest->strand, [oldest] {
-    if (!oldest->done && oldest->awaiting_header && oldest->close_socket) {
+    if (!oldest->done && oldest->awaiting_header && oldest->close_socket &&
+        !(oldest->bytes_waiting && oldest->bytes_waiting())) {
       oldest->close_socket();
     } else {
       oldest->dropping = false;
@@ -67,7 +95,10 @@ bool ConnectionSet::drop_oldest_waiting() {
 void ConnectionSet::remove(std::uint64_t number) {
   {
     std::lock_guard lock(mutex_);
-    live_.erase(number);
+    if (const auto found = live_.find(number); found != live_.end()) {
+      if (found->second->session) --sessions_;
+      live_.erase(found);
+    }
   }
   count_.modify([](std::size_t& count) { --count; });
 }

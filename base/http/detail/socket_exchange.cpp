@@ -138,11 +138,11 @@ bool on_unix_socket(const ClientOptions& options, std::string_view url) {
 
 asio::awaitable<std::expected<ClientResponse, ClientError>> exchange_on_socket(ClientOptions options, std::string method,
                                                                               ClientRequest request,
-                                                                              std::optional<std::string> body) {
+                                                                              std::optional<std::string> body,
+                                                                              Clock::time_point deadline) {
   if (auto refused = check_request(method, request.headers); !refused) co_return std::unexpected(std::move(refused.error()));
   if (options.unix_socket->native().size() >= sizeof(sockaddr_un::sun_path))
     co_return std::unexpected(ClientError{ClientErrorKind::transport, "Unix socket path too long: " + options.unix_socket->string(), {}});
-  const auto deadline = Clock::now() + request.timeout.value_or(options.timeout);
   std::vector<std::string> previous;
   std::string url = request.url;
   for (;;) {

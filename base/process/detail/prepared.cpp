@@ -68,10 +68,10 @@ std::expected<void, std::error_code> prepare_stream(const Redirect& redirect, in
 
 }  // namespace
 
-std::expected<std::array<UniqueFd, 2>, std::error_code> make_pipe() {
+std::expected<std::array<fs::UniqueFd, 2>, std::error_code> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  return std::array<UniqueFd, 2>{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return std::array<fs::UniqueFd, 2>{fs::UniqueFd(fds[0]), fs::UniqueFd(fds[1])};
 }
 
 std::expected<Prepared, std::error_code> prepare(const Command& command) {
@@ -87,6 +87,7 @@ std::expected<Prepared, std::error_code> prepare(const Command& command) {
   if (command.working_directory) out.working_directory = command.working_directory->string();
   out.own_process_group = command.own_process_group;
   if (command.end_with_parent) out.parent = ::getpid();
+  out.extra_fds = command.extra_descriptors;
   const Redirect* streams[3] = {&command.stdin_stream, &command.stdout_stream, &command.stderr_stream};
   for (int stream = 0; stream < 3; ++stream) {
     TRY(prepare_stream(*streams[stream], stream, out));
@@ -94,8 +95,8 @@ std::expected<Prepared, std::error_code> prepare(const Command& command) {
   return out;
 }
 
-void exec_in_child(const Prepared& prepared, int error_pipe) {
-  auto fail = [error_pipe] {
+void exec_in_child(Prepared& prepared, int error_pipe) {
+  auto fail = [&error_pipe] {
     const int error = errno;
     [[maybe_unused]] auto written = ::write(error_pipe, &error, sizeof error);
     ::_exit(127);
@@ -106,18 +107,25 @@ void exec_in_child(const Prepared& prepared, int error_pipe) {
     // The parent may have ended before the request took hold.
     if (::getppid() != prepared.parent) ::_exit(127);
   }
-  // A source descriptor may sit at 0-2 itself; moving every source above 2 first keeps dup2 from
-  // overwriting one stream's source with another's.
+  // A source may sit where another descriptor is to go (0-2, or 3 and up for the extra ones), and so
+  // may the error pipe: moving all of them above every target first keeps dup2 from overwriting one
+  // with another. The vectors were sized before the fork; only their elements change here.
+  const int first_free = 3 + static_cast<int>(prepared.extra_fds.size());
+  const auto lift = [&](int fd) {
+    if (fd < 0 || fd >= first_free) return fd;
+    const int lifted = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
+    if (lifted < 0) fail();
+    return lifted;
+  };
+  error_pipe = lift(error_pipe);
   int sources[3];
-  for (int stream = 0; stream < 3; ++stream) {
-    sources[stream] = prepared.child_fds[stream];
-    if (sources[stream] >= 0 && sources[stream] <= 2) {
-      sources[stream] = ::fcntl(sources[stream], F_DUPFD_CLOEXEC, 3);
-      if (sources[stream] < 0) fail();
-    }
-  }
+  for (int stream = 0; stream < 3; ++stream) sources[stream] = lift(prepared.child_fds[stream]);
+  auto& extra = prepared.extra_fds;
+  for (auto& fd : extra) fd = lift(fd);
   for (int stream = 0; stream < 3; ++stream)
     if (sources[stream] >= 0 && ::dup2(sources[stream], stream) < 0) fail();
+  for (std::size_t index = 0; index < extra.size(); ++index)
+    if (::dup2(extra[index], 3 + static_cast<int>(index)) < 0) fail();
   if (!prepared.working_directory.empty() && ::chdir(prepared.working_directory.c_str()) != 0) fail();
   // The child starts with default signal handling and nothing blocked, whatever the service set up.
   sigset_t none;
@@ -127,7 +135,7 @@ void exec_in_child(const Prepared& prepared, int error_pipe) {
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
   // Descriptors the rest of the service opened without close-on-exec never reach the child.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::close_range(static_cast<unsigned>(first_free), ~0U, CLOSE_RANGE_CLOEXEC);
   ::execve(prepared.program.c_str(), prepared.argv.data(), prepared.envp.data());
   fail();
   ::_exit(127);

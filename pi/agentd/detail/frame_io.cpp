@@ -93,7 +93,7 @@ asio::awaitable<std::expected<void, std::error_code>> write_all(UnixSocket& sock
   co_return std::expected<void, std::error_code>{};
 }
 
-std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::process::UniqueFd socket,
+std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::fs::UniqueFd socket,
                                                                      const asio::any_io_executor& executor) {
   const int writer = ::fcntl(socket.get(), F_DUPFD_CLOEXEC, 3);
   UnixSocket read_side(executor, asio::local::stream_protocol(), socket.release());

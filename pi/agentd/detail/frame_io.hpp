@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/net/unix_socket.hpp"
-#include "base/process/unique_fd.hpp"
 #include "pi/agentd/client.hpp"
 #include "pi/agentd/frame.hpp"
 
@@ -58,7 +58,7 @@ boost::asio::awaitable<std::expected<void, std::error_code>> write_all(UnixSocke
 
 // Two descriptors of one connection, for the reader task and for the writers (which never block: see
 // write_now).
-std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::process::UniqueFd socket,
+std::pair<UnixSocket, std::unique_ptr<AgentdClient::WriteHalf>> split(base::fs::UniqueFd socket,
                                                                      const boost::asio::any_io_executor& executor);
 
 }  // namespace detail

@@ -28,7 +28,7 @@ boost::asio::awaitable<void> resubscribe(SharedClient client, std::string topic)
 
 // The handshake and connect_or_launch with a count of the relaunches this call already made, which
 // bounds how often a daemon that keeps differing is replaced.
-boost::asio::awaitable<HandshakeOutcome> handshake(base::process::UniqueFd socket, AgentdConfig config,
+boost::asio::awaitable<HandshakeOutcome> handshake(base::fs::UniqueFd socket, AgentdConfig config,
                                                    std::filesystem::path socket_path, AgentdEventSink event_sink,
                                                    StateSink state_sink, bool foreign, int relaunches);
 boost::asio::awaitable<std::expected<SharedClient, error::Error>> connect_or_launch(AgentdConfig config,

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "relay/gmail/google.hpp"
 
 namespace relay::gmail::oauth {

@@ -4,7 +4,7 @@
 // Every address in them is on the relay's loopback base; the issuer is Google's.
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace relay::gmail::oauth {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json/write.hpp"
 #include "relay/gmail/google.hpp"
 

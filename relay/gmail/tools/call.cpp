@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json/members.hpp"
 #include "base/text/base64.hpp"
 #include "base/text/utf8.hpp"

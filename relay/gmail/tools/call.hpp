@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/gmail/error.hpp"
 #include "relay/gmail/mailbox.hpp"

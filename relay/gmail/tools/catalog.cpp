@@ -1,5 +1,7 @@
 #include "relay/gmail/tools/catalog.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace relay::gmail::tools {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "relay/gmail/tools/fan_out.hpp"
 
 #include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/boat/remote_cwd.hpp"
 #include "relay/boat/sandbox_id.hpp"
@@ -11,7 +14,7 @@ namespace relay::routes::boat {
 
 std::expected<nlohmann::json, ApiError> body_json(std::string_view body) {
   if (body.empty()) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be a JSON object"));
   return value;
 }

@@ -8,6 +8,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/boat/arguments.hpp"
 #include "relay/routes/boat/caller.hpp"
+#include "relay/routes/boat/error.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/boat/stores.hpp"
 #include "relay/routes/request_reading.hpp"
@@ -36,7 +37,7 @@ boost::asio::awaitable<Response> list(state::Access& access, Boat& boat, Request
   if (!caller) co_return std::move(caller.error()).into_response();
   const json binding = binding_json(boat.bindings().binding(caller->chat));
   auto answer = co_await boat.call_api("GET", "/sandboxes", std::nullopt, std::nullopt);
-  if (!answer) co_return json_response(200, {{"binding", binding}, {"error", answer.error()}, {"machines", json::array()}});
+  if (!answer) co_return json_response(200, {{"binding", binding}, {"error", answer.error().message}, {"machines", json::array()}});
 
   json machines = json::array();
   if (const auto sandboxes = answer->find("sandboxes"); sandboxes != answer->end() && sandboxes->is_array()) {
@@ -56,7 +57,7 @@ boost::asio::awaitable<Response> ensure(state::Access& access, Boat& boat, Reque
   if (!binding) co_return json_response(200, {{"binding", nullptr}});
   if (query_value(request.query(), "refresh") == "1") co_await boat.forget(binding->sandbox_id);
   auto ready = co_await boat.ensure(binding->sandbox_id, true);
-  if (!ready) co_return ApiError{503, std::move(ready).error()}.into_response();
+  if (!ready) co_return api_error(std::move(ready).error()).into_response();
   co_return json_response(200, {{"binding", binding_json(binding)},
                                 {"sandbox", ::relay::boat::summary(ready->sandbox)},
                                 {"ssh", ssh_json(ready->target, boat.settings().login_user)}});
@@ -71,7 +72,7 @@ boost::asio::awaitable<Response> attach(state::Access& access, Boat& boat, Reque
 
   // The VM is made ready before anything is recorded.
   auto ready = co_await boat.ensure(id, true);
-  if (!ready) co_return ApiError{503, std::move(ready).error()}.into_response();
+  if (!ready) co_return api_error(std::move(ready).error()).into_response();
   if (auto granted = co_await grant(boat, id, call->caller.chat); !granted) co_return std::move(granted.error()).into_response();
   store::BoatBinding binding{.sandbox_id = id, .remote_cwd = *cwd};
   if (auto bound = co_await bind(boat, call->caller.chat, binding); !bound) co_return std::move(bound.error()).into_response();

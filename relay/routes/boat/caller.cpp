@@ -6,6 +6,7 @@
 
 #include "relay/boat/service.hpp"
 #include "relay/routes/boat/arguments.hpp"
+#include "relay/routes/boat/error.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
 #include "relay/state/access.hpp"
@@ -76,7 +77,7 @@ boost::asio::awaitable<std::expected<::relay::boat::ReadyVm, ApiError>> desktop_
   auto id = usable_vm(*caller, boat, request.query(), nlohmann::json::object());
   if (!id) co_return std::unexpected(std::move(id).error());
   auto ready = co_await boat.ensure(*id, false);
-  if (!ready) co_return std::unexpected(ApiError::conflict(ready.error()));
+  if (!ready) co_return std::unexpected(api_error(std::move(ready).error(), Answering::desktop));
   co_return std::move(*ready);
 }
 

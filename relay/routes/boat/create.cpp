@@ -11,6 +11,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/boat/arguments.hpp"
 #include "relay/routes/boat/caller.hpp"
+#include "relay/routes/boat/error.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/boat/stores.hpp"
 #include "relay/routes/boat/validate_create.hpp"
@@ -65,7 +66,7 @@ boost::asio::awaitable<Response> create(state::Access& access, Boat& boat, Reque
   if (!key) co_return std::move(key.error()).into_response();
 
   auto answer = co_await boat.call_api("POST", "/sandboxes", create_request(body), std::move(*key));
-  if (!answer) co_return ApiError{503, std::move(answer).error()}.into_response();
+  if (!answer) co_return api_error(std::move(answer).error()).into_response();
   const auto sandbox = answer->find("sandbox");
   json record = sandbox != answer->end() ? *sandbox : *answer;
   auto id = created_id(record);
@@ -75,7 +76,7 @@ boost::asio::awaitable<Response> create(state::Access& access, Boat& boat, Reque
   if (!attach) co_return json_response(200, {{"sandbox", ::relay::boat::summary(record)}});
 
   auto ready = co_await boat.ensure(*id, true);
-  if (!ready) co_return ApiError{503, std::move(ready).error()}.into_response();
+  if (!ready) co_return api_error(std::move(ready).error()).into_response();
   store::BoatBinding binding{.sandbox_id = *id, .remote_cwd = *cwd};
   if (auto bound = co_await bind(boat, caller.chat, binding); !bound) co_return std::move(bound.error()).into_response();
   co_return json_response(200, {{"binding", binding_json(binding)}, {"sandbox", ::relay::boat::summary(ready->sandbox)}});

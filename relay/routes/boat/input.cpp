@@ -1,17 +1,10 @@
-// GET /api/boat/input: a WebSocket whose text messages are desktop input events. Each accepted event is
-// written as one line to the injector, which ssh runs on the VM for the socket's life; the socket
-// never answers anything.
+// GET /api/boat/input: a WebSocket whose text messages are desktop input events, each handed to the
+// VM's injector for as long as the socket lasts; the socket never answers anything.
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
-#include "base/async/blocking.hpp"
-#include "base/process/child.hpp"
-#include "base/process/pipe_stream.hpp"
-#include "relay/boat/remote.hpp"
+#include "relay/boat/injector.hpp"
 #include "relay/boat/service.hpp"
 #include "relay/routes/boat/caller.hpp"
-#include "relay/routes/boat/injector_line.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/origin_allowed.hpp"
 
@@ -19,12 +12,14 @@ namespace relay::routes::boat {
 
 namespace {
 
+using ::relay::boat::InputEvent;
+using ::relay::boat::Injector;
+
 // A text event of 4,000 bytes, every byte escaped, with room to spare.
 constexpr std::size_t kMessageLimit = 64 * 1024;
 
-// Each line is written whole before the next message is read, so a slow VM slows the socket down.
-boost::asio::awaitable<void> replay(base::http::WebSocket& socket, Boat& boat, const std::string& id,
-                                    base::process::PipeStream& injector) {
+// Each event reaches the injector before the next message is read, so a slow VM slows the socket down.
+boost::asio::awaitable<void> replay(base::http::WebSocket& socket, Boat& boat, const std::string& id, Injector& injector) {
   for (;;) {
     auto frame = co_await socket.read();
     if (!frame || frame->kind == base::http::FrameKind::close) co_return;
@@ -32,21 +27,16 @@ boost::asio::awaitable<void> replay(base::http::WebSocket& socket, Boat& boat, c
     const auto event = InputEvent::parse(frame->data);
     if (!event) continue;
     boat.touch(id);
-    const auto line = injector_line(*event);
-    if (!co_await injector.write_all(line)) co_return;
+    if (!co_await injector.send(*event)) co_return;
   }
 }
 
 boost::asio::awaitable<void> input_socket(base::http::WebSocket socket, std::shared_ptr<Boat> boat,
                                           ::relay::boat::SshTarget target) {
-  auto command = ::relay::boat::remote_command(boat->settings(), target, ::relay::boat::input_command());
-  command.stdin_stream = base::process::Redirect::pipe();
-  auto injector = base::process::spawn(command);
-  if (!injector || !injector->stdin_pipe()) co_return;
-  auto input = base::process::PipeStream::open(co_await boost::asio::this_coro::executor, std::move(injector->stdin_pipe()));
-  if (input) co_await replay(socket, *boat, target.sandbox_id, *input);
-  auto end = [&injector] { injector->kill_and_reap(); };
-  co_await base::async::run_blocking(std::move(end));
+  auto injector = co_await Injector::start(boat->settings(), target);
+  if (!injector) co_return;
+  co_await replay(socket, *boat, target.sandbox_id, *injector);
+  co_await injector->stop();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "base/async/blocking.hpp"
 #include "relay/boat/service.hpp"
+#include "relay/routes/boat/error.hpp"
 
 namespace relay::routes::boat {
 
@@ -22,7 +23,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> grant(::relay::boat::BoatS
                                                             std::string chat) {
   auto job = [&boat, sandbox_id = std::move(sandbox_id), chat = std::move(chat)]() -> std::expected<void, ApiError> {
     auto granted = boat.owners().grant(sandbox_id, chat);
-    if (!granted) return std::unexpected(ApiError{500, std::move(granted).error()});
+    if (!granted) return std::unexpected(api_error(std::move(granted).error()));
     return {};
   };
   co_return co_await on_pool(std::move(job));

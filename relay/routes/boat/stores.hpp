@@ -15,7 +15,7 @@ class BoatService;
 
 namespace relay::routes::boat {
 
-// 500 with the failed write's text.
+// A failed write answered as api_error gives it.
 boost::asio::awaitable<std::expected<void, ApiError>> grant(::relay::boat::BoatService& boat, std::string sandbox_id,
                                                             std::string chat);
 // Store failures answered as ApiError::from gives them.

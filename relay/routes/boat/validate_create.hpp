@@ -3,7 +3,7 @@
 // as Boat names, an agent leaves both to the app, and either may give environment variables.
 #include <expected>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "relay/error.hpp"
 #include "relay/routes/boat/caller.hpp"

@@ -6,6 +6,7 @@
 #include "relay/json_response.hpp"
 #include "relay/routes/boat/arguments.hpp"
 #include "relay/routes/boat/caller.hpp"
+#include "relay/routes/boat/error.hpp"
 #include "relay/routes/boat/routes.hpp"
 #include "relay/routes/request_reading.hpp"
 
@@ -15,14 +16,15 @@ namespace {
 
 using base::http::Method;
 using nlohmann::json;
+using ::relay::boat::BoatError;
 
-boost::asio::awaitable<std::expected<json, std::string>> stopped(Boat& boat, const std::string& id) {
+boost::asio::awaitable<std::expected<json, BoatError>> stopped(Boat& boat, const std::string& id) {
   auto stop = co_await boat.stop(id);
   if (!stop) co_return std::unexpected(std::move(stop).error());
   co_return co_await boat.sandbox(id);
 }
 
-boost::asio::awaitable<std::expected<json, std::string>> resumed(Boat& boat, const std::string& id) {
+boost::asio::awaitable<std::expected<json, BoatError>> resumed(Boat& boat, const std::string& id) {
   auto ready = co_await boat.ensure(id, true);
   if (!ready) co_return std::unexpected(std::move(ready).error());
   co_return std::move(ready->sandbox);
@@ -36,7 +38,7 @@ boost::asio::awaitable<Response> action(state::Access& access, Boat& boat, Reque
   const auto& id = call->sandbox_id;
 
   const auto chosen = action_arg(query_value(request.query(), "action"), call->body);
-  std::expected<json, std::string> result;
+  std::expected<json, BoatError> result;
   if (chosen == "status") {
     result = co_await boat.sandbox(id);
   } else if (chosen == "resume") {
@@ -51,7 +53,7 @@ boost::asio::awaitable<Response> action(state::Access& access, Boat& boat, Reque
   } else {
     co_return ApiError::bad_request("action must be status, resume, stop or extend").into_response();
   }
-  if (!result) co_return ApiError{503, std::move(result).error()}.into_response();
+  if (!result) co_return api_error(std::move(result).error()).into_response();
   co_return json_response(200, {{"sandbox", ::relay::boat::summary(*result)}});
 }
 
@@ -65,7 +67,7 @@ boost::asio::awaitable<Response> desktop(state::Access& access, Boat& boat, Requ
   boat.touch(*id);
   auto answer = co_await boat.call_api("POST", "/sandboxes/" + *id + "/desktop" + (vnc ? "?vnc=1&theme=dark" : "?theme=dark"),
                                        json::object(), std::nullopt);
-  if (!answer) co_return ApiError{503, std::move(answer).error()}.into_response();
+  if (!answer) co_return api_error(std::move(answer).error()).into_response();
   const auto url = text_member(*answer, "desktopUrl");
   if (!url || !url->starts_with("https://")) {
     co_return ApiError{503, "Boat returned no desktop URL; it may still be preparing"}.into_response();

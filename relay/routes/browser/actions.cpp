@@ -6,8 +6,8 @@
 
 #include "base/async/deadline.hpp"
 #include "base/json/members.hpp"
-#include "relay/browser/json_text.hpp"
 #include "relay/browser/service.hpp"
+#include "relay/routes/browser/error.hpp"
 
 namespace relay::routes::browser {
 
@@ -21,8 +21,6 @@ using Answer = std::expected<nlohmann::json, ApiError>;
 
 constexpr std::array kOps{"ensure", "open", "resolve", "navigate", "back", "forward", "reload", "viewport", "close"};
 
-ApiError unavailable(std::string message) { return ApiError{503, std::move(message)}; }
-
 // The chat's page, found or made, with the notice of a page closed to make room.
 struct Ensured {
   std::shared_ptr<Page> page;
@@ -32,14 +30,14 @@ struct Ensured {
 asio::awaitable<std::expected<Ensured, ApiError>> ensure_page(const Parts& parts, const std::string& chat) {
   auto downloads = downloads_folder(parts, chat);
   auto chrome = co_await parts.browser->launch(true);
-  if (!chrome) co_return std::unexpected(unavailable(std::move(chrome.error())));
+  if (!chrome) co_return std::unexpected(api_error(std::move(chrome).error()));
   if (auto page = parts.browser->page(chat)) {
     page->touch();
     page->nudge();
     co_return Ensured{.page = std::move(page), .evicted = false};
   }
   auto created = co_await parts.browser->create_page(std::move(*chrome), chat, downloads.string());
-  if (!created) co_return std::unexpected(unavailable(std::move(created.error())));
+  if (!created) co_return std::unexpected(api_error(std::move(created).error()));
   co_return Ensured{.page = std::move(created->page), .evicted = created->evicted};
 }
 
@@ -55,7 +53,7 @@ asio::awaitable<Answer> open_action(const Parts& parts, const BrowserCaller& cal
   if (op == "navigate") {
     auto receiver = page->meta_watch.subscribe();
     auto loaded = co_await parts.browser->navigate(page, **wanted);
-    if (!loaded) co_return std::unexpected(unavailable(std::move(loaded.error())));
+    if (!loaded) co_return std::unexpected(api_error(std::move(loaded).error()));
     co_await await_url_change(std::move(receiver), page->meta().url);
   }
   if (op == "open") parts.browser->announce(*page, true);
@@ -74,33 +72,16 @@ asio::awaitable<Answer> resolve_action(const Parts& parts, const BrowserCaller& 
 
 // back and forward: one entry of the page's history.
 asio::awaitable<Answer> history_action(const Parts& parts, const BrowserCaller& caller, std::shared_ptr<Page> page,
-                                       bool back) {
+                                       ::relay::browser::HistoryStep step) {
   auto receiver = page->meta_watch.subscribe();
-  page->touch();
-  const auto history = co_await page->cdp->call("Page.getNavigationHistory", nlohmann::json::object(), page->session_id);
-  if (!history) co_return std::unexpected(unavailable(history.error()));
-  const auto current = ::relay::browser::integer_at(*history, "/currentIndex").value_or(0);
-  const auto wanted = back ? current - 1 : current + 1;
-  const auto* entries = ::relay::browser::value_at(*history, "/entries");
-  std::optional<std::int64_t> entry;
-  if (entries && entries->is_array() && wanted >= 0 && static_cast<std::uint64_t>(wanted) < entries->size()) {
-    entry = ::relay::browser::integer_at((*entries)[static_cast<std::size_t>(wanted)], "/id");
-  }
-  if (!entry) {
-    co_return std::unexpected(ApiError::conflict(back ? "There is no earlier page to go back to"
-                                                      : "There is no later page to go forward to"));
-  }
-  nlohmann::json step = {{"entryId", *entry}};
-  const auto moved = co_await page->cdp->call("Page.navigateToHistoryEntry", std::move(step), page->session_id);
-  if (!moved) co_return std::unexpected(unavailable(moved.error()));
+  auto moved = co_await page->step_history(step);
+  if (!moved) co_return std::unexpected(api_error(std::move(moved).error()));
   co_await await_url_change(std::move(receiver), page->meta().url);
   co_return answer(parts, caller, *page);
 }
 
 asio::awaitable<Answer> reload_action(const Parts& parts, const BrowserCaller& caller, std::shared_ptr<Page> page) {
-  page->touch();
-  const auto reloaded = co_await page->cdp->call("Page.reload", nlohmann::json::object(), page->session_id);
-  if (!reloaded) co_return std::unexpected(unavailable(reloaded.error()));
+  if (auto reloaded = co_await page->reload(); !reloaded) co_return std::unexpected(api_error(std::move(reloaded).error()));
   co_return answer(parts, caller, *page);
 }
 
@@ -110,7 +91,7 @@ asio::awaitable<Answer> viewport_action(const Parts& parts, const BrowserCaller&
   auto preset = preset_required(::relay::browser::parse_preset(word ? std::optional<std::string_view>(*word) : std::nullopt));
   if (!preset) co_return std::unexpected(std::move(preset).error());
   auto chrome = parts.browser->connected();
-  if (!chrome) co_return std::unexpected(unavailable("the browser is not running"));
+  if (!chrome) co_return std::unexpected(api_error(::relay::browser::BrowserError::not_running()));
   page->touch();
   co_await parts.browser->apply_viewport(std::move(chrome), page, *preset);
   parts.browser->save_preset(page->chat, *preset);
@@ -154,7 +135,8 @@ asio::awaitable<Answer> run_action(const Parts& parts, const BrowserCaller& call
   if (op == "close") co_return co_await close_action(parts, caller);
   auto page = page_required(parts.browser->page(caller.chat));
   if (!page) co_return std::unexpected(std::move(page).error());
-  if (op == "back" || op == "forward") co_return co_await history_action(parts, caller, std::move(*page), op == "back");
+  if (op == "back") co_return co_await history_action(parts, caller, std::move(*page), ::relay::browser::HistoryStep::back);
+  if (op == "forward") co_return co_await history_action(parts, caller, std::move(*page), ::relay::browser::HistoryStep::forward);
   if (op == "reload") co_return co_await reload_action(parts, caller, std::move(*page));
   co_return co_await viewport_action(parts, caller, std::move(*page), body);
 }

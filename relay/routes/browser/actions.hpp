@@ -6,7 +6,7 @@
 #include <chrono>
 #include <expected>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/async/watch.hpp"
 #include "relay/browser/page.hpp"

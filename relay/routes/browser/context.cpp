@@ -8,6 +8,7 @@
 #include "pi/documents/service.hpp"
 #include "relay/browser/allowed_url.hpp"
 #include "relay/browser/service.hpp"
+#include "relay/routes/browser/devtools.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/state/access.hpp"
 #include "relay/state/session_list.hpp"
@@ -50,7 +51,9 @@ nlohmann::json answer(const Parts& parts, const BrowserCaller& caller, const ::r
   const auto meta = page.meta();
   nlohmann::json out = {{"available", true}, {"page", meta.page_json()}, {"viewport", meta.viewport_json()}};
   if (!caller.agent) return out;
-  const auto access = parts.browser->agent_access(page);
+  std::optional<nlohmann::json> access;
+  if (parts.browser->connected())
+    access = parts.browser->agent_access(page, devtools_endpoint(parts.access, parts.browser->relay_port.load(), caller.chat));
   out["cdp"] = access ? *access : nlohmann::json();
   out["blocked"] = nlohmann::json::array({"*://*:" + std::to_string(parts.browser->relay_port.load()) + "/*"});
   out["downloads"] = base::text::decode_utf8_lossy(downloads_folder(parts, caller.chat).string());

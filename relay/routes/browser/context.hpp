@@ -1,15 +1,15 @@
 #pragma once
 // What every browser request settles first, whether an agent or the browser panel makes it: who calls
 // and for which chat, the answer about the chat's page, where the chat's downloads go, and the address
-// an action body asks for. An agent's answer also carries the browser-level DevTools endpoint with its
-// own page's ids; keeping to its own page is left to the agent.
+// an action body asks for. An agent's answer also carries the relay's DevTools socket for agents with
+// its own page's ids; keeping to its own page is left to the agent.
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/http/request.hpp"
 #include "relay/error.hpp"

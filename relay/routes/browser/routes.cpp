@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json/parse.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/browser/actions.hpp"
@@ -19,7 +20,7 @@ boost::asio::awaitable<base::http::Response> action(Parts parts, base::http::Req
   auto who = caller(parts.access, request);
   if (!who) co_return std::move(who).error().into_response();
   if (request.method != base::http::Method::post) co_return ApiError::method_not_allowed().into_response();
-  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const auto body = base::json::parse(request.body).value_or(nullptr);
   if (!body.is_object()) co_return ApiError::bad_request("request body must be a JSON object").into_response();
   auto answered = co_await run_action(parts, *who, body);
   if (!answered) co_return std::move(answered).error().into_response();

@@ -52,7 +52,7 @@ class Viewer {
   ~Viewer() {
     if (held_) page_->input(InputEvent{InputEvent::Up{.x = held_->x, .y = held_->y, .button = held_->button, .clicks = {}}});
     page_->touch();
-    if (page_->viewers.fetch_sub(1) == 1) page_->cdp->send("Page.stopScreencast", nlohmann::json::object(), page_->session_id);
+    if (page_->viewers.fetch_sub(1) == 1) page_->stop_screencast();
   }
 
   // Passes the viewer's event to the page and keeps track of a button this viewer holds down.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking.hpp"
+#include "base/json/parse.hpp"
 #include "relay/gmail/service.hpp"
 #include "relay/routes/gmail/routes.hpp"
 #include "relay/json_response.hpp"
@@ -17,7 +18,7 @@ using Answer = std::expected<GmailClientStatus, ApiError>;
 
 // The two texts of a PUT body; clientId is named first when both are wrong.
 std::expected<std::pair<std::string, std::string>, ApiError> client_texts(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   std::pair<std::string, std::string> texts;
   for (const auto& [key, text] : {std::pair{"clientId", &texts.first}, std::pair{"clientSecret", &texts.second}}) {

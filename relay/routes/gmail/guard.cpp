@@ -1,27 +1,14 @@
 #include "relay/routes/gmail/guard.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include <optional>
 #include <string>
 
 #include "relay/gmail/local_origin.hpp"
 #include "relay/gmail/server_config.hpp"
+#include "relay/routes/loopback_peer.hpp"
 #include "relay/routes/request_reading.hpp"
 
 namespace relay::routes::gmail {
-
-bool loopback_peer(const base::http::Peer& peer) {
-  const auto* tcp = std::get_if<base::http::TcpPeer>(&peer);
-  if (tcp == nullptr) return false;
-  boost::system::error_code error;
-  const auto address = boost::asio::ip::make_address(tcp->address, error);
-  if (error) return false;
-  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-  const auto v6 = address.to_v6();
-  if (v6.is_v4_mapped()) return v6.to_bytes()[12] == 127;
-  return v6.is_loopback();
-}
 
 std::expected<void, ApiError> local_only(const base::http::Peer& peer, const base::http::Headers& headers) {
   std::optional<std::string_view> origin;

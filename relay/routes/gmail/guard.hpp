@@ -12,9 +12,6 @@
 
 namespace relay::routes::gmail {
 
-// 127.0.0.0/8, ::1, or ::ffff:127.x.x.x; a request without a known TCP peer is not.
-bool loopback_peer(const base::http::Peer& peer);
-
 // 403 "Gmail is reached on this Mac only" unless the peer is loopback and the Origin, if any, local.
 // An Origin that is not plain visible text counts as the origin "null".
 std::expected<void, ApiError> local_only(const base::http::Peer& peer, const base::http::Headers& headers);

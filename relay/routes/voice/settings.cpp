@@ -1,9 +1,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/async/blocking.hpp"
+#include "base/json/parse.hpp"
 #include "base/try.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
+#include "relay/routes/voice/error.hpp"
 #include "relay/routes/voice/routes.hpp"
 #include "relay/voice/call.hpp"
 #include "relay/voice/service.hpp"
@@ -24,12 +26,16 @@ std::expected<std::optional<std::string>, ApiError> optional_text(const nlohmann
 
 // Both members are checked before either is saved; an address saved before the key fails stays.
 std::expected<void, ApiError> save(VoiceService& voice, const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   const auto base_url = TRY(optional_text(value, "baseUrl"));
   const auto api_key = TRY(optional_text(value, "apiKey"));
-  if (base_url) TRY(voice.set_base_url(*base_url));
-  if (api_key) TRY(voice.set_key(*api_key));
+  if (base_url) {
+    if (auto saved = voice.set_base_url(*base_url); !saved) return std::unexpected(api_error(std::move(saved).error()));
+  }
+  if (api_key) {
+    if (auto saved = voice.set_key(*api_key); !saved) return std::unexpected(api_error(std::move(saved).error()));
+  }
   return {};
 }
 

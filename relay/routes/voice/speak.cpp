@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/utf8.hpp"
 #include "base/text/white_space.hpp"
 #include "base/try.hpp"
 #include "relay/routes/guards.hpp"
+#include "relay/routes/voice/error.hpp"
 #include "relay/routes/voice/routes.hpp"
 #include "relay/voice/call.hpp"
 #include "relay/voice/service.hpp"
@@ -27,7 +29,7 @@ struct SpeechRequest {
 };
 
 std::expected<SpeechRequest, ApiError> read_request(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   if (!value.is_object()) return std::unexpected(ApiError::bad_request("request body must be JSON"));
   SpeechRequest request;
   const auto* text = base::json::text_member(value, "text");
@@ -74,7 +76,9 @@ boost::asio::awaitable<base::http::Response> speak(state::Access& access, VoiceS
   auto speech = read_request(request.body);
   if (!speech) co_return std::move(speech).error().into_response();
   const auto key = co_await relay::voice::find_key(voice);
-  if (!key) co_return ApiError{503, std::string(relay::voice::kNoKeyText)}.into_response();
+  if (!key) {
+    co_return api_error(relay::voice::VoiceError::unavailable(std::string(relay::voice::kNoKeyText))).into_response();
+  }
   const auto chosen = speech->voice && !speech->voice->empty() ? *speech->voice : voice.default_voice();
   const nlohmann::json body = {{"input", speech->text},
                                {"model", "pelorin-speak"},
@@ -88,13 +92,15 @@ boost::asio::awaitable<base::http::Response> speak(state::Access& access, VoiceS
                                  .headers = {{"Content-Type", "application/json"}},
                                  .body = body.dump()};
   auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
-  if (!answer) co_return std::move(answer).error().into_response();
+  if (!answer) co_return api_error(std::move(answer).error()).into_response();
   if (answer->status < 200 || answer->status > 299) {
-    co_return (co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
+    co_return api_error(co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
   }
   const auto given = answer->headers.get("content-type");
   const std::string type = given && valid_header_value(*given) ? std::string(*given) : std::string(kDefaultAudioType);
-  if (answer->body.empty() || starts_with_json(type)) co_return ApiError{502, std::string(kNoAudio)}.into_response();
+  if (answer->body.empty() || starts_with_json(type)) {
+    co_return api_error(relay::voice::VoiceError::bad_answer(std::string(kNoAudio))).into_response();
+  }
   base::http::Response response;
   response.headers.add("content-type", type);
   response.headers.add("cache-control", "no-store");

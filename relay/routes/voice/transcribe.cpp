@@ -6,10 +6,12 @@
 #include "base/crypto/random.hpp"
 #include "base/http/multipart.hpp"
 #include "base/json/members.hpp"
+#include "base/json/parse.hpp"
 #include "base/text/white_space.hpp"
 #include "relay/json_response.hpp"
 #include "relay/routes/guards.hpp"
 #include "relay/routes/request_reading.hpp"
+#include "relay/routes/voice/error.hpp"
 #include "relay/routes/voice/routes.hpp"
 #include "relay/routes/voice/transcription.hpp"
 #include "relay/voice/audio_type.hpp"
@@ -37,26 +39,29 @@ std::optional<std::uint64_t> declared_length(const base::http::Headers& headers)
   return length;
 }
 
-// The whole recording, or the error to answer; an upload over the limit is drained first.
-boost::asio::awaitable<std::expected<std::string, ApiError>> read_recording(base::http::BodyReader& body,
-                                                                           const relay::voice::Timings& timings) {
-  std::string recording;
+// Reads the whole recording into the form's open file part, so that it is held once on its way to the
+// service; else the error to answer. An upload over the limit is drained first.
+boost::asio::awaitable<std::expected<void, ApiError>> read_recording(base::http::BodyReader& body,
+                                                                     base::http::MultipartBody& form,
+                                                                     const relay::voice::Timings& timings) {
+  std::size_t size = 0;
   for (;;) {
     auto piece = co_await body.read_piece(kPieceSize);
     if (!piece) co_return std::unexpected(ApiError::bad_request("audio could not be read"));
     if (piece->empty()) break;
-    if (recording.size() + piece->size() > kRecordingLimit) {
-      co_await drain_body(body, recording.size() + piece->size(), timings);
+    if (size + piece->size() > kRecordingLimit) {
+      co_await drain_body(body, size + piece->size(), timings);
       co_return std::unexpected(too_large());
     }
-    recording += *piece;
+    size += piece->size();
+    form.add_file_bytes(*piece);
   }
-  if (recording.empty()) co_return std::unexpected(ApiError::bad_request("audio is empty"));
-  co_return recording;
+  if (size == 0) co_return std::unexpected(ApiError::bad_request("audio is empty"));
+  co_return std::expected<void, ApiError>{};
 }
 
 std::expected<nlohmann::json, ApiError> transcript_of(const std::string& body) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = base::json::parse(body).value_or(nullptr);
   const auto* text = base::json::text_member(value, "text");
   if (!text) return std::unexpected(unreadable_transcript());
   nlohmann::json answer = {{"text", *text}};
@@ -68,7 +73,9 @@ std::expected<nlohmann::json, ApiError> transcript_of(const std::string& body) {
 
 }  // namespace
 
-ApiError unreadable_transcript() { return {502, "The voice service sent a transcript that could not be read."}; }
+ApiError unreadable_transcript() {
+  return api_error(relay::voice::VoiceError::bad_answer("The voice service sent a transcript that could not be read."));
+}
 
 std::optional<std::string> usable_language(std::string_view query) {
   const auto value = query_value(query, "language");
@@ -103,24 +110,24 @@ boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, V
   }
   const auto type = relay::voice::audio_type(visible_header(request.headers, "content-type").value_or(""));
   if (!type) co_return ApiError{415, std::string(relay::voice::kUnsupportedAudio)}.into_response();
-  if (const auto length = declared_length(request.headers); length && *length > kRecordingLimit) {
+  const auto length = declared_length(request.headers);
+  if (length && *length > kRecordingLimit) {
     co_await drain_body(body, 0, voice.timings());
     co_return too_large().into_response();
   }
-  auto recording = co_await read_recording(body, voice.timings());
-  if (!recording) co_return std::move(recording).error().into_response();
-  const auto language = usable_language(request.query());
-  const auto key = co_await relay::voice::find_key(voice);
-  if (!key) co_return ApiError{503, std::string(relay::voice::kNoKeyText)}.into_response();
   const auto boundary = base::crypto::random_hex(16);
   if (!boundary) co_return ApiError{500, boundary.error().message()}.into_response();
-
-  base::http::MultipartBody form("pelorin-" + *boundary, recording->size() + 1'024);
+  // The form is begun before the recording arrives, and sized for the length the client declared.
+  base::http::MultipartBody form("pelorin-" + *boundary, static_cast<std::size_t>(length.value_or(0)) + 1'024);
   form.add_field("model", "pelorin-transcribe");
-  language_part(form, language);
-  form.add_file("file", type->file_name, type->type, *recording);
-  recording->clear();
-  recording->shrink_to_fit();
+  language_part(form, usable_language(request.query()));
+  form.begin_file("file", type->file_name, type->type);
+  auto recording = co_await read_recording(body, form, voice.timings());
+  if (!recording) co_return std::move(recording).error().into_response();
+  const auto key = co_await relay::voice::find_key(voice);
+  if (!key) {
+    co_return api_error(relay::voice::VoiceError::unavailable(std::string(relay::voice::kNoKeyText))).into_response();
+  }
   // Named rather than a temporary inside co_await: g++ 12 cannot build this one there.
   relay::voice::ServiceCall call{.method = "POST",
                                  .path = "/audio/transcriptions",
@@ -128,9 +135,9 @@ boost::asio::awaitable<base::http::Response> transcribe(state::Access& access, V
                                  .headers = {{"Content-Type", form.content_type()}},
                                  .body = std::move(form).finish()};
   auto answer = co_await relay::voice::call_service(voice, *key, std::move(call));
-  if (!answer) co_return std::move(answer).error().into_response();
+  if (!answer) co_return api_error(std::move(answer).error()).into_response();
   if (answer->status < 200 || answer->status > 299) {
-    co_return (co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
+    co_return api_error(co_await relay::voice::refusal(voice, answer->status, std::move(answer->body))).into_response();
   }
   auto transcript = transcript_of(answer->body);
   if (!transcript) co_return std::move(transcript).error().into_response();

@@ -43,7 +43,7 @@ TEST(UrlLike, SplitsSchemeHostAndPort) {
   }
 }
 
-TEST(Navigation, OnlyWebPagesOffTheRelayPortAndTheShellsHost) {
+TEST(Navigation, OnlyWebPagesOffTheRelayPortAndTheDesktopWindowsHosts) {
   struct Case {
     std::string url;
     std::uint16_t relay;
@@ -65,7 +65,15 @@ TEST(Navigation, OnlyWebPagesOffTheRelayPortAndTheShellsHost) {
       {"mailto:a@example.com", kRelay, false},
       {"javascript://x", kRelay, false},
       {"pelorin://localhost/index.html", kRelay, false},
-      {"http://localhost/", kRelay, false},
+      // A development server on this machine, by name as by address; the desktop window's web hosts
+      // stay out, on any port.
+      {"http://localhost/", kRelay, true},
+      {"http://localhost:3000/", kRelay, true},
+      {"https://LOCALHOST:3000/app", kRelay, true},
+      {"http://localhost:" + relay + "/", kRelay, false},
+      {"http://pelorin.localhost/", kRelay, false},
+      {"https://pelorin.localhost:3000/", kRelay, false},
+      {"http://PELORIN.localhost/", kRelay, false},
       {"http://:80/", kRelay, false},
       {"http://host:99999/", kRelay, false},
       // A relay on a scheme's default port is reached by a link without a port too.
@@ -90,7 +98,8 @@ TEST(Navigation, TheCheckOfTheSplitComparesTheLowerCasedParts) {
   EXPECT_FALSE(app::link::navigation_allowed({"https", "", std::nullopt}, kRelay));
   EXPECT_FALSE(app::link::navigation_allowed({"https", "example.com", kRelay}, kRelay));
   EXPECT_FALSE(app::link::navigation_allowed({"wss", "example.com", std::nullopt}, kRelay));
-  EXPECT_FALSE(app::link::navigation_allowed({"https", "localhost", std::nullopt}, kRelay));
+  EXPECT_TRUE(app::link::navigation_allowed({"https", "localhost", std::nullopt}, kRelay));
+  EXPECT_FALSE(app::link::navigation_allowed({"https", "pelorin.localhost", std::nullopt}, kRelay));
 }
 
 }  // namespace

@@ -221,8 +221,14 @@ TEST_F(HudPanelsTest, APanelThatOpensAfterItsCallerGaveUpIsStillAnnounced) {
   EXPECT_EQ(opened.error(), MacError(MacError::MainRunLoopNotRunning{"opening a HUD panel"}));
   release.set_value();
   EXPECT_EQ(changes_.first(1), (std::vector<Change>{{"m1:late", true, true}}));
-  EXPECT_EQ(impatient->list()->size(), 1u);
-  EXPECT_TRUE(impatient->close_all().has_value());
+  // This caller gives the main thread only 50 ms, which a loaded machine can miss, and a call it gave
+  // up on still runs later, after the test. Asked again until one is answered, every call has run, the
+  // ones before it on the main thread first.
+  EXPECT_TRUE(test_support::eventually([&] {
+    const auto listed = impatient->list();
+    return listed.has_value() && listed->size() == 1u;
+  }));
+  EXPECT_TRUE(test_support::eventually([&] { return impatient->close_all().has_value(); }));
 }
 
 }  // namespace

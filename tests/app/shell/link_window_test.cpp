@@ -36,7 +36,8 @@ TEST_F(LinkRefusals, LinksOutsideOrdinaryWebPagesAreRefusedBeforeAnyWindowOpens)
       {"http://host:65536/", "that link is not a URL"},
       {"http://example.com:4321/", "that link cannot be opened here"},
       {"https://10.0.0.7:4321/a", "that link cannot be opened here"},
-      {"http://localhost/", "that link cannot be opened here"},
+      {"http://localhost:4321/", "that link cannot be opened here"},
+      {"http://pelorin.localhost:3000/", "that link cannot be opened here"},
       {"http://127.0.0.1:4321\\@example.com/", "that link cannot be opened here"},
       {"http://exa mple.com/", "URL host contains a forbidden character"},
   };
@@ -134,6 +135,20 @@ TEST_F(LinkViewer, OneChildWindowShowsTheLinksAndItsPagesCannotLeaveTheWeb) {
   ASSERT_EQ(open(site_.url() + "/three"), done);
   shell_.wait_for_title("link-viewer", "three");
   EXPECT_EQ(link_windows(), 1u);
+}
+
+TEST_F(LinkViewer, ALinkToADevelopmentServerByTheNameLocalhostOpens) {
+  const std::string local = "http://localhost:";
+  ASSERT_EQ(open(local + std::to_string(site_.port()) + "/two"), (json{{"ok", true}, {"value", nullptr}}));
+  shell_.wait_for_title("link-viewer", "two");
+
+  // The relay's port stays out under that name too, opened or followed.
+  const std::string relay = local + std::to_string(relay_.port()) + "/";
+  EXPECT_EQ(open(relay), (json{{"ok", false}, {"error", "that link cannot be opened here"}}));
+  shell_.evaluate("link-viewer", "location.href = '" + relay + "'; 1");
+  shell_.evaluate("link-viewer", "location.href = '/three'; 1");
+  shell_.wait_for_title("link-viewer", "three");
+  EXPECT_EQ(relay_.requests().size(), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace shell_test {
 namespace {
@@ -68,6 +69,10 @@ TEST_F(Updates, TheCheckAnswersTheOfferOrNull) {
   EXPECT_EQ(call("check_update"), refused("Update manifest request failed with status: 404 Not Found"));
   server_.answer("GET", "/sh/latest.json", {.status = 200, .headers = {}, .body = R"({"version":"0.9.0"})", .delay = {}});
   EXPECT_EQ(call("check_update")["error"].get<std::string>().rfind("the update manifest is invalid: ", 0), 0u);
+  server_.answer("GET", "/sh/latest.json",
+                 {.status = 200, .headers = {}, .body = R"({"version":"0.9.0","notes":)" + test_support::nested_arrays() + "}",
+                  .delay = {}});
+  EXPECT_EQ(call("check_update")["error"].get<std::string>().rfind("the update manifest is invalid: ", 0), 0u);
 
   for (const char* version : {"0.8.57", "0.8.56", "0.8.57-rc.1", "0.8.57+build.2"}) {
     offer(version);
@@ -92,13 +97,15 @@ TEST_F(Updates, NothingIsInstalledOrRestartedUnlessTheSignedPackageArrives) {
     std::uint16_t package_status;
     std::string error;
   };
-  UpdateSigner stranger;
+  UpdateSigner stranger;  // another key under the same id
+  UpdateSigner other_id("\x01\x02\x03\x04\x05\x06\x07\x88");
   const Case cases[] = {
       {"0.8.57", "", 200, "pelorin sh is up to date"},
       {"0.9.0", "", 404, "Download request failed with status: 404 Not Found"},
       {"0.9.0", signer_.sign("other bytes", "version:0.9.0"), 200, "the update's signature does not verify"},
       {"0.9.0", signer_.sign(kNew, "version:0.8.1"), 200, "the update's signed version is not 0.9.0"},
       {"0.9.0", stranger.sign(kNew, "version:0.9.0"), 200, "the update's signature does not verify"},
+      {"0.9.0", other_id.sign(kNew, "version:0.9.0"), 200, "the update was signed with another key"},
       {"0.9.0", "untrusted comment: x\nnot base64\n", 200, "the update signature is not a minisign signature"},
   };
   for (const auto& c : cases) {
@@ -127,6 +134,26 @@ TEST_F(Updates, AVerifiedPackageReplacesTheExecutableAndTheApplicationRestarts) 
   EXPECT_EQ(test_support::names_in(executable().parent_path()), (std::vector<std::string>{"pelorin"}));
   EXPECT_EQ(restart_requests(), 1u);
   EXPECT_TRUE(test_support::eventually([&] { return restarted(); }));
+}
+
+// A real key's id is eight random bytes, most of them 0x80 or more.
+constexpr const char* kKeyIds[] = {"\x01\x02\x03\x04\x05\x06\x07\x08", "\xf4\x7f\x80\x00\x9b\xc3\x01\xfe",
+                                   "\xff\xff\xff\xff\xff\xff\xff\xff"};
+
+std::string key_id(const char* bytes) { return std::string(bytes, 8); }
+
+TEST_F(Updates, APackageSignedByAKeyOfAnyIdIsInstalled) {
+  use_backend();
+  package();
+  for (const char* id : kKeyIds) {
+    SCOPED_TRACE(base::base64::encode(key_id(id)));
+    const UpdateSigner signer(key_id(id));
+    settings_->updates.public_key = signer.public_key_setting();
+    test_support::write_text(executable(), kOld, 0755);
+    offer("0.9.0", nullptr, signer.sign(kNew, "timestamp:1\tfile:pelorin\tversion:0.9.0"));
+    EXPECT_EQ(call("install_update"), answered(nullptr));
+    EXPECT_EQ(test_support::read_text(executable()), kNew);
+  }
 }
 
 TEST_F(Updates, AnUnansweredRestartRequestStillInstallsAndRestarts) {
@@ -196,6 +223,20 @@ TEST(Minisign, BothSignaturesMustVerify) {
   altered.replace(altered.find("version:1.0.0"), 13, "version:9.0.0");
   EXPECT_EQ(app::updates::minisign::verify(*key, "bytes", altered).error(), "the update's trusted comment does not verify");
   EXPECT_EQ(app::updates::minisign::read_public_key("untrusted comment: x\nAAAA\n").error(), "the update public key is invalid");
+}
+
+TEST(Minisign, TheKeyIdMatchesByteForByte) {
+  for (const char* id : kKeyIds) {
+    SCOPED_TRACE(base::base64::encode(key_id(id)));
+    const UpdateSigner signer(key_id(id));
+    const auto key = app::updates::minisign::read_public_key(*base::base64::decode(signer.public_key_setting()));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(app::updates::minisign::verify(*key, "bytes", signer.sign("bytes", "c")), "c");
+    std::string near = key_id(id);
+    near[7] = static_cast<char>(near[7] ^ 0x80);  // the same id but for the top bit of one byte
+    EXPECT_EQ(app::updates::minisign::verify(*key, "bytes", UpdateSigner(near).sign("bytes", "c")).error(),
+              "the update was signed with another key");
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "base/crypto/ed25519.hpp"
 #include "base/text/base64.hpp"
+#include "base/text/hex.hpp"
 
 namespace shell_test {
 
@@ -14,7 +16,8 @@ struct UpdateSigner::Key {
   ~Key() { EVP_PKEY_free(pkey); }
 };
 
-UpdateSigner::UpdateSigner() : key_(std::make_unique<Key>()), key_id_("\x01\x02\x03\x04\x05\x06\x07\x08", 8) {
+UpdateSigner::UpdateSigner(std::string key_id) : key_(std::make_unique<Key>()), key_id_(std::move(key_id)) {
+  if (key_id_.size() != 8) throw std::invalid_argument("a key id has eight bytes");
   key_->pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (key_->pkey == nullptr) throw std::runtime_error("no Ed25519 key");
 }
@@ -25,8 +28,10 @@ std::string UpdateSigner::public_key_setting() const {
   std::string raw(32, '\0');
   std::size_t length = raw.size();
   EVP_PKEY_get_raw_public_key(key_->pkey, reinterpret_cast<unsigned char*>(raw.data()), &length);
-  const std::string file = "untrusted comment: minisign public key 0807060504030201\n" +
-                           base::base64::encode("Ed" + key_id_ + raw) + "\n";
+  // The comment names the id as minisign prints it: its bytes from the last, in hexadecimal.
+  const std::string shown_id = base::hex::encode(std::string(key_id_.rbegin(), key_id_.rend()));
+  const std::string file =
+      "untrusted comment: minisign public key " + shown_id + "\n" + base::base64::encode("Ed" + key_id_ + raw) + "\n";
   return base::base64::encode(file);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A minisign key pair made for one test: its public key in the form the update settings take, and
-// signature files over any bytes, with the trusted comment the test chooses.
+// signature files over any bytes, with the trusted comment the test chooses. The key id is the eight
+// bytes that name the key in both files; a real key's are random.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,7 +10,7 @@ namespace shell_test {
 
 class UpdateSigner {
  public:
-  UpdateSigner();
+  explicit UpdateSigner(std::string key_id = "\x01\x02\x03\x04\x05\x06\x07\x08");
   ~UpdateSigner();
 
   // The public key file, as standard Base64.

@@ -136,6 +136,21 @@ TEST_F(X11WindowReferencesTest, AFreshCaptureFallsBackToTheAttachedPictureOnceTh
   EXPECT_EQ(after->reference, reference);
 }
 
+TEST_F(X11WindowReferencesTest, AFreshCaptureOfAWindowBehindAnotherIsOfItsOwnPixels) {
+  const auto reference = create().reference;
+  WindowSettings settings;
+  settings.frame = {.x = 400, .y = 200, .width = 800, .height = 600};
+  settings.colour = 0xff0000;
+  const HelperWindow cover(server_, settings);
+  const auto fresh = service_->capture(kChat, reference.id, true);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+  EXPECT_FALSE(fresh->stale);
+  const auto decoded = test_support::mac::decode_png(fresh->png);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 1000u);
+  EXPECT_TRUE(decoded->all(0x4080c0)) << std::hex << decoded->pixel(999, 499);
+}
+
 TEST_F(X11WindowReferencesTest, APreviewIsSmallAndLeavesNoFile) {
   const auto preview = service_->preview(window_->window());
   ASSERT_TRUE(preview.has_value()) << preview.error().message;

@@ -6,6 +6,7 @@
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace relay::account {
 namespace {
@@ -90,6 +91,8 @@ TEST_F(AccountClientTest, TurnsEveryAnswerIntoOneOfThreeOutcomes) {
       {"array", json_answer(200, "[1]"), std::unexpected(Unreachable{})},
       {"string", json_answer(201, R"("x")"), std::unexpected(Unreachable{})},
       {"not JSON", json_answer(200, "{"), std::unexpected(Unreachable{})},
+      {"nested without end", json_answer(200, R"({"a":)" + test_support::nested_arrays() + "}"),
+       std::unexpected(Unreachable{})},
       {"over the body limit", json_answer(200, over_body), std::unexpected(Unreachable{})},
       {"500 HTML", {.status = 500, .headers = {}, .body = "<html></html>", .delay = {}}, std::unexpected(Unreachable{})},
       {"400 error", json_answer(400, R"({"error":{"code":"x","message":"y"}})"), std::unexpected(Refused{400, "x", "y"})},

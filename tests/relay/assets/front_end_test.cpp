@@ -5,7 +5,7 @@
 
 #include "relay/assets/content_type.hpp"
 #include "relay/assets/directory_assets.hpp"
-#include "relay/routes/front_end.hpp"
+#include "relay/routes/front_end/routes.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
@@ -50,7 +50,7 @@ TEST(CleanAssetPathTest, DropsEmptyAndDotSegmentsAndNeverClimbsAboveTheTop) {
       {"/a%20b/%2e%2e/c", "a%20b/%2e%2e/c"},
       {"/sessions/abc/", "sessions/abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(routes::clean_asset_path(c.path), c.cleaned) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(routes::front_end::clean_asset_path(c.path), c.cleaned) << c.path;
 }
 
 TEST(DirectoryAssetsTest, ServesPlainRelativeNamesInsideTheFolderOnly) {

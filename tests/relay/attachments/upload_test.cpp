@@ -1,6 +1,7 @@
 // Prompt documents stored as chat attachments: the limits in their order, the files and folder they
 // make, and nothing left behind by a refusal.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>

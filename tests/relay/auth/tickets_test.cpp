@@ -64,6 +64,26 @@ TEST(TicketStoreTest, CookieLastsThirtyDaysWithoutBeingExtendedByUse) {
   EXPECT_EQ(owner_of(store, "unknown", kIssued), std::nullopt);
 }
 
+TEST(TicketStoreTest, AnOwnerKeepsItsNewestCookiesUpToItsBound) {
+  TicketStore store({.per_owner = 2});
+  const auto first = store.issue_cookie_for("device-1", kIssued);
+  const auto other = store.issue_cookie_for("device-2", kIssued);
+  const auto second = store.issue_cookie_for("device-1", kIssued + 1s);
+  const auto third = store.issue_cookie_for("device-1", kIssued + 2s);
+  ASSERT_TRUE(first && other && second && third);
+  EXPECT_EQ(owner_of(store, *first, kIssued + 2s), std::nullopt) << "the oldest makes room";
+  EXPECT_EQ(owner_of(store, *second, kIssued + 2s), "device-1");
+  EXPECT_EQ(owner_of(store, *third, kIssued + 2s), "device-1");
+  EXPECT_EQ(owner_of(store, *other, kIssued + 2s), "device-2") << "another owner's cookies are its own";
+
+  // An expired cookie no longer counts: the live one beside the new one stays.
+  const auto later = kIssued + kCookieLifetime + 1500ms;
+  const auto fourth = store.issue_cookie_for("device-1", later);
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(owner_of(store, *third, later), "device-1");
+  EXPECT_EQ(owner_of(store, *fourth, later), "device-1");
+}
+
 TEST(TicketStoreTest, ClearEndsEveryTicketAndCookie) {
   TicketStore store;
   const auto ticket = store.issue_for_owner("ws", "local", kIssued);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/relay/boat/boat_fixture.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace relay::boat {
 namespace {
@@ -31,7 +32,7 @@ class BoatClient : public BoatFixture {
     std::filesystem::create_directories(cli_config().parent_path());
     std::ofstream(cli_config()) << text;
   }
-  std::expected<json, std::string> get(const std::string& path) {
+  std::expected<json, BoatError> get(const std::string& path) {
     return run(service->call_api("GET", path, std::nullopt, std::nullopt));
   }
 };
@@ -54,7 +55,8 @@ TEST_F(BoatClient, TheEnvironmentKeyWinsOverTheCommandLineSignIn) {
     EXPECT_EQ(service->credentials()->base_url, "/api/v1");
     const auto made = get("/me");
     ASSERT_FALSE(made);
-    EXPECT_TRUE(made.error().starts_with("Boat API unreachable: ")) << made.error();
+    EXPECT_TRUE(made.error().message.starts_with("Boat API unreachable: ")) << made.error().message;
+    EXPECT_EQ(made.error().kind, BoatError::Kind::service);
   }
   {
     ScopedVariable unset_url("BOAT_API_URL", std::nullopt);
@@ -72,6 +74,7 @@ TEST_F(BoatClient, TheCommandLineSignInIsReadAnewEachTime) {
     const char* base;
   };
   const std::string fallback = service->settings().default_api_base;
+  const std::string nested = R"({"token":"t4","more":)" + test_support::nested_arrays() + "}";
   const Case cases[] = {
       {nullptr, nullptr, nullptr},
       {R"({"token":"t1"})", "t1", fallback.c_str()},
@@ -81,18 +84,19 @@ TEST_F(BoatClient, TheCommandLineSignInIsReadAnewEachTime) {
       {R"({"token":5})", nullptr, nullptr},
       {R"(["token"])", nullptr, nullptr},
       {"not json", nullptr, nullptr},
+      {nested.c_str(), nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file ? c.file : "(no file)");
+    SCOPED_TRACE(c.file ? std::string(c.file).substr(0, 80) : "(no file)");
     std::filesystem::remove(cli_config());
     if (c.file) write_cli_config(c.file);
     const auto credentials = service->credentials();
     if (!c.key) {
-      EXPECT_EQ(credentials, std::unexpected(std::string(kNotSignedInText)));
+      EXPECT_EQ(credentials, std::unexpected(BoatError::service(std::string(kNotSignedInText))));
       EXPECT_EQ(service->credential_source(), std::nullopt);
       continue;
     }
-    ASSERT_TRUE(credentials) << credentials.error();
+    ASSERT_TRUE(credentials) << credentials.error().message;
     EXPECT_EQ(credentials->api_key, c.key);
     EXPECT_EQ(credentials->base_url, c.base);
     EXPECT_EQ(service->credential_source(), "boat login");
@@ -101,9 +105,9 @@ TEST_F(BoatClient, TheCommandLineSignInIsReadAnewEachTime) {
 
 TEST_F(BoatClient, WithoutCredentialsNothingIsSent) {
   ScopedVariable no_key("BOAT_API_KEY", std::nullopt);
-  EXPECT_EQ(get("/sandboxes"), std::unexpected(std::string(kNotSignedInText)));
+  EXPECT_EQ(get("/sandboxes"), std::unexpected(BoatError::service(std::string(kNotSignedInText))));
   ScopedVariable no_home("HOME", std::nullopt);
-  EXPECT_EQ(make_service()->credentials(), std::unexpected(std::string(kNotSignedInText)));
+  EXPECT_EQ(make_service()->credentials(), std::unexpected(BoatError::service(std::string(kNotSignedInText))));
   EXPECT_TRUE(boat.requests().empty());
 }
 
@@ -111,19 +115,19 @@ TEST_F(BoatClient, SendsTheKeyAndTheBodyAndTellsEachFailureApart) {
   struct Case {
     const char* name;
     ScriptedAnswer scripted;
-    std::expected<json, std::string> result;
+    std::expected<json, BoatError> result;
   };
   const Case cases[] = {
       {"404", answer(404, R"({"error":{"code":"not_found","message":"no such sandbox"}})"),
-       std::unexpected(std::string("Boat 404: not_found: no such sandbox"))},
-      {"ok false", answer(200, R"({"ok":false,"message":"quota"})"), std::unexpected(std::string("Boat 200: quota"))},
-      {"500 empty", answer(500, ""), std::unexpected(std::string("Boat returned 500"))},
-      {"403 code 7", answer(403, R"({"code":7,"error":{"code":"x"}})"), std::unexpected(std::string("Boat returned 403"))},
+       std::unexpected(BoatError::service("Boat 404: not_found: no such sandbox"))},
+      {"ok false", answer(200, R"({"ok":false,"message":"quota"})"), std::unexpected(BoatError::service("Boat 200: quota"))},
+      {"500 empty", answer(500, ""), std::unexpected(BoatError::service("Boat returned 500"))},
+      {"403 code 7", answer(403, R"({"code":7,"error":{"code":"x"}})"), std::unexpected(BoatError::service("Boat returned 403"))},
       {"200 not json", answer(200, "<html>"), json(nullptr)},
       {"200", answer(200, R"({"user":{"login":"ana"}})"), json{{"user", {{"login", "ana"}}}}},
       // A redirect is the answer, never followed.
       {"302", {.status = 302, .headers = {{"Location", boat.url() + "/api/v1/elsewhere"}}, .body = "", .delay = {}},
-       std::unexpected(std::string("Boat returned 302"))},
+       std::unexpected(BoatError::service("Boat returned 302"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +151,7 @@ TEST_F(BoatClient, AServiceOutOfReachIsUnreachable) {
   const auto impatient = BoatService::create(support() / "ssh", support() / "boat.json", settings);
   const auto late = run(impatient->call_api("GET", "/slow", std::nullopt, std::nullopt));
   ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().starts_with("Boat API unreachable: request timed out")) << late.error();
+  EXPECT_TRUE(late.error().message.starts_with("Boat API unreachable: request timed out")) << late.error().message;
 
   // A port that was just free and nothing listens on.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -161,19 +165,19 @@ TEST_F(BoatClient, AServiceOutOfReachIsUnreachable) {
   ScopedVariable closed("BOAT_API_URL", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
   const auto refused = get("/sandboxes");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Boat API unreachable: ")) << refused.error();
-  EXPECT_EQ(refused.error().find(test_support::boat::kBoatKey), std::string::npos);
+  EXPECT_TRUE(refused.error().message.starts_with("Boat API unreachable: ")) << refused.error().message;
+  EXPECT_EQ(refused.error().message.find(test_support::boat::kBoatKey), std::string::npos);
 }
 
 TEST_F(BoatClient, TheSandboxIsTheAnswersMemberSandbox) {
   boat.running("bx_a1");
   const auto record = run(service->sandbox("bx_a1"));
-  ASSERT_TRUE(record) << record.error();
+  ASSERT_TRUE(record) << record.error().message;
   EXPECT_EQ((*record)["state"], "running");
   boat.answer("GET /sandboxes/bx_odd", answer(200, "not json"));
-  EXPECT_EQ(run(service->sandbox("bx_odd")), std::unexpected(std::string("Boat returned no sandbox")));
+  EXPECT_EQ(run(service->sandbox("bx_odd")), std::unexpected(BoatError::service("Boat returned no sandbox")));
   boat.answer("GET /sandboxes/bx_list", answer(200, R"([{"sandbox":1}])"));
-  EXPECT_EQ(run(service->sandbox("bx_list")), std::unexpected(std::string("Boat returned no sandbox")));
+  EXPECT_EQ(run(service->sandbox("bx_list")), std::unexpected(BoatError::service("Boat returned no sandbox")));
   boat.answer("GET /sandboxes/bx_num", answer(200, R"({"sandbox":5})"));
   EXPECT_EQ(run(service->sandbox("bx_num")), json(5));
 }
@@ -182,7 +186,7 @@ TEST_F(BoatClient, UpdateAndStop) {
   boat.running("bx_a1");
   json name = {{"name", "renamed"}};
   const auto updated = run(service->update("bx_a1", name));
-  ASSERT_TRUE(updated) << updated.error();
+  ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_EQ((*updated)["name"], "renamed");
   boat.answer("PATCH /sandboxes/bx_bare", answer(200, R"({"id":"bx_bare"})"));
   EXPECT_EQ(run(service->update("bx_bare", name)), (json{{"id", "bx_bare"}}));

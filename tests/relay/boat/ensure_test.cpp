@@ -16,6 +16,7 @@
 #include "base/process/run.hpp"
 #include "tests/relay/boat/boat_fixture.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/relay/boat/ssh_server.hpp"
 
 namespace relay::boat {
@@ -57,12 +58,12 @@ base::process::RunOutput run_program(const std::filesystem::path& program, std::
 class EnsureStates : public BoatFixture {
  protected:
   std::shared_ptr<BoatService> service = make_service();
-  std::expected<ReadyVm, std::string> ensure(const std::string& id, bool resume) { return run(service->ensure(id, resume)); }
+  std::expected<ReadyVm, BoatError> ensure(const std::string& id, bool resume) { return run(service->ensure(id, resume)); }
 };
 
 TEST_F(EnsureStates, RefusesIdsOfAnotherFormBeforeAnyCall) {
   for (const char* id : {"bx_", "BX_A1", "bx_a1/../x", " bx_a1"}) {
-    EXPECT_EQ(ensure(id, true).error(), std::string("not a Boat sandbox id: ") + id);
+    EXPECT_EQ(ensure(id, true).error().message, std::string("not a Boat sandbox id: ") + id);
   }
   EXPECT_TRUE(boat.calls().empty());
 }
@@ -88,26 +89,37 @@ TEST_F(EnsureStates, FailsAtOnceForStatesItCannotWaitOut) {
     SCOPED_TRACE(c.record.dump());
     boat.script("bx_a1", {c.record});
     const auto before = boat.calls().size();
-    EXPECT_EQ(ensure("bx_a1", c.resume).error(), c.failure);
+    EXPECT_EQ(ensure("bx_a1", c.resume).error().message, c.failure);
     EXPECT_EQ(boat.calls().size(), before + 1) << "one look, no resume";
   }
-  EXPECT_EQ(ensure("bx_gone", true).error(), "Boat 404: not_found: no such sandbox");
+  const auto gone = ensure("bx_gone", true);
+  EXPECT_EQ(gone.error().message, "Boat 404: not_found: no such sandbox");
+  EXPECT_EQ(gone.error().kind, BoatError::Kind::not_ready) << "whatever stops an ensure, the VM is not ready";
+}
+
+// A record nested without end reads as no record; it is never copied, so the stack holds.
+TEST_F(EnsureStates, ARecordNestedWithoutEndIsNoSandbox) {
+  boat.answer("GET /sandboxes/bx_a1", {.status = 200, .headers = {},
+                                       .body = R"({"sandbox":{"state":"running","tags":)" +
+                                               test_support::nested_arrays() + "}}",
+                                       .delay = {}});
+  EXPECT_EQ(ensure("bx_a1", true).error().message, "Boat returned no sandbox");
 }
 
 TEST_F(EnsureStates, ResumesOnceAndGivesUpAtTheDeadline) {
   boat.script("bx_a1", {{{"state", "stopped"}}});
-  EXPECT_EQ(ensure("bx_a1", true).error(), "Boat VM bx_a1 was still stopped after 3 minutes");
+  EXPECT_EQ(ensure("bx_a1", true).error().message, "Boat VM bx_a1 was still stopped after 3 minutes");
   EXPECT_EQ(boat.count("POST /sandboxes/bx_a1/resume"), 1u);
   EXPECT_GT(boat.count("GET /sandboxes/bx_a1"), 2u) << "polled until the deadline";
   EXPECT_EQ(boat.requests()[1].body, "{}");
 
   boat.script("bx_b2", {{{"state", "provisioning"}}});
-  EXPECT_EQ(ensure("bx_b2", true).error(), "Boat VM bx_b2 was still provisioning after 3 minutes");
+  EXPECT_EQ(ensure("bx_b2", true).error().message, "Boat VM bx_b2 was still provisioning after 3 minutes");
   EXPECT_EQ(boat.count("POST /sandboxes/bx_b2/resume"), 0u);
 
   boat.script("bx_c3", {{{"state", "archived"}}});
   boat.answer("POST /sandboxes/bx_c3/resume", {.status = 409, .headers = {}, .body = R"({"message":"busy"})", .delay = {}});
-  EXPECT_EQ(ensure("bx_c3", true).error(), "Boat 409: busy");
+  EXPECT_EQ(ensure("bx_c3", true).error().message, "Boat 409: busy");
 }
 
 TEST_F(EnsureStates, TheKeyRegistrationMustGiveAHostKeyAndAnAddress) {
@@ -130,7 +142,7 @@ TEST_F(EnsureStates, TheKeyRegistrationMustGiveAHostKeyAndAnAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.registration.dump());
     boat.answer("POST /sandboxes/bx_a1/sshkey", json_answer(c.registration));
-    EXPECT_EQ(ensure("bx_a1", false).error(), c.failure);
+    EXPECT_EQ(ensure("bx_a1", false).error().message, c.failure);
   }
   EXPECT_FALSE(std::filesystem::exists(support() / "ssh/bx_a1.known_hosts"));
   const auto sent = json::parse(boat.requests().back().body);
@@ -144,7 +156,7 @@ TEST_F(EnsureStates, ASymlinkedControlFolderIsRefused) {
   std::filesystem::create_directory(dir / "elsewhere");
   std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "c" / ("pelorin-ssh-" + std::to_string(::geteuid())));
   boat.script("bx_a1", {{{"state", "running"}}});
-  EXPECT_EQ(ensure("bx_a1", false).error(), (dir / "c").string() + "/pelorin-ssh-" + std::to_string(::geteuid()) +
+  EXPECT_EQ(ensure("bx_a1", false).error().message, (dir / "c").string() + "/pelorin-ssh-" + std::to_string(::geteuid()) +
                                                 " is not a directory owned by this user; remove it and try again");
   EXPECT_EQ(boat.count("POST /sandboxes/bx_a1/sshkey"), 0u);
 }
@@ -158,10 +170,10 @@ TEST_F(EnsureStates, AKeyGeneratorThatFailsIsReported) {
   auto settings = this->settings();
   settings.ssh_keygen_program = failing;
   auto broken = BoatService::create(support() / "ssh", support() / "boat.json", settings);
-  EXPECT_EQ(run(broken->ensure("bx_a1", false)).error(), "ssh-keygen: key trouble");
+  EXPECT_EQ(run(broken->ensure("bx_a1", false)).error().message, "ssh-keygen: key trouble");
   settings.ssh_keygen_program = dir / "bin/missing";
   broken = BoatService::create(support() / "ssh", support() / "boat.json", settings);
-  EXPECT_EQ(run(broken->ensure("bx_a1", false)).error(), "ssh-keygen: No such file or directory (os error 2)");
+  EXPECT_EQ(run(broken->ensure("bx_a1", false)).error().message, "ssh-keygen: No such file or directory (os error 2)");
 }
 
 // The whole road, to a login on the real sshd.
@@ -177,7 +189,7 @@ class EnsureOverSsh : public BoatFixture {
     return settings;
   }
 
-  std::expected<ReadyVm, std::string> ensure(const std::string& id, bool resume = true) {
+  std::expected<ReadyVm, BoatError> ensure(const std::string& id, bool resume = true) {
     return run(service->ensure(id, resume));
   }
   std::filesystem::path ssh_folder() const { return support() / "ssh"; }
@@ -191,7 +203,7 @@ TEST_F(EnsureOverSsh, MakesAStoppedVmReachable) {
   json running = {{"id", "bx_test1"}, {"state", "running"}, {"sshEndpoint", ssh.endpoint()}};
   boat.script("bx_test1", {{{"state", "stopped"}}, {{"state", "stopped"}}, {{"state", "resuming"}}, running});
   const auto ready = ensure("bx_test1");
-  ASSERT_TRUE(ready) << ready.error() << "\n" << ssh.log();
+  ASSERT_TRUE(ready) << ready.error().message << "\n" << ssh.log();
   EXPECT_EQ(boat.count("POST /sandboxes/bx_test1/resume"), 1u);
   EXPECT_EQ(ready->sandbox, running);
   EXPECT_EQ(ready->target, (SshTarget{.sandbox_id = "bx_test1",
@@ -235,7 +247,7 @@ TEST_F(EnsureOverSsh, MakesAStoppedVmReachable) {
   // Kept: the next ensure only looks at the VM.
   const auto calls = boat.calls().size();
   const auto again = ensure("bx_test1");
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->target, ready->target);
   EXPECT_EQ(boat.calls().size(), calls + 1);
   EXPECT_EQ(boat.calls().back(), "GET /sandboxes/bx_test1");
@@ -248,7 +260,7 @@ TEST_F(EnsureOverSsh, SetsUpAgainWhenTheAddressChangesOrTheConfigurationIsGone) 
 
   std::filesystem::remove(ssh_folder() / "bx_a1.conf");
   const auto rebuilt = ensure("bx_a1");
-  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  ASSERT_TRUE(rebuilt) << rebuilt.error().message;
   EXPECT_EQ(boat.count("POST /sandboxes/bx_a1/sshkey"), 2u);
   EXPECT_TRUE(std::filesystem::exists(ssh_folder() / "bx_a1.conf"));
 
@@ -276,12 +288,12 @@ TEST_F(EnsureOverSsh, ALoginStillRefusedAtTheDeadlineIsReported) {
   boat.answer("POST /sandboxes/bx_a1/sshkey", json_answer({{"hostKey", ssh.host_key()}, {"sshEndpoint", ssh.endpoint()}}));
   const auto refused = ensure("bx_a1");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Boat VM bx_a1 did not accept SSH: ")) << refused.error();
-  EXPECT_NE(refused.error().find("Permission denied"), std::string::npos) << refused.error() << "\n" << ssh.log();
+  EXPECT_TRUE(refused.error().message.starts_with("Boat VM bx_a1 did not accept SSH: ")) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("Permission denied"), std::string::npos) << refused.error().message << "\n" << ssh.log();
 
   settings.ssh_program = dir / "no-ssh";
   service = BoatService::create(support() / "ssh", support() / "boat.json", settings);
-  EXPECT_EQ(ensure("bx_a1").error(), "ssh: No such file or directory (os error 2)");
+  EXPECT_EQ(ensure("bx_a1").error().message, "ssh: No such file or directory (os error 2)");
 }
 
 TEST_F(EnsureOverSsh, APrivateKeyWithoutItsPublicHalfIsRepaired) {
@@ -292,7 +304,7 @@ TEST_F(EnsureOverSsh, APrivateKeyWithoutItsPublicHalfIsRepaired) {
   std::filesystem::remove(ssh_folder() / "id_ed25519.pub");
   run(service->forget("bx_a1"));
   const auto repaired = ensure("bx_a1");
-  ASSERT_TRUE(repaired) << repaired.error();
+  ASSERT_TRUE(repaired) << repaired.error().message;
   EXPECT_EQ(read_text(ssh_folder() / "id_ed25519"), private_key) << "the key the VMs know is kept";
   EXPECT_EQ(read_text(ssh_folder() / "id_ed25519.pub"), public_key);
 }
@@ -302,7 +314,7 @@ TEST_F(EnsureOverSsh, AnUnreadablePrivateKeyIsSetAsideForANewPair) {
   std::ofstream(ssh_folder() / "id_ed25519") << "not a key\n";
   boat.running("bx_a1");
   const auto ready = ensure("bx_a1");
-  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_TRUE(ready) << ready.error().message;
   EXPECT_TRUE(read_text(ssh_folder() / "id_ed25519.pub").starts_with("ssh-ed25519 "));
   std::vector<std::string> aside;
   for (const auto& entry : std::filesystem::directory_iterator(ssh_folder())) {
@@ -323,7 +335,7 @@ TEST_F(EnsureOverSsh, TwoVmsSetUpAtOnceMakeOneKeyPair) {
   service = BoatService::create(support() / "ssh", support() / "boat.json", settings);
   boat.running("bx_a1");
   boat.running("bx_b2");
-  std::optional<std::expected<ReadyVm, std::string>> first, second;
+  std::optional<std::expected<ReadyVm, BoatError>> first, second;
   auto ensure_first = [&]() -> boost::asio::awaitable<void> { first = co_await service->ensure("bx_a1", true); };
   auto both = [&]() -> boost::asio::awaitable<void> {
     auto a = base::async::spawn(co_await boost::asio::this_coro::executor, ensure_first());
@@ -331,8 +343,8 @@ TEST_F(EnsureOverSsh, TwoVmsSetUpAtOnceMakeOneKeyPair) {
     co_await a.join();
   };
   run(both());
-  ASSERT_TRUE(*first) << first->error();
-  ASSERT_TRUE(*second) << second->error();
+  ASSERT_TRUE(*first) << first->error().message;
+  ASSERT_TRUE(*second) << second->error().message;
   EXPECT_EQ(read_text(dir / "keygen-runs"), "run\n");
   const auto requests = boat.requests();
   std::vector<std::string> keys;
@@ -350,7 +362,7 @@ TEST_F(EnsureOverSsh, ForgettingAVmUnderEnsureHoldsUpNoOtherVm) {
   settings.timings.ready_deadline = 60s;
   service = BoatService::create(support() / "ssh", support() / "boat.json", settings);
   boat.running("bx_fast");
-  std::optional<std::expected<ReadyVm, std::string>> slow;
+  std::optional<std::expected<ReadyVm, BoatError>> slow;
   std::atomic<bool> forgotten = false;
   auto ensure_slow = [&]() -> boost::asio::awaitable<void> { slow = co_await service->ensure("bx_slow", true); };
   auto forget_slow = [&]() -> boost::asio::awaitable<void> {
@@ -365,14 +377,14 @@ TEST_F(EnsureOverSsh, ForgettingAVmUnderEnsureHoldsUpNoOtherVm) {
     // Time for the forget to reach its wait for the slow ensure.
     for (int i = 0; i < 50; ++i) co_await test_support::yield();
     const auto fast = co_await service->ensure("bx_fast", true);
-    EXPECT_TRUE(fast) << (fast ? "" : fast.error());
+    EXPECT_TRUE(fast) << (fast ? "" : fast.error().message);
     EXPECT_FALSE(forgotten) << "the forget still waits for the slow ensure";
     EXPECT_FALSE(slow.has_value());
     boat.script("bx_slow", {{{"state", "error"}}});
     co_await slow_task.join();
     co_await forget_task.join();
     EXPECT_TRUE(forgotten);
-    EXPECT_EQ(slow->error(), "Boat VM bx_slow is in error: no detail");
+    EXPECT_EQ(slow->error().message, "Boat VM bx_slow is in error: no detail");
   };
   run(test());
 }

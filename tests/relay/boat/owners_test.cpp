@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "relay/boat/service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace relay::boat {
@@ -70,13 +71,14 @@ TEST_F(Owners, AFailedWriteGrantsNothing) {
   BoatOwners owners(dir / "not-a-folder/boat-owners.json", {});
   const auto granted = owners.grant("bx_a1", "chat-1");
   ASSERT_FALSE(granted);
-  EXPECT_NE(granted.error().find("Not a directory (os error 20)"), std::string::npos) << granted.error();
+  EXPECT_EQ(granted.error().kind, BoatError::Kind::store);
+  EXPECT_NE(granted.error().message.find("Not a directory (os error 20)"), std::string::npos) << granted.error().message;
   EXPECT_FALSE(owners.owns("bx_a1", "chat-1"));
 }
 
 TEST_F(Owners, LoadsOnlyAWholeFile) {
   struct Case {
-    const char* text;
+    std::string text;
     OwnerMap owners;
   };
   const Case cases[] = {
@@ -87,9 +89,10 @@ TEST_F(Owners, LoadsOnlyAWholeFile) {
       {R"(["bx_a1"])", {}},
       {"{", {}},
       {"", {}},
+      {R"({"bx_a1":["c1"],"bx_b2":)" + test_support::nested_arrays() + "}", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 80));
     std::ofstream(file(), std::ios::trunc) << c.text;
     EXPECT_EQ(BoatOwners::load(file()), c.owners);
   }

@@ -197,11 +197,11 @@ TEST(BoatRules, AnswersOfTheService) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     const auto read = read_answer(c.status, c.body);
     if (c.value) {
-      ASSERT_TRUE(read) << read.error();
+      ASSERT_TRUE(read) << read.error().message;
       EXPECT_EQ(*read, *c.value);
     } else {
       ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), c.failure);
+      EXPECT_EQ(read.error().message, c.failure);
     }
   }
 }

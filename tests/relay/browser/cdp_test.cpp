@@ -1,7 +1,5 @@
-// The DevTools client against a fake browser endpoint on 127.0.0.1: what goes out, how each kind of
-// reply and event comes back, silence, the end of the connection, and the endpoints it refuses.
-#include <netinet/in.h>
-#include <sys/socket.h>
+// The DevTools client against a fake browser behind a keeper's socket: what goes out, how each kind of
+// reply and event comes back, silence, the end of the connection, and the sockets it refuses.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,9 @@
 #include "base/async/task.hpp"
 #include "relay/browser/cdp.hpp"
 #include "tests/support/base/async_helpers.hpp"
+#include "tests/support/base/nested_json.hpp"
+#include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 
 namespace {
@@ -37,34 +38,13 @@ class CdpTest : public ::testing::Test {
   }
 
   std::shared_ptr<Cdp> connect(relay::browser::cdp::Timings timings = {}) {
-    auto connected = run(Cdp::connect(fake.endpoint(), timings));
+    auto connected = run(Cdp::connect(fake.socket(), timings));
     if (!connected) ADD_FAILURE() << connected.error();
     return connected ? *connected : nullptr;
   }
 
   base::async::Runtime runtime{2};
   test_support::FakeDevtools fake;
-};
-
-// A port that listens and never accepts: the TCP connection opens, the upgrade never comes.
-class SilentListener {
- public:
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
 };
 
 TEST_F(CdpTest, RequestsAreNumberedInOneSequenceAndWrittenCompactlyInOrder) {
@@ -125,6 +105,7 @@ TEST_F(CdpTest, MessagesWithoutAUsableIdAreEventsAndTheRestIsIgnored) {
   fake.emit(json::parse(R"({"id":"7","method":"B.textId","sessionId":7})"));
   fake.emit(json::parse(R"({"method":"C.bare"})"));
   fake.emit(json::parse(R"({"params":{}})"));
+  fake.emit_text(R"({"method":"X.nestedWithoutEnd","params":)" + test_support::nested_arrays() + "}");
   fake.emit(json::parse(R"({"method":"D.last"})"));
   std::vector<relay::browser::cdp::Event> received;
   run([&]() -> asio::awaitable<void> {
@@ -209,41 +190,17 @@ TEST_F(CdpTest, TheEndOfTheConnectionFailsEveryWaiterOnceAndEveryLaterCallAtOnce
   EXPECT_EQ(fake.commands().size(), before);
 }
 
-TEST_F(CdpTest, ConnectRefusesEndpointsOffThisMachineAndReportsWhyItCouldNotConnect) {
-  struct Case {
-    std::string url;
-    bool passes;
-  };
-  const std::vector<Case> cases = {
-      {"ws://127.0.0.1:9222/devtools/browser/abc", true},
-      {"ws://127.1:9/devtools/browser/", true},
-      {"ws://localhost:9/devtools/browser/x", false},
-      {"ws://127.0.0.1/devtools/browser/x", false},
-      {"ws://127.0.0.1:80/devtools/browser/x", false},
-      {"wss://127.0.0.1:9/devtools/browser/x", false},
-      {"ws://user@127.0.0.1:9/devtools/browser/x", false},
-      {"ws://:secret@127.0.0.1:9/devtools/browser/x", false},
-      {"ws://127.0.0.1:9/devtools/page/x", false},
-      {"ws://127.0.0.1:9/devtools/browser", false},
-      {"ws://10.0.0.1:9/devtools/browser/x", false},
-      {"not a url", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    EXPECT_EQ(relay::browser::cdp::loopback_endpoint(c.url), c.passes);
-    if (!c.passes) {
-      EXPECT_EQ(run(Cdp::connect(c.url)).error(), "the browser endpoint is not on this Mac");
-    }
-  }
+TEST_F(CdpTest, ConnectSaysWhyItCouldNotConnect) {
+  test_support::TempDir folder;
+  EXPECT_EQ(run(Cdp::connect(folder / "devtools.sock")).error(),
+            "the browser refused the connection: No such file or directory (os error 2)");
 
-  SilentListener silent;
-  const auto url = [](std::uint16_t port) { return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/x"; };
-  EXPECT_EQ(run(Cdp::connect(url(silent.port()), {.connect = 200ms, .answer = 1s})).error(), "the browser did not answer");
-  const auto closed_port = [&] {
-    SilentListener gone;
-    return gone.port();
-  }();
-  EXPECT_EQ(run(Cdp::connect(url(closed_port))).error(), "the browser refused the connection: Connection refused");
+  // A keeper of another user's, on a socket this user can reach: it is never spoken to.
+  if (!test_support::can_run_as_other_user()) GTEST_SKIP() << "only root can start a process as another user";
+  auto other = test_support::OtherUsersKeeper::start();
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_EQ(run(Cdp::connect(other->socket())).error(),
+            "the browser refused the connection: its socket belongs to another user");
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 // The browser engine on Debian's headless Chromium (scripts/setup installs it) with a fixture site and
-// a stand-in for the relay's port on 127.0.0.1: launch and re-adoption across a relay restart, presets,
-// titles, tabs, dialogs, failed loads, the relay port kept out of reach, and the screencast.
+// a stand-in for the relay's port on 127.0.0.1: launch behind the keeper and re-adoption across a relay
+// restart, the browser out of other users' reach, presets, titles, tabs, dialogs, failed loads, the
+// relay port kept out of reach, and the screencast.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +31,7 @@
 #include "tests/support/base/processes.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 
 namespace {
 
@@ -37,6 +44,33 @@ using relay::browser::Page;
 using relay::browser::Preset;
 
 const fs::path kChromium = "/usr/bin/chromium";
+
+// The inodes of the TCP sockets that listen, IPv4 and IPv6.
+std::set<std::string> listening_inodes() {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream lines(test_support::read_text(table));
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+      if (field.size() > 9 && field[3] == "0A") inodes.insert(field[9]);
+    }
+  }
+  return inodes;
+}
+
+// The inodes of the sockets the process holds.
+std::set<std::string> socket_inodes(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = fs::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
 
 test_support::http::ScriptedAnswer html(std::string body) {
   return {.status = 200, .headers = {{"content-type", "text/html; charset=utf-8"}}, .body = std::move(body), .delay = {}};
@@ -78,7 +112,8 @@ class Chromium : public ::testing::Test {
     runtime = std::make_unique<base::async::Runtime>(2);
     relay::browser::SearchEnvironment search;
     search.browser_path = kChromium.string();
-    service = relay::browser::BrowserService::create(temp / "support/browser", relay_port.port(), nullptr, {{}, search});
+    service = relay::browser::BrowserService::create(temp / "support/browser", relay_port.port(), nullptr,
+                                                     {{}, search, test_support::browser_keeper_program()});
   }
   // The relay ends; the browser, in a process group of its own, runs on. The stopped relay lets go of
   // the browser and its pages, but its runtime stays until the test ends, for the connection's event
@@ -99,7 +134,7 @@ class Chromium : public ::testing::Test {
 
   std::shared_ptr<relay::browser::Chrome> launch() {
     auto launched = run(service->launch(true));
-    if (!launched || !*launched) ADD_FAILURE() << "no browser: " << (launched ? "none" : launched.error());
+    if (!launched || !*launched) ADD_FAILURE() << "no browser: " << (launched ? "none" : launched.error().message);
     return launched ? *launched : nullptr;
   }
 
@@ -123,7 +158,8 @@ class Chromium : public ::testing::Test {
                                       .downloads = ""};
       auto page = co_await service->attach_page(chrome, chat, std::move(saved));
       service->persist();
-      co_return page;
+      if (!page) co_return std::unexpected(std::move(page).error().message);
+      co_return std::move(*page);
     }());
     if (!opened) ADD_FAILURE() << opened.error();
     return opened ? *opened : nullptr;
@@ -150,10 +186,12 @@ class Chromium : public ::testing::Test {
                               " ? resolve([innerWidth, innerHeight, devicePixelRatio]) : setTimeout(look, 10); look(); })");
   }
 
+  // The browsers' main processes: neither a browser's helpers nor its keeper, which pass the profile on.
   std::vector<pid_t> browsers() const {
     std::vector<pid_t> mains;
     for (const pid_t pid : test_support::processes_naming("--user-data-dir=" + (temp / "support/browser/profile").string())) {
-      if (test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline").find("--type=") == std::string::npos)
+      const auto command_line = test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline");
+      if (command_line.find("--type=") == std::string::npos && command_line.find("--browser-keeper") == std::string::npos)
         mains.push_back(pid);
     }
     return mains;
@@ -172,9 +210,9 @@ class Chromium : public ::testing::Test {
   std::vector<std::shared_ptr<relay::browser::Chrome>> connections;  // the browsers the relays connected to
 };
 
-TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
+TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserApartFromTheRelayAndSaveIt) {
   ASSERT_TRUE(fs::exists(kChromium)) << "Debian's chromium package is missing; scripts/setup installs it";
-  using Launched = std::expected<std::shared_ptr<relay::browser::Chrome>, std::string>;
+  using Launched = std::expected<std::shared_ptr<relay::browser::Chrome>, relay::browser::BrowserError>;
   Launched first, second;
   // Parameters, not captures: a coroutine outlives the lambda expression that made it.
   const auto launch_into = [](std::shared_ptr<relay::browser::BrowserService> browser, Launched& out) -> asio::awaitable<void> {
@@ -184,12 +222,12 @@ TEST_F(Chromium, ConcurrentLaunchesStartOneBrowserInItsOwnGroupAndSaveIt) {
   auto two = base::async::spawn(runtime->executor(), launch_into(service, second));
   run(one.join());
   run(two.join());
-  ASSERT_TRUE(first && *first) << (first ? "none" : first.error());
-  ASSERT_TRUE(second && *second) << (second ? "none" : second.error());
+  ASSERT_TRUE(first && *first) << (first ? "none" : first.error().message);
+  ASSERT_TRUE(second && *second) << (second ? "none" : second.error().message);
   EXPECT_EQ(*first, *second);
   const auto chrome = *first;
   EXPECT_EQ(browsers(), std::vector<pid_t>{chrome->pid});
-  EXPECT_EQ(::getpgid(chrome->pid), chrome->pid);
+  EXPECT_NE(::getpgid(chrome->pid), ::getpgid(0)) << "the browser is in its keeper's process group";
   EXPECT_TRUE(chrome->product.starts_with("Chrome/156.")) << chrome->product;
   EXPECT_EQ(service->connected(), chrome);
 
@@ -215,13 +253,11 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
   chrome.reset();
   stop_relay();
 
-  // While no relay runs, the lost page's tab goes away.
+  // While no relay runs, another client of the keeper closes the lost page's tab.
   {
     base::async::Runtime other(1);
-    auto endpoint = relay::browser::devtools_endpoint(temp / "support/browser/profile");
-    ASSERT_TRUE(endpoint);
     base::async::block_on(other.executor(), [&]() -> asio::awaitable<void> {
-      auto cdp = co_await relay::browser::Cdp::connect(*endpoint);
+      auto cdp = co_await relay::browser::Cdp::connect(temp / "support/browser/devtools.sock");
       CO_ASSERT_TRUE(cdp.has_value());
       json params = {{"targetId", lost_target}};
       (void)co_await (*cdp)->call("Target.closeTarget", std::move(params));
@@ -230,7 +266,7 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
 
   start_relay();
   auto adopted = run(service->launch(false));
-  ASSERT_TRUE(adopted && *adopted) << (adopted ? "none" : adopted.error());
+  ASSERT_TRUE(adopted && *adopted) << (adopted ? "none" : adopted.error().message);
   EXPECT_EQ((*adopted)->pid, pid) << "the pid saved in state.json";
   EXPECT_EQ(browsers(), std::vector<pid_t>{pid}) << "no second browser";
   const auto again = service->page("kept");
@@ -248,6 +284,42 @@ TEST_F(Chromium, ARestartedRelayReadoptsItsSavedPageAndDisposesOfOneWhoseTargetI
   // The re-adopted page works as before.
   ASSERT_TRUE(run(service->navigate(again, url("/title.html"))));
   EXPECT_TRUE(meta_when(again, [](const Meta& meta) { return meta.title == "T1"; }));
+}
+
+// Other local users reach the browser neither through a TCP port (it listens on none, nor does its
+// keeper) nor through the keeper's socket: the folder keeps them out, and so does the keeper's own check
+// when the folder lets them in.
+TEST_F(Chromium, OnlyThisUsersProcessesReachTheBrowser) {
+  const auto chrome = launch();
+  ASSERT_TRUE(chrome);
+  const auto profile_argument = "--user-data-dir=" + service->profile().string();
+  // Read once, without a second look at /proc: other tests' processes come and go meanwhile.
+  const auto in_profile = test_support::processes_naming(profile_argument);
+  const auto browser_processes = test_support::processes_where([&](pid_t pid) {
+    return ::getpgid(pid) == ::getpgid(chrome->pid) || std::ranges::find(in_profile, pid) != in_profile.end();
+  });
+  ASSERT_FALSE(browser_processes.empty());
+  const auto listening = listening_inodes();
+  for (const pid_t pid : browser_processes) {
+    for (const auto& inode : socket_inodes(pid)) {
+      EXPECT_FALSE(listening.contains(inode)) << "process " << pid << " listens";
+    }
+  }
+
+  const auto socket = service->keeper_socket();
+  EXPECT_EQ(test_support::mode_of(service->folder()), 0700);
+  EXPECT_EQ(test_support::mode_of(socket), 0600);
+  const std::string version = R"({"id":1,"method":"Browser.getVersion"})";
+  const auto own = test_support::devtools_call(socket, version);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_TRUE(own.answer.find("Chrome/") != std::string::npos) << own.answer;
+  if (!test_support::can_run_as_other_user()) GTEST_SKIP() << "only root can start a process as another user";
+  EXPECT_EQ(test_support::devtools_call(socket, version, true).status, 1) << "the folder keeps another user out";
+  for (const auto& folder : {temp.path(), temp / "support", service->folder()})
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(socket, fs::perms::all);
+  EXPECT_EQ(test_support::devtools_call(socket, version, true).status, 2) << "the keeper lets another user go unanswered";
+  EXPECT_EQ(test_support::devtools_call(socket, version).status, 0) << "and serves this user on";
 }
 
 TEST_F(Chromium, PresetsGiveThePageTheirViewport) {
@@ -316,7 +388,7 @@ TEST_F(Chromium, AnAlertIsAcceptedAndToldToTheViewersAndAFailedLoadSaysWhy) {
     test_support::http::ScriptedService gone;
     return gone.port();
   }();
-  EXPECT_EQ(run(service->navigate(page, "http://127.0.0.1:" + std::to_string(closed_port) + "/")).error(),
+  EXPECT_EQ(run(service->navigate(page, "http://127.0.0.1:" + std::to_string(closed_port) + "/")).error().message,
             "The page did not load: net::ERR_CONNECTION_REFUSED");
 }
 

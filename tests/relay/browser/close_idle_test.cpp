@@ -72,12 +72,11 @@ TEST_F(CloseIdle, ABrowserWithoutPagesIsClosedSignalledOnlyWhenItStaysAndForgott
     const auto closes = devtools.commands("Browser.close").size();
     adopt_with({"chat"});
     auto task = start(0ms, 0ms);
-    // The endpoint file goes last.
-    EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists(service->profile() / "DevToolsActivePort"); }));
+    // The saved state goes last.
+    EXPECT_TRUE(test_support::eventually([&] { return !std::filesystem::exists(service->folder() / "state.json"); }));
     EXPECT_EQ(service->connected(), nullptr);
     EXPECT_EQ(devtools.commands("Browser.close").size(), closes + 1);
     EXPECT_EQ(process.sigterm_pending(), !exits);
-    EXPECT_FALSE(std::filesystem::exists(service->folder() / "state.json"));
     EXPECT_EQ(service->status("chat")["running"], false);
   }
 }

@@ -138,33 +138,4 @@ TEST(BrowserVersion, TheProductNameHidesHeadless) {
   EXPECT_EQ(relay::browser::product_name(nullptr), "Chrome");
 }
 
-TEST(DevtoolsEndpoint, TheFileNamesALoopbackBrowserEndpointOrNothing) {
-  struct Case {
-    const char* file;
-    std::optional<std::string> endpoint;
-  };
-  const Case cases[] = {
-      {"9222\n/devtools/browser/abc", "ws://127.0.0.1:9222/devtools/browser/abc"},
-      {" 9222 \r\n /devtools/browser/abc \r\nmore\n", "ws://127.0.0.1:9222/devtools/browser/abc"},
-      {"+9222\n/devtools/browser/abc\n", "ws://127.0.0.1:9222/devtools/browser/abc"},
-      {"9222\n", std::nullopt},
-      {"9222", std::nullopt},
-      {"70000\n/devtools/browser/abc", std::nullopt},
-      {"port\n/devtools/browser/abc", std::nullopt},
-      {"+\n/devtools/browser/abc", std::nullopt},
-      {"9222\n/devtools/page/abc", std::nullopt},
-      {"9222\n\n", std::nullopt},
-      {"80\n/devtools/browser/abc", std::nullopt},
-      {"9222\n/devtools/browser/\xff", std::nullopt},
-      {"", std::nullopt},
-  };
-  test_support::TempDir profile;
-  EXPECT_EQ(relay::browser::devtools_endpoint(profile.path()), std::nullopt) << "no file";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    test_support::write_text(profile / "DevToolsActivePort", c.file);
-    EXPECT_EQ(relay::browser::devtools_endpoint(profile.path()), c.endpoint);
-  }
-}
-
 }  // namespace

@@ -19,6 +19,11 @@ class BrowserEvents : public FakeBrowserTest {
     page = attach("chat", saved_page("one"));
     taken();
   }
+  // Every test works on the page: without it, it stops here.
+  void SetUp() override {
+    ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
+    ASSERT_TRUE(page);
+  }
 
   // Sends the event on the page's session and waits until the service has handled it: a marker event
   // sent after it is answered once the one before was handled.
@@ -195,6 +200,11 @@ TEST_F(BrowserEvents, TheEndOfTheConnectionIsTheLossOfTheBrowser) {
   devtools.disconnect();
   EXPECT_TRUE(test_support::eventually([&] { return service->connected() == nullptr && page->closed.get(); }));
   EXPECT_EQ(service->open_pages(), 0u);
+  // The page is marked closed a moment before its loss is announced.
+  EXPECT_TRUE(test_support::eventually([&] {
+    std::lock_guard held(lock);
+    return !announcements.empty();
+  }));
   const auto gone = taken();
   ASSERT_EQ(gone.size(), 1u);
   EXPECT_EQ(gone[0].value["page"], nullptr);

@@ -16,7 +16,9 @@
 #include "base/async/runtime.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/support/base/eventually.hpp"
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_browser.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 
@@ -31,20 +33,22 @@ struct Announcement {
 
 inline relay::browser::Timings short_timings() {
   relay::browser::Timings timings;
-  timings.cdp.answer = 5s;
+  // The waits for the stand-in's answers grow with the kit's patience.
+  timings.cdp.answer = test_support::patient(5s);
   timings.navigate = 300ms;
   timings.new_tab_look = 10ms;
   timings.nudge = 200ms;
-  timings.devtools_port = 1s;
-  timings.version_probe = 1s;
-  timings.devtools_poll = 20ms;
+  timings.devtools_ready = test_support::patient(1s);
+  timings.version_probe = test_support::patient(1s);
+  timings.unkept = {.answer = 100ms, .checks = 10, .pause = 10ms};
   return timings;
 }
 
 class FakeBrowserTest : public ::testing::Test {
  protected:
   FakeBrowserTest() {
-    relay::browser::BrowserSettings settings{short_timings(), relay::browser::SearchEnvironment{}};
+    relay::browser::BrowserSettings settings{short_timings(), relay::browser::SearchEnvironment{},
+                                             test_support::browser_keeper_program()};
     service = relay::browser::BrowserService::create(
         temp / "browser", kRelayPort,
         [this](const std::string& chat, nlohmann::json value) {
@@ -73,7 +77,7 @@ class FakeBrowserTest : public ::testing::Test {
 
   std::shared_ptr<relay::browser::Page> attach(const std::string& chat, relay::browser::SavedPage saved) {
     auto page = run(service->attach_page(chrome, chat, std::move(saved)));
-    if (!page) ADD_FAILURE() << page.error();
+    if (!page) ADD_FAILURE() << page.error().message;
     return page ? *page : nullptr;
   }
 

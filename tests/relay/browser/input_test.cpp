@@ -89,6 +89,11 @@ class PageInput : public FakeBrowserTest {
     adopt();
     page = attach("chat", saved_page("one"));
   }
+  // Every test works on the page: without it, it stops here.
+  void SetUp() override {
+    ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
+    ASSERT_TRUE(page);
+  }
 
   // The commands one event sends, in order.
   std::vector<json> sent(const std::string& text, const std::string& method, std::size_t count = 1) {

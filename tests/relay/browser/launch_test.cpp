@@ -1,5 +1,5 @@
 // Launching without a real browser: nothing to adopt, nothing installed, and a "browser" that never
-// opens its DevTools port, whose version probe may hang too.
+// answers on its DevTools pipe, whose version probe may hang too.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,10 +9,12 @@
 
 #include "base/async/block_on.hpp"
 #include "base/async/runtime.hpp"
+#include "base/http/listener.hpp"
 #include "relay/browser/service.hpp"
 #include "tests/relay/browser/fake_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/processes.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/signal_holder.hpp"
 
 namespace {
@@ -27,7 +29,8 @@ class Launch : public ::testing::Test {
   std::shared_ptr<relay::browser::BrowserService> service(std::optional<fs::path> browser) {
     relay::browser::SearchEnvironment search;
     if (browser) search.browser_path = browser->string();
-    return relay::browser::BrowserService::create(temp / "support/browser", 43121, nullptr, {short_timings(), search});
+    return relay::browser::BrowserService::create(temp / "support/browser", 43121, nullptr,
+                                                  {short_timings(), search, test_support::browser_keeper_program()});
   }
 
   // A browser that prints its version (or, when `version_hangs`, never ends that run either) and
@@ -55,31 +58,39 @@ class Launch : public ::testing::Test {
   base::async::Runtime runtime{2};
 };
 
-TEST_F(Launch, WithoutAPortFileNothingIsAdoptedAndOnlyALaunchMayStartOne) {
+TEST_F(Launch, WithoutAKeeperNothingIsAdoptedAndOnlyALaunchMayStartOne) {
   const auto browser = service(std::nullopt);
   auto adopted = run(browser->launch(false));
-  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  ASSERT_TRUE(adopted.has_value()) << adopted.error().message;
   EXPECT_EQ(*adopted, nullptr);
   EXPECT_FALSE(fs::exists(browser->profile())) << "nothing was prepared for a browser";
 
-  // A port file whose browser is gone adopts nothing either.
-  test_support::write_text(browser->profile() / "DevToolsActivePort", "1\n/devtools/browser/gone\n");
+  // The socket of a keeper that is gone adopts nothing either.
+  fs::create_directories(browser->folder());
+  auto listener = base::http::Listener::bind_unix(browser->keeper_socket());
+  ASSERT_TRUE(listener);
+  listener->release();
   EXPECT_EQ(*run(browser->launch(false)), nullptr);
 
-  EXPECT_EQ(run(browser->launch(true)).error(),
+  EXPECT_EQ(run(browser->launch(true)).error().message,
             "No Chrome, Chromium, Edge or Brave was found on this Mac. Install Google Chrome to use the browser.");
   EXPECT_EQ(browser->connected(), nullptr);
 }
 
-TEST_F(Launch, ABrowserThatNeverOpensItsPortIsSentSigtermAndTheLaunchFails) {
+TEST_F(Launch, ABrowserThatNeverAnswersOnItsPipeIsSentSigtermAndTheLaunchFails) {
   const auto program = fake_browser(false);
   const auto browser = service(program);
-  EXPECT_EQ(run(browser->launch(true)).error(), "the browser started but did not open its DevTools port");
+  EXPECT_EQ(run(browser->launch(true)).error().message, "the browser started but did not open its DevTools port");
   EXPECT_EQ(test_support::mode_of(browser->profile()), 0700);
+  EXPECT_EQ(test_support::mode_of(browser->folder()), 0700);
 
   const auto pid = std::stoi(test_support::read_text(temp / "browser.pid"));
   EXPECT_EQ(test_support::sigterm_pending(pid), true);
-  EXPECT_EQ(::getpgid(pid), pid) << "the browser leads a process group of its own";
+  EXPECT_NE(::getpgid(pid), ::getpgid(0)) << "the browser is in its keeper's process group, not the relay's";
+  for (const char* descriptor : {"3", "4"}) {
+    EXPECT_TRUE(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + descriptor).string().starts_with("pipe:"))
+        << "descriptor " << descriptor << " is the browser's DevTools pipe";
+  }
   auto arguments = test_support::read_text("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> seen;
   for (std::size_t start = 0; start < arguments.size();) {
@@ -90,7 +101,7 @@ TEST_F(Launch, ABrowserThatNeverOpensItsPortIsSentSigtermAndTheLaunchFails) {
   std::vector<std::string> expected = {test_support::signal_holder_program().string(),
                                        (temp / "browser.pid").string(),
                                        "--headless=new",
-                                       "--remote-debugging-port=0",
+                                       "--remote-debugging-pipe",
                                        "--user-data-dir=" + browser->profile().string(),
                                        "--no-first-run",
                                        "--no-default-browser-check",
@@ -109,12 +120,33 @@ TEST_F(Launch, ABrowserThatNeverOpensItsPortIsSentSigtermAndTheLaunchFails) {
   EXPECT_EQ(seen, expected);
 }
 
+// A browser an earlier version started on a TCP port, or one whose keeper was killed, is out of reach
+// and holds the profile: a new browser would hand itself over to it and end. It is stopped whenever no
+// keeper answers for it, at the relay's start too. Only a process of this user that names the profile
+// counts as one.
+TEST_F(Launch, ABrowserThatNoKeeperServesIsStopped) {
+  const auto browser = service(fake_browser(false));
+  test_support::SignalHolder left{{"--user-data-dir=" + browser->profile().string()}};
+  test_support::SignalHolder unrelated;
+  const auto save = [&](const test_support::SignalHolder& process) {
+    relay::browser::Saved state;
+    state.pid = static_cast<std::uint32_t>(process.pid());
+    test_support::write_text(browser->folder() / "state.json", relay::browser::write_saved(state), 0600);
+  };
+  save(unrelated);
+  EXPECT_FALSE(run(browser->launch(true)).has_value());
+  EXPECT_EQ(unrelated.sigterm_pending(), false);
+  save(left);
+  EXPECT_EQ(*run(browser->launch(false)), nullptr);
+  EXPECT_EQ(left.sigterm_pending(), true);
+}
+
 // The version probe that does not end is killed and reaped at its limit, and the browser starts without
 // a user agent of its own.
 TEST_F(Launch, AHangingVersionProbeIsKilledAndTheLaunchGoesOn) {
   const auto program = fake_browser(true);
   const auto browser = service(program);
-  EXPECT_EQ(run(browser->launch(true)).error(), "the browser started but did not open its DevTools port");
+  EXPECT_EQ(run(browser->launch(true)).error().message, "the browser started but did not open its DevTools port");
   EXPECT_TRUE(fs::exists(temp / "probe.pid")) << "the probe ran";
   EXPECT_EQ(test_support::processes_naming((temp / "probe.pid").string()), std::vector<pid_t>{});
   const auto pid = std::stoi(test_support::read_text(temp / "browser.pid"));

@@ -7,6 +7,7 @@ namespace {
 
 using browser_test::FakeBrowserTest;
 using nlohmann::json;
+using relay::browser::BrowserError;
 using relay::browser::Preset;
 
 std::vector<std::string> methods_of(const std::vector<json>& commands) {
@@ -18,6 +19,7 @@ std::vector<std::string> methods_of(const std::vector<json>& commands) {
 class PageSetUp : public FakeBrowserTest {
  protected:
   PageSetUp() { adopt(); }
+  void SetUp() override { ASSERT_TRUE(chrome) << "the stand-in browser was not adopted"; }
 
   // The commands sent since the last call.
   std::vector<json> sent() {
@@ -85,10 +87,10 @@ TEST_F(PageSetUp, APageIsSetUpInOrderWithItsTitleAddressAndTheRelayPortBlocked) 
 
 TEST_F(PageSetUp, AFailedStepEndsTheSetUpWithItsTextAndRegistersNothing) {
   devtools.answer_result("Target.attachToTarget", {{"sessionId", 5}});
-  EXPECT_EQ(run(service->attach_page(chrome, "chat", saved_page("one"))).error(), "the browser gave no session");
+  EXPECT_EQ(run(service->attach_page(chrome, "chat", saved_page("one"))).error().message, "the browser gave no session");
   devtools.answer_result("Target.attachToTarget", {{"sessionId", "s"}});
   devtools.answer("Fetch.enable", [](const json&) { return std::optional<json>(json{{"error", {{"message", "Fetch off"}}}}); });
-  EXPECT_EQ(run(service->attach_page(chrome, "chat", saved_page("one"))).error(), "Fetch off");
+  EXPECT_EQ(run(service->attach_page(chrome, "chat", saved_page("one"))).error().message, "Fetch off");
   EXPECT_EQ(service->open_pages(), 0u);
 }
 
@@ -144,6 +146,7 @@ TEST_F(PageSetUp, TheChromeHeightIsKeptOnlyWhenItIsPlausible) {
     // A browser of its own for each case: the height is measured once per browser.
     service->browser_gone(chrome);
     adopt();
+    ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
     answer_inner_height(c.inner_height);
     sent();
     ASSERT_TRUE(attach("chat", saved_page("one")));
@@ -157,15 +160,15 @@ TEST_F(PageSetUp, ALoadFailsOnlyOnAnErrorTextOtherThanAnAbortAndCountsAsStartedW
   ASSERT_TRUE(page);
   struct Case {
     std::optional<json> answer;  // none: no answer at all
-    std::expected<void, std::string> outcome;
+    std::expected<void, BrowserError> outcome;
   };
   const std::vector<Case> cases = {
       {json{{"result", {{"frameId", "f"}}}}, {}},
       {json{{"result", {{"errorText", ""}}}}, {}},
       {json{{"result", {{"errorText", "net::ERR_ABORTED"}}}}, {}},
       {json{{"result", {{"errorText", "net::ERR_CONNECTION_REFUSED"}}}},
-       std::unexpected("The page did not load: net::ERR_CONNECTION_REFUSED")},
-      {json{{"error", {{"message", "Cannot navigate to invalid URL"}}}}, std::unexpected("Cannot navigate to invalid URL")},
+       std::unexpected(BrowserError::failed("The page did not load: net::ERR_CONNECTION_REFUSED"))},
+      {json{{"error", {{"message", "Cannot navigate to invalid URL"}}}}, std::unexpected(BrowserError::failed("Cannot navigate to invalid URL"))},
       {std::nullopt, {}},
   };
   for (const auto& c : cases) {

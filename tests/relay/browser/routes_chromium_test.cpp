@@ -1,6 +1,7 @@
 // The browser routes end to end on the real relay and Debian's headless Chromium, with a fixture site on
-// 127.0.0.1: an agent navigates its chat's page, steps through its history and opens a file of its
-// chat, and a viewer on the stream socket sees the page, clicks it and types into it.
+// 127.0.0.1: an agent navigates its chat's page, steps through its history, opens a file of its chat
+// and drives its page over its own DevTools socket, and a viewer on the stream socket sees the page,
+// clicks it and types into it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/async/block_on.hpp"
+#include "base/async/runtime.hpp"
 #include "core/session.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/state/access.hpp"
@@ -175,6 +179,65 @@ TEST_F(BrowserRoutesChromium, AViewerSeesThePageClicksItAndTypesIntoIt) {
     return frame.kind == WsFrameKind::text && json::parse(frame.data, nullptr, false).value("title", "") == "typed:hi";
   })) << "the typed text reaches the title, and a meta message carries it";
   ASSERT_TRUE(viewer->close().has_value());
+}
+
+// The agent speaks DevTools to the browser as if it had it to itself: it attaches to its page's target,
+// evaluates there and hears its session's events, while the relay's own connection drives the same
+// page on.
+TEST_F(BrowserRoutesChromium, AnAgentDrivesItsPageOverItsOwnDevtoolsSocket) {
+  const auto opened = act({{"op", "navigate"}, {"url", url("/one.html")}});
+  ASSERT_EQ(opened["status"], 200) << opened.dump();
+  ASSERT_TRUE(titled("One"));
+  auto socket = test_support::http::WsClient::connect(relay.port(), "/api/browser/cdp", agent);
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  // The answer to `id`, past the events that come before it, which are kept.
+  std::vector<json> events;
+  const auto answer_to = [&](int id) -> json {
+    for (int i = 0; i < 200; ++i) {
+      auto frame = socket->read();
+      if (!frame) return nullptr;
+      auto message = json::parse(frame->data, nullptr, false);
+      if (message.value("id", 0) == id) return message;
+      events.push_back(std::move(message));
+    }
+    return nullptr;
+  };
+  json attach = {{"id", 1}, {"method", "Target.attachToTarget"},
+                 {"params", {{"targetId", opened["cdp"]["targetId"]}, {"flatten", true}}}};
+  ASSERT_TRUE(socket->send_text(attach.dump()).has_value());
+  const auto attached = answer_to(1);
+  const auto session = attached["result"].value("sessionId", "");
+  ASSERT_FALSE(session.empty()) << attached.dump();
+  EXPECT_FALSE(attached.contains("sessionId")) << "a browser-level answer, as on a connection of its own";
+
+  json evaluate = {{"id", 2}, {"method", "Runtime.evaluate"}, {"sessionId", session},
+                   {"params", {{"expression", "document.title + ' ' + (6 * 7)"}, {"returnByValue", true}}}};
+  ASSERT_TRUE(socket->send_text(evaluate.dump()).has_value());
+  EXPECT_EQ(answer_to(2)["result"]["result"]["value"], "One 42");
+
+  ASSERT_TRUE(socket->send_text(json{{"id", 3}, {"method", "Runtime.enable"}, {"sessionId", session}, {"params", json::object()}}.dump())
+                  .has_value());
+  EXPECT_EQ(answer_to(3)["sessionId"], session);
+  EXPECT_TRUE(std::ranges::any_of(events, [&](const json& event) {
+    return event.value("method", "") == "Runtime.executionContextCreated" && event.value("sessionId", "") == session;
+  })) << "its session's events";
+
+  ASSERT_EQ(act({{"op", "navigate"}, {"url", url("/two.html")}})["status"], 200) << "the relay's own connection drives on";
+  EXPECT_TRUE(titled("Two"));
+  ASSERT_TRUE(socket->send_text(evaluate.dump()).has_value());
+  EXPECT_EQ(answer_to(2)["result"]["result"]["value"], "Two 42");
+
+  // The agent goes, and its session with it.
+  ASSERT_TRUE(socket->close().has_value());
+  const auto chrome = relay.state().features.browser->connected();
+  ASSERT_TRUE(chrome);
+  base::async::Runtime runtime(1);
+  const auto gone = [&] {
+    json params = {{"expression", "1"}};
+    const auto answer = base::async::block_on(runtime.executor(), chrome->cdp->call("Runtime.evaluate", params, session));
+    return !answer && answer.error() == "Session with given id not found.";
+  };
+  EXPECT_TRUE(test_support::eventually(gone));
 }
 
 }  // namespace

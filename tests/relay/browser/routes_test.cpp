@@ -1,6 +1,7 @@
-// The browser routes on the real relay over a fake DevTools endpoint, which the relay finds as a browser
-// left running: who calls for which chat, the actions' answers and refusals, the limit of four pages,
-// the stream socket's admission, messages and end, and what a viewer leaves behind.
+// The browser routes on the real relay over a fake browser behind a keeper's socket, which the relay
+// finds as a browser left running: who calls for which chat, the actions' answers and refusals, the
+// limit of four pages, the stream socket's admission, messages and end, what a viewer leaves behind,
+// and the agents' DevTools socket.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/http/client.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/relay/fake_devtools.hpp"
 #include "tests/support/relay/relay_harness.hpp"
 
@@ -48,11 +50,12 @@ class BrowserRoutes : public ::testing::Test {
     devtools.answer("Target.createTarget", [this](const json&) {
       return std::optional<json>(json{{"result", {{"targetId", "target-" + std::to_string(++targets)}}}});
     });
-    devtools.publish(temp / "support" / "browser" / "profile");
+    devtools.publish(temp / "support" / "browser");
     // The nudge, which restarts a silent screencast, would blur the count of screencast commands.
-    relay::browser::BrowserSettings browser;
+    auto browser = test_support::browser_settings();
     browser.timings.nudge = std::chrono::minutes(10);
-    relay.emplace(test_support::relay::HarnessOptions{.support = temp / "support", .key = kKey, .browser = browser});
+    relay.emplace(
+        test_support::relay::HarnessOptions{.support = temp / "support", .key = kKey, .peer_header = true, .browser = browser});
   }
   ~BrowserRoutes() override {
     devtools.disconnect();
@@ -90,6 +93,14 @@ class BrowserRoutes : public ::testing::Test {
     meta.cwd = work.string();
     relay->state().sessions.chats->insert_pending(meta);
     return work;
+  }
+
+  // An upgrade request whose answer the test reads as an HTTP answer.
+  Answer upgrade(const std::string& target, Headers extra) {
+    Headers headers = {{"connection", "Upgrade"}, {"upgrade", "websocket"}, {"sec-websocket-version", "13"},
+                       {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return call("GET", target, headers);
   }
 
   std::string ticket(const std::string& route) {
@@ -174,7 +185,11 @@ TEST_F(BrowserRoutes, AnAgentGetsItsPageTheBlockedPortAndItsDownloadsWhileADevic
   ASSERT_EQ(opened.value("available", false), true) << opened.dump();
   EXPECT_EQ(opened["navigate"], "https://example.com/");
   EXPECT_TRUE(devtools.commands("Page.navigate").empty()) << "open does not move the page";
-  EXPECT_EQ(opened["cdp"], (json{{"endpoint", devtools.endpoint()}, {"contextId", "ctx-1"}, {"targetId", "target-1"}}));
+  EXPECT_EQ(opened["cdp"]["contextId"], "ctx-1");
+  EXPECT_EQ(opened["cdp"]["targetId"], "target-1");
+  const auto endpoint = opened["cdp"].value("endpoint", "");
+  EXPECT_TRUE(endpoint.starts_with("ws://127.0.0.1:" + std::to_string(relay->port()) + "/api/browser/cdp?ticket="))
+      << endpoint;
   EXPECT_EQ(opened["blocked"], json::array({"*://*:" + std::to_string(relay->port()) + "/*"}));
   EXPECT_EQ(opened["downloads"], (work / "downloads").string());
   EXPECT_EQ(opened["viewport"], (json{{"preset", "desktop"}, {"width", 1280}, {"height", 800}}));
@@ -197,15 +212,27 @@ TEST_F(BrowserRoutes, AnAgentGetsItsPageTheBlockedPortAndItsDownloadsWhileADevic
 TEST_F(BrowserRoutes, HistoryAndPresetsOnAPage) {
   ASSERT_EQ(act(device("chat-a"), {{"op", "ensure"}}).status, 200);
   devtools.answer_result("Page.getNavigationHistory", {{"currentIndex", 0}, {"entries", {{{"id", 7}}, {{"id", 8}}}}});
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "back"}})), error("There is no earlier page to go back to"));
+  const auto earliest = act(device("chat-a"), {{"op", "back"}});
+  EXPECT_EQ(earliest.status, 409);
+  EXPECT_EQ(body_of(earliest), error("There is no earlier page to go back to"));
   EXPECT_EQ(act(device("chat-a"), {{"op", "forward"}}).status, 200);
   EXPECT_EQ(devtools.commands("Page.navigateToHistoryEntry").back()["params"], (json{{"entryId", 8}}));
   devtools.answer_result("Page.getNavigationHistory", {{"currentIndex", 1}, {"entries", {{{"id", 7}}, {{"id", 8}}}}});
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "forward"}})), error("There is no later page to go forward to"));
+  const auto latest = act(device("chat-a"), {{"op", "forward"}});
+  EXPECT_EQ(latest.status, 409);
+  EXPECT_EQ(body_of(latest), error("There is no later page to go forward to"));
+  devtools.answer("Page.getNavigationHistory", [](const json&) {
+    return std::optional<json>(json{{"error", {{"code", -32000}, {"message", "history refused"}}}});
+  });
+  const auto refused = act(device("chat-a"), {{"op", "back"}});
+  EXPECT_EQ(refused.status, 503) << "the browser's own failure, not a missing entry";
+  EXPECT_EQ(body_of(refused), error("history refused"));
   devtools.answer("Page.reload", [](const json&) {
     return std::optional<json>(json{{"error", {{"code", -32000}, {"message", "reload refused"}}}});
   });
-  EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "reload"}})), error("reload refused"));
+  const auto reload = act(device("chat-a"), {{"op", "reload"}});
+  EXPECT_EQ(reload.status, 503);
+  EXPECT_EQ(body_of(reload), error("reload refused"));
 
   EXPECT_EQ(body_of(act(device("chat-a"), {{"op", "viewport"}, {"preset", "mobile"}})),
             error("preset must be desktop, tablet or phone"));
@@ -228,7 +255,7 @@ TEST_F(BrowserRoutes, TwoEnsuresAtOnceMakeOnePage) {
   std::vector<json> bodies;
   for (auto& answer : answers) bodies.push_back(body_of(answer.get()));
   ASSERT_EQ(bodies[0].value("available", false), true) << bodies[0].dump();
-  EXPECT_EQ(bodies[0]["cdp"], bodies[1]["cdp"]);
+  EXPECT_EQ(bodies[0]["cdp"]["targetId"], bodies[1]["cdp"]["targetId"]);
   EXPECT_EQ(devtools.commands("Target.createBrowserContext").size(), 1u);
   EXPECT_EQ(devtools.commands("Target.createTarget").size(), 1u);
   EXPECT_EQ(browser().open_pages(), 1u);
@@ -333,12 +360,6 @@ TEST_F(BrowserRoutes, TwoViewersStartTheScreencastOnceAndStopItOnceAndALeftButto
 
 TEST_F(BrowserRoutes, TheStreamAdmitsByOriginThenTicketThenCaller) {
   ASSERT_EQ(act(device("chat-a"), {{"op", "ensure"}}).status, 200);
-  const auto upgrade = [&](const std::string& target, Headers extra) {
-    Headers headers = {{"connection", "Upgrade"}, {"upgrade", "websocket"}, {"sec-websocket-version", "13"},
-                       {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
-    headers.insert(headers.end(), extra.begin(), extra.end());
-    return call("GET", target, headers);
-  };
   const auto kept = ticket("browser_stream");
   const auto refused = upgrade("/api/browser/stream?sessionId=chat-a&ticket=" + kept, {{"origin", "https://evil.example"}});
   EXPECT_EQ(refused.status, 401);
@@ -365,6 +386,72 @@ TEST_F(BrowserRoutes, TheStreamAdmitsByOriginThenTicketThenCaller) {
   auto admitted = test_support::http::WsClient::connect(relay->port(), "/api/browser/stream?sessionId=chat-a&ticket=" + kept);
   ASSERT_TRUE(admitted.has_value()) << admitted.error();
   EXPECT_EQ(upgrade("/api/browser/stream?sessionId=chat-a&ticket=" + kept, {}).status, 401) << "a ticket is used once";
+}
+
+// An agent's DevTools socket: the chat's capability (or the one-use ticket of its endpoint) lets it
+// through to a connection of its own to the browser, whose messages pass unchanged both ways, while the
+// relay's own connection goes on.
+TEST_F(BrowserRoutes, TheAgentsDevtoolsSocketNeedsTheChatsCapabilityAndPassesMessagesThrough) {
+  const auto mine = agent("chat-a");
+  const auto opened = body_of(act(mine, {{"op", "ensure"}}));
+  const auto endpoint = opened["cdp"].value("endpoint", "");
+  const auto prefix = "ws://127.0.0.1:" + std::to_string(relay->port());
+  ASSERT_TRUE(endpoint.starts_with(prefix + "/api/browser/cdp?ticket=")) << opened.dump();
+
+  const Headers theirs_named = {agent("chat-b")[0], {"x-pelorin-session", "chat-a"}};
+  const struct {
+    const char* what;
+    std::string target;
+    Headers headers;
+    int status;
+    json answer;
+  } refused[] = {
+      {"another machine", "/api/browser/cdp", {mine[0], {"x-harness-peer", "100.90.1.2"}}, 403,
+       error("the browser's DevTools are reached on this Mac only")},
+      {"no credential", "/api/browser/cdp", {}, 401, error("invalid access key")},
+      {"a paired device", "/api/browser/cdp", device("chat-a"), 401, error("invalid access key")},
+      {"a capability naming another chat", "/api/browser/cdp", theirs_named, 403, error("capability is scoped to another session")},
+      {"a device's ticket of another route", "/api/browser/cdp?ticket=" + ticket("browser_stream"), {}, 401,
+       error("invalid access key")},
+      {"another page's origin", "/api/browser/cdp", {mine[0], {"origin", "https://evil.example"}}, 401,
+       error("invalid access key")},
+  };
+  for (const auto& c : refused) {
+    const auto answer = upgrade(c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(body_of(answer), c.answer) << c.what;
+  }
+  EXPECT_EQ(call("POST", "/api/ws-ticket?route=browser_cdp", key_only()).status, 400) << "no device gets its tickets";
+
+  // Through the capability: a command on the page's session reaches the browser as sent, and its answer
+  // comes back as the browser sent it.
+  auto socket = test_support::http::WsClient::connect(relay->port(), "/api/browser/cdp", mine);
+  ASSERT_TRUE(socket.has_value()) << socket.error();
+  const std::string command = R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"1+2"},"sessionId":"session-target-1"})";
+  devtools.answer_result("Runtime.evaluate", {{"result", {{"type", "number"}, {"value", 3}}}});
+  ASSERT_TRUE(socket->send_text(command).has_value());
+  const auto answer = socket->read();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(json::parse(answer->data), json::parse(R"({"id":1,"result":{"result":{"type":"number","value":3}}})"));
+  EXPECT_EQ(devtools.commands("Runtime.evaluate").back(), json::parse(command));
+  EXPECT_EQ(act(mine, {{"op", "reload"}}).status, 200) << "the relay's own connection goes on";
+  ASSERT_TRUE(socket->close().has_value());
+
+  // Through the endpoint's ticket, once.
+  const auto path = endpoint.substr(prefix.size());
+  auto ticketed = test_support::http::WsClient::connect(relay->port(), path);
+  ASSERT_TRUE(ticketed.has_value()) << ticketed.error();
+  ASSERT_TRUE(ticketed->send_text(R"({"id":7,"method":"Browser.getVersion"})").has_value());
+  const auto version = ticketed->read();
+  ASSERT_TRUE(version.has_value()) << version.error();
+  EXPECT_EQ(json::parse(version->data)["id"], 7);
+  EXPECT_EQ(upgrade(path, {}).status, 401) << "the endpoint's ticket is used once";
+
+  devtools.disconnect();
+  ASSERT_TRUE(test_support::eventually([&] { return browser().connected() == nullptr; }));
+  const auto gone = upgrade("/api/browser/cdp", mine);
+  EXPECT_EQ(gone.status, 503);
+  EXPECT_EQ(body_of(gone), error("the browser is not running"));
 }
 
 }  // namespace

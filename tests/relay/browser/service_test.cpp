@@ -45,7 +45,7 @@ TEST_F(BrowserState, StateJsonIsTheIndentedOwnerOnlyRecordOfTheConnectedBrowser)
 
   run(service->close_page(service->page("chat-1")));
   EXPECT_EQ(state_text(), "{\n  \"pid\": 0,\n  \"pages\": {}\n}");
-  EXPECT_EQ(test_support::names_in(service->folder()), (std::vector<std::string>{"profile", "state.json"}))
+  EXPECT_EQ(test_support::names_in(service->folder()), (std::vector<std::string>{"devtools.sock", "state.json"}))
       << "no temporary file is left";
 }
 
@@ -99,11 +99,12 @@ TEST_F(BrowserState, RacingSavesLeaveTheNewestStateWhole) {
   }
   for (auto& worker : workers) worker.join();
   EXPECT_EQ(state_text(), "{\n  \"pid\": 0,\n  \"pages\": {}\n}");
-  EXPECT_EQ(test_support::names_in(service->folder()), (std::vector<std::string>{"profile", "state.json"}));
+  EXPECT_EQ(test_support::names_in(service->folder()), (std::vector<std::string>{"devtools.sock", "state.json"}));
 }
 
 TEST_F(BrowserState, APageIsForgottenOnlyWhileItIsItsChatsPage) {
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto first = attach("chat", saved_page("one"));
   ASSERT_TRUE(first);
   taken();
@@ -138,8 +139,7 @@ TEST_F(BrowserState, LosingTheBrowserTakesItsPagesOnlyWhenItIsStillTheConnectedO
   adopt(saved);
   ASSERT_TRUE(chrome);
   taken();
-  const auto old = std::make_shared<relay::browser::Chrome>("ws://127.0.0.1:1/devtools/browser/old", "Chrome", chrome->cdp,
-                                                            0, relay::browser::BrowserProcess());
+  const auto old = std::make_shared<relay::browser::Chrome>("Chrome", chrome->cdp, 0, relay::browser::BrowserProcess());
   service->browser_gone(old);
   EXPECT_EQ(service->connected(), chrome);
   EXPECT_EQ(service->open_pages(), 2u);
@@ -171,6 +171,7 @@ TEST_F(BrowserState, TheStatusShowsTheChatsPageAndWhetherABrowserCanRun) {
                           {"reason", "No Chrome, Chromium, Edge or Brave was found on this Mac. Install Google Chrome to use the browser."}}));
 
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto page = attach("chat", saved_page("one"));
   ASSERT_TRUE(page);
   service->set_url(*page, "https://example.com/");
@@ -184,12 +185,13 @@ TEST_F(BrowserState, TheStatusShowsTheChatsPageAndWhetherABrowserCanRun) {
   EXPECT_EQ(status["open"], 1);
   EXPECT_EQ(service->status("other")["page"], nullptr);
   EXPECT_EQ(service->status("other")["viewport"], no_page_viewport);
-  EXPECT_EQ(service->agent_access(*page),
-            json({{"endpoint", devtools.endpoint()}, {"contextId", "ctx-one"}, {"targetId", "target-one"}}));
+  EXPECT_EQ(service->agent_access(*page, "ws://agents"),
+            json({{"endpoint", "ws://agents"}, {"contextId", "ctx-one"}, {"targetId", "target-one"}}));
 }
 
 TEST_F(BrowserState, AMetaSetterAnnouncesOnlyAChange) {
   adopt();
+  ASSERT_TRUE(chrome) << "the stand-in browser was not adopted";
   const auto page = attach("chat", saved_page("one"));
   ASSERT_TRUE(page);
   taken();

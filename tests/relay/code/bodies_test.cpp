@@ -59,6 +59,15 @@ TEST(CodeBodies, WrittenPayloadsHaveOneTextWhateverTheOrderSent) {
             R"({"action":"steer","command_id":"s","expected_revision":null,"response":null,"text":""})");
 }
 
+TEST(CodeBodies, ReceiptsWriteTheirRevisionEvenWhenZero) {
+  store::code::CommandReceipt receipt{"c1", "s1", "d1", "run-1", "done", nullptr, 4, 0};
+  EXPECT_EQ(relay::code::serialize(receipt).dump(),
+            R"({"command_id":"c1","delegation_id":"d1","event_cursor":4,"result":null,"revision":0,)"
+            R"("run_id":"run-1","session_id":"s1","status":"done"})");
+  receipt.revision = 18446744073709551615u;
+  EXPECT_EQ(relay::code::serialize(receipt)["revision"], 18446744073709551615u);
+}
+
 TEST(CodeScope, IdsActionsAndGrants) {
   struct Case {
     std::string id;

@@ -33,7 +33,8 @@ class CodeGit : public ::testing::Test {
                                    .own_process_group = false,
                                    .stdin_stream = base::process::Redirect::null(),
                                    .stdout_stream = base::process::Redirect::pipe(),
-                                   .stderr_stream = base::process::Redirect::pipe()});
+                                   .stderr_stream = base::process::Redirect::pipe(),
+                                   .extra_descriptors = {}});
     ASSERT_TRUE(ran && ran->status.success()) << (ran ? ran->err : "not started");
   }
   nlohmann::json git(std::vector<std::string> arguments, fs::path folder = {}) {

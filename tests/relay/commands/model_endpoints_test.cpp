@@ -11,6 +11,7 @@
 #include "relay/state/access.hpp"
 #include "relay/state/timings.hpp"
 #include "tests/relay/socket_fixture.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/pi/fake_daemon_fixture.hpp"
 #include "tests/support/pi/model_endpoint.hpp"
 
@@ -95,6 +96,7 @@ TEST_F(ModelEndpointCommands, ABareServerIsAskedAtV1FirstAndAnswersItsModels) {
   EXPECT_EQ(requests[0].target, "/v1/models");
   EXPECT_EQ(requests[0].headers.get("accept"), "application/json");
   EXPECT_EQ(requests[0].headers.get("authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(requests[0].headers.get("user-agent"), "pelorin-sh/0.8.57");
 }
 
 TEST_F(ModelEndpointCommands, AnEmptyKeySendsNoAuthorizationAndTheLastCandidatesErrorIsTold) {
@@ -124,6 +126,8 @@ TEST_F(ModelEndpointCommands, AnswersOfTheServerAreToldAsTheirMessages) {
       {"a body of 4 MiB", json_body(list_of_size(4'194'304)), ""},
       {"a byte more", json_body(list_of_size(4'194'305)), "the endpoint returned invalid model data"},
       {"not JSON", json_body("<html>models</html>"), "the endpoint returned invalid model data"},
+      {"nested without end", json_body(R"({"data":[{"id":"m","tags":)" + test_support::nested_arrays() + "}]}"),
+       "the endpoint returned invalid model data"},
       {"no data list", json_body(R"({"data":{"id":"m"}})"), "the endpoint did not return an OpenAI-compatible model list"},
       {"nothing usable", json_body(R"({"data":[{"id":""},{"name":"x"}]})"), "the endpoint returned no usable models"},
       {"401", status(401), "this endpoint needs a valid API key"},

@@ -12,6 +12,7 @@
 #include "tests/relay/socket_fixture.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/fake_daemon_fixture.hpp"
@@ -126,6 +127,10 @@ TEST_F(OpencodeCommands, OnlyTheServicesAuthenticationRefusalKeepsAKeyOut) {
        "OpenCode does not recognise this API key"},
       {"401 of another type", {.status = 401, .headers = {}, .body = R"({"error":{"type":"RateLimited"}})", .delay = {}}, ""},
       {"401 that is not JSON", {.status = 401, .headers = {}, .body = "unauthorised", .delay = {}}, ""},
+      {"401 nested without end",
+       {.status = 401, .headers = {},
+        .body = R"({"error":{"type":"AuthError","more":)" + test_support::nested_arrays() + "}}", .delay = {}},
+       ""},
       {"401 that is no object", {.status = 401, .headers = {}, .body = R"(["AuthError"])", .delay = {}}, ""},
       {"401 with a text error", {.status = 401, .headers = {}, .body = R"({"error":"AuthError"})", .delay = {}}, ""},
       {"500", {.status = 500, .headers = {}, .body = R"({"error":{"type":"AuthError"}})", .delay = {}}, ""},

@@ -3,7 +3,6 @@
 
 #include "base/json/write.hpp"
 #include "relay/connections/panel_item.hpp"
-#include "relay/connections/receipt_revision.hpp"
 
 using relay::connections::Action;
 using relay::connections::Detail;
@@ -27,12 +26,4 @@ TEST(ConnectionsView, LeavesOutWhatAnActionDoesNotHave) {
             R"({"id":"docs","label":"Docs","primary":false,"url":"https://example.invalid/docs"},)"
             R"({"command":"npm i -g pi","id":"update","label":"Update","primary":false}],)"
             R"("details":[{"label":"Version","value":"1.2.3"},{"label":"Path","value":""}]})");
-}
-
-TEST(ReceiptRevision, IsWrittenEvenWhenZero) {
-  nlohmann::json receipt{{"command_id", "c1"}, {"status", "done"}};
-  relay::insert_revision(receipt, 0);
-  EXPECT_EQ(base::json::dump(receipt), R"({"command_id":"c1","revision":0,"status":"done"})");
-  relay::insert_revision(receipt, 18446744073709551615u);
-  EXPECT_EQ(receipt["revision"], 18446744073709551615u);
 }

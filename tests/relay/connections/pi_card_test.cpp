@@ -20,6 +20,7 @@
 #include "tests/relay/connections/card_lines.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/manager_fixture.hpp"
@@ -136,12 +137,13 @@ TEST_F(PiCard, AnswersThatNameNoVersionOfferNoUpdate) {
   const test_support::http::ScriptedAnswer answers[] = {
       reply(R"({"version":"0.9.3"})", 500),
       reply("not json"),
+      reply(R"({"version":"0.9.3","notes":)" + test_support::nested_arrays() + "}"),
       reply(R"({"version":"0.9"})"),
       reply(R"({"latest":"0.9.3"})"),
       reply(R"({"version":"0.9.1"})"),  // older than the installed one
   };
   for (const auto& answer : answers) {
-    SCOPED_TRACE(answer.body);
+    SCOPED_TRACE(answer.body.substr(0, 80));
     latest_answer(answer);
     now = now.load() + 11min;
     const auto item = card();

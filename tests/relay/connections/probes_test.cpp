@@ -307,8 +307,8 @@ TEST(Script, EachActionGetsAFolderOfItsOwn) {
   test_support::TempDir dir;
   const auto first = write_script(dir.path(), "boat", "sign_in", "boat login");
   const auto second = write_script(dir.path(), "boat", "sign_in", "boat login");
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(first->parent_path(), second->parent_path());
   EXPECT_EQ(first->filename(), "boat-sign_in.command");
   EXPECT_TRUE(first->parent_path().filename().string().starts_with("pelorin-sh-"));
@@ -320,7 +320,7 @@ TEST(Script, EachActionGetsAFolderOfItsOwn) {
   write_text(dir / "file", "");
   const auto refused = write_script(dir / "file", "pi", "update", "pi update");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("create directory"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message.find("create directory"), std::string::npos) << refused.error().message;
 }
 
 }  // namespace

@@ -97,7 +97,9 @@ struct GmailTools : ::testing::Test {
   }
 };
 
-TEST_F(GmailTools, ASearchSummarisesEachThreadInOrderWithFiveRequestsAtMostInFlight) {
+TEST_F(GmailTools, ASearchSummarisesEachThreadInOrderWithFiveRequestsInFlight) {
+  // Long enough for every request the search may have outstanding to be in flight together.
+  google.set_metadata_delay(500ms);
   const auto found = call("search_threads", {{"query", " in:inbox "}, {"limit", 7}, {"page_token", "p1"}});
   ASSERT_TRUE(found) << found.error().text();
   const auto& threads = found->at("threads");
@@ -110,8 +112,7 @@ TEST_F(GmailTools, ASearchSummarisesEachThreadInOrderWithFiveRequestsAtMostInFli
   EXPECT_EQ(threads[1].at("unread"), true);
   EXPECT_EQ(found->at("next_page_token"), "p2");
   EXPECT_EQ(found->at("has_more"), true);
-  EXPECT_LE(google.most_metadata_in_flight(), 5);
-  EXPECT_GE(google.most_metadata_in_flight(), 2) << "the requests overlap";
+  EXPECT_EQ(google.most_metadata_in_flight(), 5);
   const auto seen = targets();
   ASSERT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0], "GET /gmail/v1/users/me/threads?maxResults=7&pageToken=p1&q=+in%3Ainbox+");

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/browser/input_event.hpp"
-#include "relay/routes/boat/input_event.hpp"
+#include "relay/boat/input_event.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(BrowserInputEvent, NamesTheMissingTag) {
 }
 
 TEST(BoatInputEvent, ReadsEachKindWithItsDefaultsAndAbsences) {
-  using relay::routes::boat::InputEvent;
+  using relay::boat::InputEvent;
   check<InputEvent>({
       {R"({"type":"move","x":0.25,"y":0.75})", InputEvent{InputEvent::Move{0.25, 0.75}}},
       {R"({"y":1,"x":0,"type":"move"})", InputEvent{InputEvent::Move{0, 1}}},
@@ -121,7 +121,7 @@ TEST(BoatInputEvent, ReadsEachKindWithItsDefaultsAndAbsences) {
 }
 
 TEST(BoatInputEvent, RefusesBadFrames) {
-  using relay::routes::boat::InputEvent;
+  using relay::boat::InputEvent;
   check_refusals<InputEvent>({
       {R"({"type":"scroll","x":0,"y":0,"dy":2.0})", "invalid type: floating point `2.0`, expected i32"},
       {R"({"type":"scroll","x":0,"y":0,"dy":2e0})", "invalid type: floating point `2.0`, expected i32"},

@@ -105,7 +105,7 @@ TEST_F(RelayServerTest, ServingFindsAgainTheBrowserAnEarlierRelayLeftRunningWith
   const auto& browser = state->features.browser;
   test_support::FakeDevtools devtools;
   devtools.add_target("target-a", "ctx-a");
-  devtools.publish(browser->profile());
+  devtools.publish(browser->folder());
   relay::browser::Saved saved;
   saved.pages["a"] = {.context_id = "ctx-a", .target_id = "target-a", .preset = {}, .downloads = ""};
   test_support::write_text(browser->folder() / "state.json", relay::browser::write_saved(saved), 0600);

@@ -80,10 +80,11 @@ class Shutdown : public ::testing::Test {
     auto [sender, receiver] = base::async::oneshot<std::monostate>();
     server.shutdown_tx.emplace(std::move(sender));
     server.state = state;
-    server.server_task =
-        base::async::spawn(runtime.executor(), base::http::serve(std::move(*listener),
-                                                                 std::make_shared<const base::http::Router>(std::move(*table)),
-                                                                 std::move(receiver)));
+    // Counted as the relay counts it, so that the shutdown waits for its unwinding: a server task still
+    // parked on its connections when the runtime goes would leak, and the relay state its routes hold.
+    server.server_task = server.spawn_counted(
+        runtime.executor(), base::http::serve(std::move(*listener), std::make_shared<const base::http::Router>(std::move(*table)),
+                                              std::move(receiver)));
     server.shutdown_timings = {.kill_command = 2s, .recorder_exit = 300ms, .recorder_reap = 2s, .stream_kill = 5s,
                       .browser_close = 300ms, .browser_checks = 20, .browser_check_pause = 10ms, .server_task = 300ms};
     server.child_environment = [this] { return child_environment; };
@@ -241,10 +242,9 @@ TEST_F(Shutdown, TheBrowserStaysWithItsPagesOnlyWhenAgentsAreKept) {
       const auto saved = json::parse(read_text(folder / "state.json"));
       EXPECT_EQ(saved["pid"], fake.pid()) << c.name;
       EXPECT_EQ(saved["pages"]["chat-1"]["targetId"], "target-chat-1") << c.name;
-      EXPECT_TRUE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
+      EXPECT_TRUE(std::filesystem::exists(folder / "devtools.sock")) << c.name;
     } else {
       EXPECT_FALSE(std::filesystem::exists(folder / "state.json")) << c.name;
-      EXPECT_FALSE(std::filesystem::exists(folder / "profile/DevToolsActivePort")) << c.name;
       EXPECT_EQ(state->features.browser->connected(), nullptr) << c.name;
     }
   }

@@ -3,6 +3,7 @@
 #include "relay/simulator/device_list.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/simulator/devices.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 using relay::simulator::read_listing;
 
@@ -46,9 +47,10 @@ TEST(SimulatorListing, OneBadEntryFailsTheWholeListing) {
       R"({"devices":{"r":[{"udid":"A","udid":"B","name":"n","state":"s"}]}})",
       R"({"devices":{"r":{}}})",
       R"({"devices":null})",
+      R"({"devices":{"r":)" + test_support::nested_arrays() + "}}",
   };
   for (const auto& text : cases) {
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text.substr(0, 80));
     EXPECT_FALSE(read_listing(text).has_value());
   }
 }

@@ -4,8 +4,10 @@
 #include "relay/simulator/service.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <expected>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,6 +56,7 @@ class SimulatorStreams : public ::testing::Test {
                                     {"PATH", bin.string()}};
     };
     settings.timings = timings;
+    settings.helper_folder = tmp;
     return SimulatorService::create(std::move(settings));
   }
   static Timings quick() {
@@ -78,14 +81,13 @@ class SimulatorStreams : public ::testing::Test {
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
-  std::expected<Watching, std::string> watch(SimulatorService& simulator) {
+  std::expected<Watching, relay::simulator::SimulatorError> watch(SimulatorService& simulator) {
     return base::async::block_on(runtime.executor(), simulator.ensure_stream(kUdid));
   }
 
   test_support::TempDir temp;
   fs::path bin = temp / "bin";
   fs::path tmp = temp / "tmp";
-  test_support::ScopedVariable tmpdir{"TMPDIR", tmp.string()};
   test_support::http::ScriptedService helper;
   base::async::Runtime runtime{2};
   const std::string detach = std::string("--yes serve-sim@0.1.47 --detach -q ") + kUdid;
@@ -96,7 +98,7 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
   serve_sim("npm notice: fetching serve-sim\r\n  " + description() + "\n");
   const auto simulator = service();
   const auto first = watch(*simulator);
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(first->helper.stream_url, helper.url() + "/stream.mjpeg");
   EXPECT_EQ(first->helper.pid, 4242u);
   EXPECT_TRUE(first->viewer.owned);
@@ -104,7 +106,7 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
 
   state_file_says(description());
   const auto second = watch(*simulator);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_TRUE(second->viewer.owned) << "the helper this relay started";
   EXPECT_EQ(runs(), std::vector<std::string>{detach});
   EXPECT_EQ(simulator->owned(kUdid)->viewers, 2u);
@@ -113,6 +115,70 @@ TEST_F(SimulatorStreams, AStartedHelperIsOwnedAndFoundAgainThroughItsStateFile) 
   const auto environment = test_support::read_text(temp / "npx.env");
   EXPECT_EQ(environment.find("sandbox-secret"), std::string::npos);
   EXPECT_NE(environment.find("PATH=" + bin.string()), std::string::npos);
+  EXPECT_NE(environment.find("TMPDIR=" + tmp.string() + "\n"), std::string::npos) << "where it keeps its state file";
+}
+
+// What another local user could have placed or changed is no description: the relay starts a helper
+// of its own instead, and believes no such state file after that start either.
+TEST_F(SimulatorStreams, AStateFileThatAnotherUserCouldHavePlacedIsNotBelieved) {
+  const fs::path file = tmp / "serve-sim" / (std::string("server-") + kUdid + ".json");
+  const fs::path elsewhere = temp / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"another user's file", [&] { ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0); }},
+      {"a file others may write", [&] { fs::permissions(file, fs::perms(0646)); }},
+      {"a file its group may write", [&] { fs::permissions(file, fs::perms(0664)); }},
+      {"a link to a file",
+       [&] {
+         fs::rename(file, elsewhere / "server.json");
+         fs::create_symlink(elsewhere / "server.json", file);
+       }},
+      {"a folder others may write", [&] { fs::permissions(tmp / "serve-sim", fs::perms(0777)); }},
+      {"another user's folder", [&] { ASSERT_EQ(::chown((tmp / "serve-sim").c_str(), 65534, 65534), 0); }},
+      {"a helper folder others may write", [&] { fs::permissions(tmp, fs::perms(0757)); }},
+      {"a link to a folder",
+       [&] {
+         fs::rename(tmp / "serve-sim", elsewhere / "serve-sim");
+         fs::create_directory_symlink(elsewhere / "serve-sim", tmp / "serve-sim");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp);
+    fs::remove_all(elsewhere / "serve-sim");
+    fs::create_directories(tmp / "serve-sim");
+    fs::permissions(tmp, fs::perms(0700));
+    state_file_says(description());
+    c.plant();
+    serve_sim("  booting\n");
+    const auto refused = watch(*service());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "serve-sim did not start a stream: booting");
+  }
+  EXPECT_EQ(runs().size(), std::size(cases)) << "each time a start of its own";
+}
+
+TEST_F(SimulatorStreams, TheProbeGoesWhereTheCheckedAddressPointsAndNamesTheProduct) {
+  // As a URL is read, a backslash ends the host: this is the helper, with "@127.0.0.1:<other>" in its
+  // path. By the rule that ends a host only at "/", the helper's address would be a user name and the
+  // other service the host.
+  test_support::http::ScriptedService other;
+  const std::string path = "/@127.0.0.1:" + std::to_string(other.port());
+  const std::string description = R"({"streamUrl":")" + helper.url() + R"(\\@127.0.0.1:)" + std::to_string(other.port()) +
+                                  R"(/stream.mjpeg","wsUrl":"ws://127.0.0.1:)" + std::to_string(helper.port()) + R"(/ws"})";
+  helper.answer("GET", path + "/health", {.status = 200, .headers = {}, .body = "", .delay = 0ms});
+  state_file_says(description);
+  const auto simulator = service();
+  const auto watching = watch(*simulator);
+  ASSERT_TRUE(watching.has_value()) << watching.error().message;
+  EXPECT_TRUE(other.requests().empty());
+  ASSERT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.requests()[0].target, path + "/health");
+  EXPECT_EQ(helper.requests()[0].headers.get("User-Agent"), "pelorin-sh/0.8.57");
 }
 
 TEST_F(SimulatorStreams, AStateFileAloneDescribesAHelperAndAStreamElsewhereIsProbedThere) {
@@ -122,7 +188,7 @@ TEST_F(SimulatorStreams, AStateFileAloneDescribesAHelperAndAStreamElsewhereIsPro
   helper.answer("GET", "/live", {.status = 200, .headers = {}, .body = std::string(64 * 1024, 'j'), .delay = 0ms});
   const auto simulator = service();
   const auto watching = watch(*simulator);
-  ASSERT_TRUE(watching.has_value()) << watching.error();
+  ASSERT_TRUE(watching.has_value()) << watching.error().message;
   EXPECT_FALSE(watching->viewer.owned) << "found running, so borrowed";
   EXPECT_EQ(simulator->borrowed_viewers(kUdid), 1u);
   EXPECT_TRUE(runs().empty());
@@ -149,18 +215,18 @@ TEST_F(SimulatorStreams, AFailedStartSaysWhyAndOwnsNothing) {
     const auto simulator = service();
     const auto refused = watch(*simulator);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), c.message);
+    EXPECT_EQ(refused.error().message, c.message);
     EXPECT_TRUE(simulator->owned_udids().empty());
   }
 
   helper.answer("GET", "/health", {.status = 503, .headers = {}, .body = "", .delay = 0ms});
   serve_sim(description() + "\n");
   const auto never_ready = service();
-  EXPECT_EQ(watch(*never_ready).error(), "The simulator stream did not become ready");
+  EXPECT_EQ(watch(*never_ready).error().message, "The simulator stream did not become ready");
   EXPECT_TRUE(never_ready->owned_udids().empty());
 
   fs::remove(bin / "npx");
-  EXPECT_EQ(watch(*service()).error(), "Node.js (npx) is needed to stream the simulator");
+  EXPECT_EQ(watch(*service()).error().message, "Node.js (npx) is needed to stream the simulator");
 }
 
 TEST_F(SimulatorStreams, TheLastViewerGoneStopsAnOwnedHelperOnceAfterTheIdleDelay) {
@@ -218,7 +284,7 @@ TEST_F(SimulatorStreams, AViewerEndsInTheMapItJoined) {
   });
   const auto owned = watch(*simulator);
   recovers.join();
-  ASSERT_TRUE(owned.has_value()) << owned.error();
+  ASSERT_TRUE(owned.has_value()) << owned.error().message;
   ASSERT_TRUE(owned->viewer.owned);
 
   simulator->viewer_ended(runtime.executor(), borrowed.viewer);
@@ -238,7 +304,7 @@ TEST_F(SimulatorStreams, AViewerArrivingAsTheIdleDelayEndsKeepsItsHelper) {
   helper.answer("GET", "/health", {.status = 200, .headers = {}, .body = "", .delay = 5 * quick().idle_stop});
   simulator->viewer_ended(runtime.executor(), first.viewer);
   const auto arriving = watch(*simulator);
-  ASSERT_TRUE(arriving.has_value()) << arriving.error();
+  ASSERT_TRUE(arriving.has_value()) << arriving.error().message;
   EXPECT_TRUE(arriving->viewer.owned);
   std::this_thread::sleep_for(10 * quick().idle_stop);  // room for a stop that must not come
   EXPECT_EQ(runs(), std::vector<std::string>{detach});

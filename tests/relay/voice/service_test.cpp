@@ -8,6 +8,7 @@
 #include "relay/voice/service.hpp"
 #include "store/error.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/scoped_variable.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
@@ -70,7 +71,7 @@ TEST_F(VoiceServiceTest, SavingAnAddressKeepsTheKeyFileAndResettingDropsIt) {
   EXPECT_EQ(test_support::mode_of(temp / "voice.json"), 0600);
   EXPECT_EQ(voice->host(), "h:8443");
 
-  EXPECT_EQ(voice->set_base_url("HTTPS://x").error(), (ApiError{400, std::string(kBadScheme)}));
+  EXPECT_EQ(voice->set_base_url("HTTPS://x").error(), (VoiceError{VoiceError::Kind::invalid_address, std::string(kBadScheme)}));
   EXPECT_EQ(voice->base_url(), "https://h:8443/v1");
 
   ASSERT_TRUE(voice->set_base_url("  ").has_value());
@@ -88,7 +89,7 @@ TEST_F(VoiceServiceTest, AFailedWriteChangesNothing) {
   write_text(temp / "file", "a file where the folder should be");
   const auto saved = voice->set_base_url("https://h/v1");
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().status, 500);
+  EXPECT_EQ(saved.error().kind, VoiceError::Kind::not_saved);
   EXPECT_NE(saved.error().message.find("file/below"), std::string::npos) << saved.error().message;
   EXPECT_EQ(voice->base_url(), kDefaultBaseUrl);
 }
@@ -160,7 +161,7 @@ TEST_F(VoiceServiceTest, SavingAndRemovingTheKey) {
   secrets->fail(MemorySecretStore::Operation::remove, "locked");
   const auto refused = voice->set_key("");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().status, 500);
+  EXPECT_EQ(refused.error().kind, VoiceError::Kind::not_saved);
   EXPECT_EQ(source(*voice), "keychain:new-key");
   secrets->succeed(MemorySecretStore::Operation::remove);
 
@@ -170,31 +171,34 @@ TEST_F(VoiceServiceTest, SavingAndRemovingTheKey) {
   EXPECT_EQ(read_text(temp / "voice.json").find("new-key"), std::string::npos);
 
   const auto without = open(false);
-  EXPECT_EQ(without->set_key("k").error(), (ApiError{503, std::string(kNoSecretStoreText)}));
+  EXPECT_EQ(without->set_key("k").error(), VoiceError::unavailable(std::string(kNoSecretStoreText)));
 }
 
 TEST_F(VoiceServiceTest, RefusalsAreWordedByStatusAndKeySource) {
   write_text(temp / "voice.json", R"({"baseUrl":"https://h:8443/v1"})");
   const auto voice = open();
+  using Kind = VoiceError::Kind;
   struct Case {
     std::uint16_t status;
     std::string body;
-    ApiError expected;
+    VoiceError expected;
   };
   const Case cases[] = {
-      {401, "", {503, "The API key saved in Settings › Voice was rejected by h:8443 (401)."}},
-      {404, "", {503, "h:8443 has no speech service at this address (404). Check the address in Settings › Voice."}},
-      {500, R"({"error":{"message":"  first line \nsecond"}})", {502, "The voice service answered 500: first line"}},
-      {500, R"({"error":"plain","detail":"d"})", {502, "The voice service answered 500: plain"}},
-      {429, R"({"error":{"code":1},"detail":"slow down"})", {502, "The voice service answered 429: slow down"}},
-      {413, R"({"message":"too big"})", {502, "The voice service answered 413: too big"}},
-      {500, R"({"error":{"message":" \n x"}})", {502, "The voice service answered 500."}},
-      {502, "<html>bad gateway</html>", {502, "The voice service answered 502."}},
+      {401, "", {Kind::unavailable, "The API key saved in Settings › Voice was rejected by h:8443 (401)."}},
+      {404, "", {Kind::unavailable, "h:8443 has no speech service at this address (404). Check the address in Settings › Voice."}},
+      {500, R"({"error":{"message":"  first line \nsecond"}})", {Kind::bad_answer, "The voice service answered 500: first line"}},
+      {500, R"({"error":"plain","detail":"d"})", {Kind::bad_answer, "The voice service answered 500: plain"}},
+      {429, R"({"error":{"code":1},"detail":"slow down"})", {Kind::bad_answer, "The voice service answered 429: slow down"}},
+      {413, R"({"message":"too big"})", {Kind::bad_answer, "The voice service answered 413: too big"}},
+      {500, R"({"error":{"message":" \n x"}})", {Kind::bad_answer, "The voice service answered 500."}},
+      {502, "<html>bad gateway</html>", {Kind::bad_answer, "The voice service answered 502."}},
+      {500, R"({"error":{"message":"deep"},"more":)" + test_support::nested_arrays() + "}",
+       {Kind::bad_answer, "The voice service answered 500."}},
       {500, R"({"error":{"message":")" + std::string(250, 'm') + "\"}}",
-       {502, "The voice service answered 500: " + std::string(200, 'm')}},
+       {Kind::bad_answer, "The voice service answered 500: " + std::string(200, 'm')}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     EXPECT_EQ(voice->refused(c.status, c.body), c.expected);
   }
 

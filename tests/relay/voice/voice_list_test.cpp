@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "relay/voice/voice_list.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace relay::voice {
 namespace {
 
 TEST(ReadVoiceList, TakesOnlyWellShapedVoices) {
   struct Case {
-    const char* body;
+    std::string body;
     std::string written;
   };
+  const std::string unreadable =
+      R"({"available":false,"voices":[],"defaultVoice":"","reason":")" + std::string(kUnreadableList) + "\"}";
   const Case cases[] = {
       {R"({"voices":[{"id":"a"},{"id":"b","name":"B","extra":1}]})",
        R"({"available":true,"voices":[{"id":"a","name":"","language":"","gender":""},)"
@@ -28,11 +31,11 @@ TEST(ReadVoiceList, TakesOnlyWellShapedVoices) {
       {R"({"voices":[{"id":"a"}],"default":""})",
        R"({"available":true,"voices":[{"id":"a","name":"","language":"","gender":""}],"defaultVoice":"a","reason":""})"},
       {R"([1,2])", R"({"available":true,"voices":[],"defaultVoice":"af_heart","reason":""})"},
-      {"{\"voices\":[", R"({"available":false,"voices":[],"defaultVoice":"","reason":")" +
-                            std::string(kUnreadableList) + "\"}"},
+      {"{\"voices\":[", unreadable},
+      {R"({"voices":[],"default":"x","more":)" + test_support::nested_arrays() + "}", unreadable},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body);
+    SCOPED_TRACE(c.body.substr(0, 80));
     EXPECT_EQ(write_voice_list(read_voice_list(c.body)), c.written);
   }
 }

@@ -14,6 +14,7 @@
 #include "base/process/command_line.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/processes.hpp"
 
 namespace test_app {
@@ -170,7 +171,7 @@ base::process::RunOutput ServiceHome::run_command(std::vector<std::string> argum
   command.arguments = std::move(arguments);
   command.environment = environment;
   command.stdin_stream = std::move(input);
-  auto output = base::process::run(command, {.timeout = 60s});
+  auto output = base::process::run(command, {.timeout = test_support::patient(60s)});
   if (!output) throw std::runtime_error("cannot run the product");
   return std::move(*output);
 }
@@ -179,7 +180,7 @@ base::http::ClientResponse ServiceHome::request(const std::string& method, const
                                                 std::vector<base::http::HeaderField> headers,
                                                 std::optional<std::string> body) {
   base::http::ClientOptions options;
-  options.timeout = 10s;
+  options.timeout = test_support::patient(10s);
   options.system_proxy = false;
   options.unix_socket = socket();
   const base::http::Client client(std::move(options));

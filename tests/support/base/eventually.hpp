@@ -2,7 +2,8 @@
 // Waiting for a condition that another thread, task or process brings about, when it gives the test no
 // event to wait on: the condition is checked every few milliseconds until it holds. Every wait gives up
 // after the same time, long enough for a real browser or agent daemon started under the sanitizers on
-// a loaded machine; a test only ever reaches it when it fails.
+// a loaded machine, and longer with the kit's patience (patience.hpp); a test only ever reaches it when
+// it fails.
 //
 //   ASSERT_TRUE(test_support::eventually([&] { return server.count("open-requests") == 2; }));
 //   CO_ASSERT_TRUE(co_await test_support::co_eventually([&] { return done->load(); }));
@@ -12,10 +13,11 @@
 #include <functional>
 
 #include "base/async/deadline.hpp"
+#include "tests/support/base/patience.hpp"
 
 namespace test_support {
 
-inline constexpr std::chrono::seconds kEventuallyLimit{60};
+inline const std::chrono::seconds kEventuallyLimit = patient(std::chrono::seconds(60));
 inline constexpr std::chrono::milliseconds kEventuallyPoll{5};
 
 // Blocks the calling thread between checks; answers whether the condition held in time.

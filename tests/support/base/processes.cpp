@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "base/fs/read_file.hpp"
+#include "base/fs/unique_fd.hpp"
 #include "base/process/command_line.hpp"
-#include "base/process/unique_fd.hpp"
 #include "tests/support/base/eventually.hpp"
 
 namespace test_support {
@@ -19,7 +19,7 @@ namespace test_support {
 namespace {
 
 // Until the pinned process ends or the time is up; true when it ended.
-bool wait_for_end(const base::process::UniqueFd& process, std::chrono::milliseconds limit) {
+bool wait_for_end(const base::fs::UniqueFd& process, std::chrono::milliseconds limit) {
   pollfd ended{.fd = process.get(), .events = POLLIN, .revents = 0};
   return ::poll(&ended, 1, static_cast<int>(limit.count())) > 0;
 }
@@ -39,7 +39,7 @@ std::vector<pid_t> processes_where(const ProcessTest& belongs) {
 }
 
 bool end_process(pid_t pid, const ProcessTest& belongs, std::chrono::milliseconds grace) {
-  const base::process::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const base::fs::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (!process || !belongs(pid)) return false;
   if (grace.count() > 0 && wait_for_end(process, grace)) return false;
   if (::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0) != 0) return false;

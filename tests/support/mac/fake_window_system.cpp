@@ -61,7 +61,7 @@ void FakeWindowSystem::shareable_content(::mac::ContentOptions options,
 double FakeWindowSystem::pixel_scale(const ::mac::ContentWindow&) { return scale; }
 
 void FakeWindowSystem::screenshot(const ::mac::ContentWindow& window, std::uint32_t width, std::uint32_t height,
-                                  ::mac::Completion<::mac::capture::Image> done) {
+                                  ::mac::Completion<::mac::Image> done) {
   record("screenshot " + std::to_string(window.window_id) + " " + std::to_string(width) + "x" +
          std::to_string(height));
   if (screenshot_never_comes) {
@@ -73,7 +73,7 @@ void FakeWindowSystem::screenshot(const ::mac::ContentWindow& window, std::uint3
   done(filled(width, height, colour));
 }
 
-std::optional<::mac::capture::Image> FakeWindowSystem::window_list_image(std::uint32_t window_id) {
+std::optional<::mac::Image> FakeWindowSystem::window_list_image(std::uint32_t window_id) {
   record("fallback " + std::to_string(window_id));
   return shown;
 }
@@ -92,8 +92,8 @@ bool FakeWindowSystem::raise(const ::mac::AccessibleWindow& window) {
 
 void FakeWindowSystem::activate_application(std::int32_t pid) { record("activate " + std::to_string(pid)); }
 
-::mac::capture::Image FakeWindowSystem::filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour) {
-  ::mac::capture::Image image{width, height, {}};
+::mac::Image FakeWindowSystem::filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour) {
+  ::mac::Image image{width, height, {}};
   image.rgb.reserve(std::size_t{width} * height * 3);
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
     image.rgb.push_back(static_cast<std::uint8_t>(colour >> 16));

@@ -27,7 +27,7 @@ class FakeWindowSystem : public ::mac::WindowSystem {
   bool screenshot_never_comes = false;
   std::optional<::mac::MacError> screenshot_failure;
   std::uint32_t colour = 0x336699;  // the screenshot's one colour
-  std::optional<::mac::capture::Image> shown;  // the fallback picture; none: none
+  std::optional<::mac::Image> shown;  // the fallback picture; none: none
   std::map<std::int32_t, std::vector<::mac::AccessibleWindow>> accessible;
   bool refuses_raise = false;
 
@@ -46,14 +46,14 @@ class FakeWindowSystem : public ::mac::WindowSystem {
                          ::mac::Completion<std::vector<::mac::ContentWindow>> done) override;
   double pixel_scale(const ::mac::ContentWindow& window) override;
   void screenshot(const ::mac::ContentWindow& window, std::uint32_t width, std::uint32_t height,
-                  ::mac::Completion<::mac::capture::Image> done) override;
-  std::optional<::mac::capture::Image> window_list_image(std::uint32_t window_id) override;
+                  ::mac::Completion<::mac::Image> done) override;
+  std::optional<::mac::Image> window_list_image(std::uint32_t window_id) override;
   std::optional<std::vector<::mac::AccessibleWindow>> accessible_windows(std::int32_t pid) override;
   bool raise(const ::mac::AccessibleWindow& window) override;
   void activate_application(std::int32_t pid) override;
 
   // A picture of one colour.
-  static ::mac::capture::Image filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
+  static ::mac::Image filled(std::uint32_t width, std::uint32_t height, std::uint32_t colour);
 
  private:
   void record(std::string call);
@@ -62,7 +62,7 @@ class FakeWindowSystem : public ::mac::WindowSystem {
   std::vector<std::string> calls_;
   // Completions that never come are kept, as a system would keep them.
   std::vector<::mac::Completion<std::vector<::mac::ContentWindow>>> waiting_content_;
-  std::vector<::mac::Completion<::mac::capture::Image>> waiting_screenshots_;
+  std::vector<::mac::Completion<::mac::Image>> waiting_screenshots_;
 };
 
 }  // namespace test_support::mac

@@ -35,6 +35,9 @@ std::vector<std::string> arguments(const Xvfb& server, const WindowSettings& set
   }
   if (!settings.type.empty()) list.insert(list.end(), {"--type", settings.type});
   if (settings.override_redirect) list.push_back("--override-redirect");
+  if (settings.paints_itself) {
+    list.insert(list.end(), {"--paints-itself", std::to_string(settings.paints_itself->count())});
+  }
   return list;
 }
 

@@ -4,6 +4,7 @@
 // dropping the object) destroys it and ends the program.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct WindowSettings {
   bool without_pid = false;
   std::string type;  // _NET_WM_WINDOW_TYPE_<TYPE>: "dock", "desktop", "notification"; empty: none
   bool override_redirect = false;
+  // The program paints the window itself, as a toolkit does, instead of the server painting it as its
+  // background: a part of it that comes out from under another window holds its colour only once the
+  // program has painted it again, which it does this long after each exposure.
+  std::optional<std::chrono::milliseconds> paints_itself;
 
   // The same title in both name properties.
   WindowSettings& titled(const std::string& title) {

@@ -13,6 +13,8 @@ namespace test_support::mac {
 
 class X11Fixture : public testing::Test {
  protected:
+  explicit X11Fixture(XvfbOptions options = {}) : server_(options) {}
+
   std::unique_ptr<HelperWindow> open_window(const WindowSettings& settings) {
     return std::make_unique<HelperWindow>(server_, settings);
   }

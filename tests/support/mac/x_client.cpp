@@ -30,8 +30,32 @@ std::vector<std::uint32_t> XClient::stacking() {
 }
 
 void XClient::redirect_windows() {
-  XCompositeRedirectSubwindows(display_, DefaultRootWindow(display_), CompositeRedirectAutomatic);
+  const Window root = DefaultRootWindow(display_);
+  const Window owner = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "_NET_WM_CM_S0", False), owner, CurrentTime);
+  XCompositeRedirectSubwindows(display_, root, CompositeRedirectAutomatic);
   XSync(display_, False);
+}
+
+namespace {
+
+bool refused = false;
+int note_refusal(Display*, XErrorEvent*) {
+  refused = true;
+  return 0;
+}
+
+}  // namespace
+
+bool XClient::redirected(std::uint32_t window) {
+  XSync(display_, False);
+  refused = false;
+  const auto before = XSetErrorHandler(note_refusal);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(display_, window);  // refused for a window without one
+  XSync(display_, False);
+  XSetErrorHandler(before);
+  if (!refused) XFreePixmap(display_, pixmap);
+  return !refused;
 }
 
 void XClient::manage_windows() {

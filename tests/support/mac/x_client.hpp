@@ -19,8 +19,11 @@ class XClient {
 
   // The root's children, front first.
   std::vector<std::uint32_t> stacking();
-  // Redirects every top-level window into a pixmap of its own, as a compositing manager does.
+  // Takes the compositing manager's part: claims the screen's _NET_WM_CM_S0 selection and redirects
+  // every top-level window into a pixmap of its own.
   void redirect_windows();
+  // Whether some client has the server keep `window` in a pixmap of its own.
+  bool redirected(std::uint32_t window);
   // Claims the window manager's part: the root lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED, and
   // requests to map or activate windows come here.
   void manage_windows();

@@ -7,13 +7,15 @@
 #include <cctype>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/programs.hpp"
 
 namespace test_support::mac {
 namespace {
 
-constexpr int kStartMs = 20'000;
+constexpr std::chrono::milliseconds kStart{20'000};
 constexpr int kStopMs = 10'000;
 constexpr int kFirstDisplay = 10;
 constexpr int kDisplaysTried = 200;
@@ -24,7 +26,7 @@ std::string announced_number(int fd) {
   char byte;
   for (;;) {
     pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, kStartMs) != 1 || ::read(fd, &byte, 1) != 1) return {};
+    if (::poll(&waiting, 1, static_cast<int>(patient(kStart).count())) != 1 || ::read(fd, &byte, 1) != 1) return {};
     if (byte == '\n') return number;
     if (!std::isdigit(static_cast<unsigned char>(byte))) return {};
     number += byte;
@@ -33,13 +35,15 @@ std::string announced_number(int fd) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(XvfbOptions options) {
   // Display :0 stays free for the VM desktop fake, which must be :0; left to pick the lowest free
   // number itself, Xvfb would take it whenever no such test held it at that moment.
   for (int display = kFirstDisplay; display < kFirstDisplay + kDisplaysTried; ++display) {
-    auto command = test_support::command(
-        "Xvfb", {":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                 std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"});
+    std::vector<std::string> arguments = {":" + std::to_string(display), "-displayfd", "1", "-nolisten", "tcp",
+                                          "-noreset", "-screen", "0",
+                                          std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+    if (!options.composite) arguments.insert(arguments.end(), {"-extension", "Composite"});
+    auto command = test_support::command("Xvfb", arguments);
     command.own_process_group = true;
     // A test that crashes or is killed takes its server with it; its helper windows then lose their
     // display and end too.

@@ -11,13 +11,17 @@
 
 namespace test_support::mac {
 
+struct XvfbOptions {
+  bool composite = true;  // the Composite extension, which keeps windows' pixels in pixmaps
+};
+
 class Xvfb {
  public:
   static constexpr int kWidth = 1280;
   static constexpr int kHeight = 1024;
 
   // Throws std::runtime_error when the server does not start, so the test fails with the reason.
-  Xvfb();
+  explicit Xvfb(XvfbOptions options = {});
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/base/patience.hpp"
 #include "tests/support/base/processes.hpp"
 
 namespace test_support {
@@ -86,10 +87,11 @@ pi::agentd::AgentdConfig agentd_config(std::filesystem::path support, pi::agentd
   config.app_version = "0.9.1-test";
   config.relay_url = "http://127.0.0.1:9";
   config.spawn_secret = std::move(secret);
-  config.timings.hello = std::chrono::milliseconds(5000);
-  config.timings.auth_answer = std::chrono::milliseconds(5000);
-  config.timings.ready = std::chrono::milliseconds(10000);
-  config.timings.ready_while_alive = std::chrono::milliseconds(10000);
+  // The waits for a daemon that starts under a loaded machine.
+  config.timings.hello = patient(std::chrono::milliseconds(5000));
+  config.timings.auth_answer = patient(std::chrono::milliseconds(5000));
+  config.timings.ready = patient(std::chrono::milliseconds(10000));
+  config.timings.ready_while_alive = patient(std::chrono::milliseconds(10000));
   config.timings.terminate_wait = std::chrono::milliseconds(1000);
   config.timings.replace_shutdown = std::chrono::milliseconds(5000);
   return config;
@@ -98,7 +100,11 @@ pi::agentd::AgentdConfig agentd_config(std::filesystem::path support, pi::agentd
 boost::asio::awaitable<pi::agentd::SharedClient> AgentdEnvironment::connect(pi::agentd::AgentdEventSink events,
                                                                             pi::agentd::StateSink states) {
   auto client = co_await pi::agentd::AgentdClient::connect_or_launch(config(), std::move(events), std::move(states));
-  if (!client) co_return nullptr;
+  if (!client) {
+    // Said here, with the daemon's own log, so that no test waits on a link that never came.
+    ADD_FAILURE() << "no link to the agent daemon: " << client.error().message << "\n" << log();
+    co_return nullptr;
+  }
   co_return *client;
 }
 

@@ -28,7 +28,8 @@ class AgentdEnvironment {
 
   pi::agentd::AgentdConfig config() const;
   const std::filesystem::path& support() const { return support_; }
-  // A link to this environment's daemon, launched when none answers; null when no link could be made.
+  // A link to this environment's daemon, launched when none answers; null when no link could be made,
+  // which fails the test with the reason and the daemon's log.
   boost::asio::awaitable<pi::agentd::SharedClient> connect(pi::agentd::AgentdEventSink events,
                                                            pi::agentd::StateSink states);
   std::string log() const;

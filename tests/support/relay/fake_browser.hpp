@@ -1,7 +1,7 @@
 #pragma once
 // A fake browser made the browser service's connected browser the way a browser left running by an
-// earlier relay is found: its DevToolsActivePort in the profile, its pid and pages in state.json, and
-// BrowserService::launch(false), which re-adopts the pages whose targets the fake lists.
+// earlier relay is found: its keeper's socket in the browser folder, its pid and pages in state.json,
+// and BrowserService::launch(false), which re-adopts the pages whose targets the fake lists.
 #include <boost/asio/any_io_executor.hpp>
 
 #include <memory>

@@ -1,72 +1,86 @@
 #include "tests/support/relay/fake_devtools.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <stdexcept>
 #include <utility>
 
+#include "base/async/runtime.hpp"
+#include "base/async/task.hpp"
 #include "base/async/unbounded_channel.hpp"
-#include "base/http/response.hpp"
-#include "base/http/websocket.hpp"
+#include "base/http/listener.hpp"
 #include "base/json/write.hpp"
+#include "relay/browser/message_stream.hpp"
+#include "tests/support/base/temp_dir.hpp"
 
 namespace test_support {
 
 namespace {
 
 namespace asio = boost::asio;
-constexpr const char* kPath = "/devtools/browser/fake";
+using relay::browser::MessageStream;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kMessageLimit = 1 << 28;
 
-// A text to send, or nothing for the close.
+// A text to send, or nothing for the end of the connection.
 using Outgoing = std::optional<std::string>;
 
-asio::awaitable<void> write_loop(base::http::WebSocket socket, base::async::UnboundedReceiver<Outgoing> outgoing) {
+asio::awaitable<void> write_loop(std::shared_ptr<MessageStream> stream, base::async::UnboundedReceiver<Outgoing> outgoing) {
   for (;;) {
     auto next = co_await outgoing.receive();
-    if (!next || !*next) {
-      (void)co_await socket.close();
-      co_return;
-    }
-    if (!co_await socket.send_text(std::move(**next))) co_return;
+    if (!next || !*next) break;
+    const bool written = co_await stream->write(**next);
+    if (!written) co_return;
   }
+  // As when the browser ends: the keeper's connections end both ways.
+  stream->end();
 }
 
 }  // namespace
+
+struct FakeDevtools::Server {
+  TempDir folder;
+  std::filesystem::path socket = folder / "devtools.sock";
+  base::async::Runtime runtime{2};
+};
 
 struct FakeDevtools::Connection {
   base::async::UnboundedSender<Outgoing> out;
 
   // Coroutines of their own rather than capturing lambdas, whose captures could end before they do.
-  //
-  // The connection is known before the upgrade's answer goes out: the client counts itself connected
-  // once it has that answer, and what the test sends from then on must wait for this connection in its
-  // queue rather than find no connection to go to.
-  static asio::awaitable<base::http::Response> accept(FakeDevtools* fake) {
-    auto [sender, outgoing] = base::async::unbounded_channel<Outgoing>();
-    auto connection = std::make_shared<Connection>(Connection{std::move(sender)});
-    {
-      std::lock_guard held(fake->lock_);
-      fake->connections_.push_back(connection);
+  static asio::awaitable<void> accept(FakeDevtools* fake, base::fs::UniqueFd listening) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::local::stream_protocol::acceptor acceptor(executor, asio::local::stream_protocol(), listening.release());
+    for (;;) {
+      auto [failure, socket] = co_await acceptor.async_accept(kTuple);
+      if (failure) co_return;
+      auto stream = MessageStream::open(executor, base::fs::UniqueFd(socket.release()), kMessageLimit);
+      if (!stream) continue;
+      auto [sender, outgoing] = base::async::unbounded_channel<Outgoing>();
+      auto connection = std::make_shared<Connection>(Connection{std::move(sender)});
+      {
+        std::lock_guard held(fake->lock_);
+        fake->connections_.push_back(connection);
+      }
+      fake->connected_.notify_all();
+      base::async::spawn(executor, serve(fake, connection, std::make_shared<MessageStream>(std::move(*stream)),
+                                         std::move(outgoing)))
+          .detach();
     }
-    // Shared, as the session must be copyable; it runs once and takes the queue.
-    auto queued = std::make_shared<base::async::UnboundedReceiver<Outgoing>>(std::move(outgoing));
-    co_return base::http::accept_websocket(1 << 24, [fake, connection, queued](base::http::WebSocket socket) {
-      return serve(std::move(socket), fake, connection, std::move(*queued));
-    });
   }
 
-  static asio::awaitable<void> serve(base::http::WebSocket socket, FakeDevtools* fake,
-                                     std::shared_ptr<Connection> connection,
-                                     base::async::UnboundedReceiver<Outgoing> outgoing) {
-    asio::co_spawn(co_await asio::this_coro::executor, write_loop(socket, std::move(outgoing)), asio::detached);
+  static asio::awaitable<void> serve(FakeDevtools* fake, std::shared_ptr<Connection> connection,
+                                     std::shared_ptr<MessageStream> stream, base::async::UnboundedReceiver<Outgoing> outgoing) {
+    auto writer = base::async::spawn_beside(co_await asio::this_coro::executor, write_loop(stream, std::move(outgoing)));
     for (;;) {
-      auto frame = co_await socket.read();
-      if (!frame || frame->kind == base::http::FrameKind::close) co_return;
-      if (frame->kind != base::http::FrameKind::text) continue;
-      auto command = nlohmann::json::parse(frame->data, nullptr, false);
+      auto text = co_await stream->read();
+      if (!text) break;
+      auto command = nlohmann::json::parse(*text, nullptr, false);
       if (!command.is_object()) continue;
       fake->record(command);
       if (auto answer = fake->reply(command)) {
@@ -74,22 +88,41 @@ struct FakeDevtools::Connection {
         connection->out.send(base::json::dump(*answer));
       }
     }
+    // The client has gone: what it was still to be sent goes nowhere.
+    connection->out.send(std::nullopt);
+    co_await writer.join();
+    // Under the lock, so that the fake, which waits for its connections' ends, outlives this one.
+    std::lock_guard held(fake->lock_);
+    connection.reset();
+    fake->connected_.notify_all();
   }
 };
 
-FakeDevtools::FakeDevtools() {
-  base::http::Router table;
-  (void)table.add_websocket(kPath, [this](base::http::Request&) { return Connection::accept(this); });
-  service_ = std::make_unique<http::FakeService>(std::move(table));
+FakeDevtools::FakeDevtools() : server_(std::make_unique<Server>()) {
+  auto listener = base::http::Listener::bind_unix(server_->socket);
+  if (!listener) throw std::runtime_error("the fake browser cannot listen: " + listener.error().message());
+  base::async::spawn(server_->runtime.executor(), Connection::accept(this, listener->release())).detach();
 }
 
-std::uint16_t FakeDevtools::port() const { return service_->port(); }
+// A connection still open when the runtime goes would leave its writer waiting on its queue for good, so
+// every connection ends first.
+FakeDevtools::~FakeDevtools() {
+  disconnect();
+  std::unique_lock held(lock_);
+  connected_.wait_for(held, std::chrono::seconds(10), [&] {
+    return std::ranges::none_of(connections_, [](const auto& weak) { return !weak.expired(); });
+  });
+}
 
-std::string FakeDevtools::endpoint() const { return "ws://127.0.0.1:" + std::to_string(port()) + kPath; }
+const std::filesystem::path& FakeDevtools::socket() const { return server_->socket; }
 
-void FakeDevtools::publish(const std::filesystem::path& profile) const {
-  std::filesystem::create_directories(profile);
-  std::ofstream(profile / "DevToolsActivePort") << port() << "\n" << kPath << "\n";
+void FakeDevtools::publish(const std::filesystem::path& browser_folder) const {
+  std::filesystem::create_directories(browser_folder);
+  std::filesystem::permissions(browser_folder, std::filesystem::perms::owner_all);
+  const auto link = browser_folder / "devtools.sock";
+  std::error_code ignored;
+  std::filesystem::remove(link, ignored);
+  std::filesystem::create_symlink(socket(), link);
 }
 
 void FakeDevtools::answer(const std::string& method, Script script) {
@@ -154,6 +187,12 @@ std::vector<std::shared_ptr<FakeDevtools::Connection>> FakeDevtools::open_connec
 void FakeDevtools::emit(const nlohmann::json& message) { emit_text(base::json::dump(message)); }
 
 void FakeDevtools::emit_text(std::string text) {
+  {
+    std::unique_lock held(lock_);
+    connected_.wait_for(held, std::chrono::seconds(10), [&] {
+      return std::ranges::any_of(connections_, [](const auto& weak) { return !weak.expired(); });
+    });
+  }
   for (const auto& connection : open_connections()) connection->out.send(text);
 }
 

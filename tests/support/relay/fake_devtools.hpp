@@ -1,9 +1,10 @@
 #pragma once
-// A browser's DevTools endpoint on 127.0.0.1 for tests: it records every command it is sent and answers
-// each as a small browser would (a product name, a session for an attached target, the targets it was
-// given, an empty result for the rest), unless the test scripts another answer, an error or silence.
-// The test can also send events and replies of its own and close the connections from the browser's
-// side.
+// A browser behind its keeper's socket for tests: a Unix socket that speaks what the keeper serves
+// (DevTools messages, each followed by a NUL byte), as if each connection had the browser to itself. It
+// records every command it is sent and answers each as a small browser would (a product name, a
+// session for an attached target, the targets it was given, an empty result for the rest), unless the
+// test scripts another answer, an error or silence. The test can also send events and replies of its
+// own and close the connections from the browser's side.
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -18,8 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/support/base/http/fake_service.hpp"
-
 namespace test_support {
 
 class FakeDevtools {
@@ -27,12 +26,12 @@ class FakeDevtools {
   FakeDevtools();
   FakeDevtools(const FakeDevtools&) = delete;
   FakeDevtools& operator=(const FakeDevtools&) = delete;
+  ~FakeDevtools();
 
-  std::uint16_t port() const;
-  // ws://127.0.0.1:<port>/devtools/browser/fake
-  std::string endpoint() const;
-  // Writes the profile's DevToolsActivePort as a browser listening here would.
-  void publish(const std::filesystem::path& profile) const;
+  // The socket it listens on, in a folder of its own.
+  const std::filesystem::path& socket() const;
+  // Makes the browser folder's keeper socket lead here, as a keeper serving this browser would.
+  void publish(const std::filesystem::path& browser_folder) const;
 
   // The reply to one command, without its "id" (for example {"result": …} or {"error": …}); nothing
   // for silence.
@@ -43,7 +42,9 @@ class FakeDevtools {
   // A page target that Target.getTargets lists.
   void add_target(std::string target_id, std::string context_id);
 
-  // Sends a message to every open connection: an event, or a reply the test makes itself.
+  // Sends a message to every open connection: an event, or a reply the test makes itself. A client
+  // counts as connected once its connection has been taken, so this waits a few seconds at most for
+  // the first.
   void emit(const nlohmann::json& message);
   void emit_text(std::string text);
   // Ends every open connection from the browser's side.
@@ -57,6 +58,7 @@ class FakeDevtools {
   std::vector<nlohmann::json> wait_for(std::string_view method, std::size_t count = 1) const;
 
   struct Connection;
+  struct Server;
 
  private:
   std::optional<nlohmann::json> reply(const nlohmann::json& command);
@@ -65,11 +67,12 @@ class FakeDevtools {
 
   mutable std::mutex lock_;
   mutable std::condition_variable arrived_;
+  std::condition_variable connected_;
   std::vector<nlohmann::json> commands_;                 // under lock_
   std::map<std::string, Script> scripts_;                // under lock_
   nlohmann::json targets_ = nlohmann::json::array();     // under lock_
   std::vector<std::weak_ptr<Connection>> connections_;  // under lock_
-  std::unique_ptr<http::FakeService> service_;
+  std::unique_ptr<Server> server_;  // last, so that it goes first
 };
 
 }  // namespace test_support

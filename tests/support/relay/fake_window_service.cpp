@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "base/fs/read_file.hpp"
 #include "base/text/base64.hpp"
 #include "base/try.hpp"

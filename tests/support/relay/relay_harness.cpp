@@ -65,6 +65,7 @@ RelayHarness::RelayHarness(HarnessOptions options) : key_(master_key(std::move(o
   relay.pi_version_url = std::move(options.pi_version_url);
   relay.cli_config = std::move(options.cli_config);
   relay.voice_timings = std::move(options.voice_timings);
+  relay.cookies = options.cookies;
   if (options.interfaces) relay.interfaces = ::relay::remote_access::fixed_interfaces(std::move(*options.interfaces));
   if (auto made = relay.paths.ensure_tree(); !made)
     throw std::runtime_error("relay harness: support folder: " + made.error().message());

@@ -15,6 +15,7 @@
 
 #include "base/async/runtime.hpp"
 #include "pi/agentd/config.hpp"
+#include "relay/auth/tickets.hpp"
 #include "relay/boat/settings.hpp"
 #include "relay/browser/settings.hpp"
 #include "relay/connections/settings.hpp"
@@ -26,6 +27,7 @@
 #include "relay/windows/service.hpp"
 #include "store/group.hpp"
 #include "store/secret_store.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 
 namespace test_support::relay {
 
@@ -53,7 +55,9 @@ struct HarnessOptions {
   std::optional<std::string> pi_version_url{};   // none: the Pi card asks for no latest version
   std::optional<std::filesystem::path> cli_config{};  // the command-line tool's configuration
   ::relay::voice::Timings voice_timings{};
-  ::relay::browser::BrowserSettings browser{};  // the browser's search and waits
+  // The browser's search, keeper and waits.
+  ::relay::browser::BrowserSettings browser = test_support::browser_settings();
+  ::relay::auth::CookieLimits cookies{};        // the HUD cookies each device keeps
 };
 
 class RelayHarness {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "relay/server/assemble.hpp"
+#include "tests/support/relay/browser_keeper.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 #include "tests/support/store/quiet_probe.hpp"
 
@@ -16,6 +17,7 @@ namespace test_support::relay {
   options.pi_path = "/opt/pi/bin/pi";
   options.probe = std::make_unique<QuietProbe>();
   options.secrets = std::make_shared<MemorySecretStore>();
+  options.browser = test_support::browser_settings();
   return options;
 }
 

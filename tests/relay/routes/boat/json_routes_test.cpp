@@ -10,6 +10,7 @@
 #include "tests/relay/routes/boat/boat_relay.hpp"
 #include "tests/support/base/broken_entropy.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/base/nested_json.hpp"
 
 namespace relay::routes::boat {
 namespace {
@@ -180,6 +181,15 @@ TEST_F(BoatRoutes, EnsureAnswersHowToReachTheBoundVm) {
   const auto refused = call("POST", "/api/boat/ensure", device());
   EXPECT_EQ(refused.status, 503);
   EXPECT_EQ(json_of(refused), (json{{"error", "Boat 409: busy"}}));
+}
+
+// The owners' record is this Mac's own file: failing to write it is the relay's failure, not the service's.
+TEST_F(BoatRoutes, AnOwnersRecordThatCannotBeWrittenFailsTheCreate) {
+  std::filesystem::create_directories(temp / "support/boat-owners.json/in-the-way");
+  const auto made = call("POST", "/api/boat/create", device(), "{}");
+  EXPECT_EQ(made.status, 500);
+  EXPECT_NE(json_of(made)["error"].get<std::string>().find("write Boat owners"), std::string::npos) << made.body;
+  EXPECT_FALSE(service().owners().owns("bx_new1", "chat-a"));
 }
 
 TEST_F(BoatRoutes, CreateForwardsWhatTheServiceTakesUnderAFreshKey) {
@@ -363,6 +373,40 @@ TEST_F(BoatRoutes, TheDesktopIsAnHttpsUrlAndCountsAsUse) {
   EXPECT_EQ(plain.status, 503);
   EXPECT_EQ(json_of(plain), (json{{"error", "Boat returned no desktop URL; it may still be preparing"}}));
   EXPECT_TRUE(service().last_used("bx_b2")) << "touched before the call, whatever it answers";
+}
+
+// A sandbox service that nests its answer without end, broken or hostile, is answered as one whose
+// body is no JSON: the relay answers and stays up, where copying the value for the summary would have
+// overflowed the stack.
+TEST_F(BoatRoutes, AnAnswerNestedWithoutEndReadsAsNoJson) {
+  boat.running("bx_a1");
+  ASSERT_TRUE(service().owners().grant("bx_a1", "chat-a"));
+  const std::string deep = test_support::nested_arrays();
+  struct Case {
+    const char* target;
+    const char* body;
+    const char* service_call;
+    std::string answer;
+    int status;
+  };
+  const Case cases[] = {
+      {"/api/boat/action?id=bx_a1&action=status", "", "GET /sandboxes/bx_a1", R"({"sandbox":{"state":)" + deep + "}}",
+       503},
+      {"/api/boat/action?id=bx_a1&action=extend", R"({"ttlSeconds":60})", "PATCH /sandboxes/bx_a1",
+       R"({"state":)" + deep + "}", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    boat.answer(c.service_call, {.status = 200, .headers = {}, .body = "not json", .delay = {}});
+    const auto plain = call("POST", c.target, device(), c.body);
+    boat.answer(c.service_call, {.status = 200, .headers = {}, .body = c.answer, .delay = {}});
+    const auto nested = call("POST", c.target, device(), c.body);
+    EXPECT_EQ(nested.status, c.status);
+    EXPECT_EQ(nested.status, plain.status);
+    EXPECT_EQ(nested.body, plain.body);
+  }
+  EXPECT_EQ(json_of(call("POST", "/api/boat/action?id=bx_a1&action=status", device())),
+            (json{{"error", "Boat returned no sandbox"}}));
 }
 
 }  // namespace

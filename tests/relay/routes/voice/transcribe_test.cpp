@@ -10,6 +10,7 @@
 #include "relay/voice/audio_type.hpp"
 #include "relay/voice/service.hpp"
 #include "tests/support/base/http/client.hpp"
+#include "tests/support/base/nested_json.hpp"
 #include "tests/support/base/temp_dir.hpp"
 #include "tests/support/relay/fake_audio_service.hpp"
 #include "tests/support/relay/relay_harness.hpp"
@@ -140,6 +141,7 @@ TEST_F(TranscribeTest, AnswersOfTheServiceThatHoldNoTranscript) {
       {{.status = 200, .body = R"({"transcript":"hello"})"}, 502, unreadable},
       {{.status = 200, .body = R"({"text":7})"}, 502, unreadable},
       {{.status = 200, .body = "hello"}, 502, unreadable},
+      {{.status = 200, .body = R"({"text":"hello","words":)" + test_support::nested_arrays() + "}"}, 502, unreadable},
       {{.status = 413, .body = R"({"error":{"message":"file too long"}})"}, 502,
        "The voice service answered 413: file too long"},
       {{.status = 401}, 503, "The API key saved in Settings › Voice was rejected by " + fake.host() + " (401)."},

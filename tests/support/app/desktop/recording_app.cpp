@@ -1,5 +1,7 @@
 #include "tests/support/app/desktop/recording_app.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/base/eventually.hpp"
 
 namespace test_support::desktop {

@@ -174,7 +174,8 @@ WsClient::WsClient(WsClient&&) noexcept = default;
 WsClient& WsClient::operator=(WsClient&&) noexcept = default;
 WsClient::~WsClient() = default;
 
-std::expected<WsClient, std::string> WsClient::connect(std::uint16_t port, std::string_view target) {
+std::expected<WsClient, std::string> WsClient::connect(std::uint16_t port, std::string_view target,
+                                                      const std::vector<base::http::HeaderField>& headers) {
   auto impl = std::make_unique<Impl>();
   auto socket = connect_tcp(impl->context, port);
   if (!socket) return std::unexpected(socket.error());
@@ -186,6 +187,9 @@ std::expected<WsClient, std::string> WsClient::connect(std::uint16_t port, std::
                                                                   : WsFrameKind::close;
     control->push_back({frame_kind, std::string(payload)});
   });
+  impl->ws->set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
+    for (const auto& field : headers) request.set(field.name, field.value);
+  }));
   websocket::response_type answer;
   boost::system::error_code ec;
   impl->ws->handshake(answer, "127.0.0.1", target, ec);

@@ -63,8 +63,10 @@ struct WsFrame {
 
 class WsClient {
  public:
-  // Upgrades GET `target`; fails with the answer's status when the server refuses the upgrade.
-  static std::expected<WsClient, std::string> connect(std::uint16_t port, std::string_view target);
+  // Upgrades GET `target`, sending `headers` too; fails with the answer's status when the server
+  // refuses the upgrade.
+  static std::expected<WsClient, std::string> connect(std::uint16_t port, std::string_view target,
+                                                      const std::vector<base::http::HeaderField>& headers = {});
   WsClient(WsClient&&) noexcept;
   WsClient& operator=(WsClient&&) noexcept;
   ~WsClient();

@@ -1,11 +1,13 @@
 // "Another application" for the tests: one X11 window with the title, frame, fill colour, WM_CLASS,
 // _NET_WM_PID, window type and override-redirect flag that its arguments give. Once the window is on
 // screen it prints {"window": <id>, "pid": <pid>} as one line; on SIGTERM it destroys the window,
-// waits until the server has done so, and exits 0.
+// waits until the server has done so, and exits 0. The server paints the window's colour as its
+// background; with --paints-itself the program paints it, as a toolkit does, and each exposure only
+// after the delay given in milliseconds.
 //
 //   helper_window --display :5 --frame 10,20,300,200 --colour 3366cc --net-wm-name "Notes"
 //                 --wm-name "Notes" --wm-class notes Notes --pid 1234 | --no-pid
-//                 --type dock|desktop|notification --override-redirect
+//                 --type dock|desktop|notification --override-redirect --paints-itself 100
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,6 +36,7 @@ struct Options {
   std::optional<long> pid = static_cast<long>(::getpid());
   std::string type;
   bool override_redirect = false;
+  std::optional<unsigned> paint_delay_ms;  // paints itself
 };
 
 [[noreturn]] void fail(const std::string& why) {
@@ -72,6 +75,8 @@ Options parse(int argc, char** argv) {
       options.type = value(i);
     } else if (flag == "--override-redirect") {
       options.override_redirect = true;
+    } else if (flag == "--paints-itself") {
+      options.paint_delay_ms = static_cast<unsigned>(std::strtoul(value(i).c_str(), nullptr, 10));
     } else {
       fail("unknown argument " + std::string(flag));
     }
@@ -133,19 +138,26 @@ int main(int argc, char** argv) {
 
   Display* display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
   if (display == nullptr) fail("cannot open display " + options.display);
+  const unsigned long pixel = pixel_of(display, options.colour);
   XSetWindowAttributes attributes{};
-  attributes.background_pixel = pixel_of(display, options.colour);
+  attributes.background_pixel = pixel;
   attributes.override_redirect = options.override_redirect ? True : False;
-  attributes.event_mask = StructureNotifyMask;
+  attributes.event_mask = StructureNotifyMask | (options.paint_delay_ms ? ExposureMask : 0);
+  // Without a background the server leaves every exposed part as it was, for the program to paint.
+  const unsigned long background = options.paint_delay_ms ? 0 : CWBackPixel;
   const Window window = XCreateWindow(display, DefaultRootWindow(display), options.x, options.y, options.width,
                                       options.height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                      CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+                                      background | CWOverrideRedirect | CWEventMask, &attributes);
   set_properties(display, window, options);
+  GC brush = XCreateGC(display, window, 0, nullptr);
+  XSetForeground(display, brush, pixel);
   XMapWindow(display, window);
   for (XEvent event;;) {
     XNextEvent(display, &event);
     if (event.type == MapNotify && event.xmap.window == window) break;
   }
+  // Painted whole before it is announced; later exposures wait for the delay.
+  if (options.paint_delay_ms) XFillRectangle(display, window, brush, 0, 0, options.width, options.height);
   XSync(display, False);
   std::printf("{\"window\":%lu,\"pid\":%d}\n", static_cast<unsigned long>(window), static_cast<int>(::getpid()));
   std::fflush(stdout);
@@ -154,12 +166,19 @@ int main(int argc, char** argv) {
   for (;;) {
     while (XPending(display) > 0) {
       XEvent event;
-      XNextEvent(display, &event);  // the server paints the background itself
+      XNextEvent(display, &event);  // the server paints a background itself
+      if (event.type != Expose || !options.paint_delay_ms) continue;
+      ::usleep(*options.paint_delay_ms * 1000);
+      const XExposeEvent& exposed = event.xexpose;
+      XFillRectangle(display, window, brush, exposed.x, exposed.y, static_cast<unsigned>(exposed.width),
+                     static_cast<unsigned>(exposed.height));
+      XFlush(display);
     }
     if (::poll(waiting, 2, -1) < 0) continue;
     if (waiting[1].revents & POLLIN) break;
     if (waiting[0].revents & (POLLHUP | POLLERR)) return 1;
   }
+  XFreeGC(display, brush);
   XDestroyWindow(display, window);
   XSync(display, False);
   XCloseDisplay(display);

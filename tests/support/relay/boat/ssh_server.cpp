@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/process/run.hpp"
+#include "tests/support/base/patience.hpp"
 
 namespace fs = std::filesystem;
 
@@ -213,7 +214,7 @@ bool SshServer::start() {
   sshd_.emplace(std::move(*child));
 
   std::unique_lock hold(log_->lock);
-  const bool settled = log_->changed.wait_for(hold, std::chrono::seconds(20), [this] {
+  const bool settled = log_->changed.wait_for(hold, patient(std::chrono::seconds(20)), [this] {
     return log_->ended || log_->text.find("Server listening on") != std::string::npos;
   });
   const std::string text = log_->text;

@@ -42,7 +42,7 @@ VmDisplay::VmDisplay() {
   for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/ffmpeg", "/usr/bin/xdpyinfo", "/usr/bin/xdotool", "/usr/bin/python3"}) {
     if (::access(program, X_OK) != 0) throw std::runtime_error(std::string(program) + " is missing; run scripts/setup");
   }
-  turn_ = base::process::UniqueFd(::open(kTurnFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  turn_ = base::fs::UniqueFd(::open(kTurnFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   int locked = -1;
   if (turn_) {
     do locked = ::flock(turn_.get(), LOCK_EX);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "base/fs/unique_fd.hpp"
 #include "base/process/child.hpp"
-#include "base/process/unique_fd.hpp"
 
 namespace test_support::boat {
 
@@ -26,7 +26,7 @@ class VmDisplay {
   std::string pointer() const;
 
  private:
-  base::process::UniqueFd turn_;  // the kit's lock on the display, held for the object's life
+  base::fs::UniqueFd turn_;  // the kit's lock on the display, held for the object's life
   std::optional<std::string> unavailable_;
   std::optional<base::process::Child> xvfb_;
 };

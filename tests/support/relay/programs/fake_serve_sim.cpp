@@ -156,11 +156,14 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 2, argv + argc);
   std::string line;
   for (const auto& argument : arguments) line += (line.empty() ? "" : " ") + argument;
-  append_line(folder / "runs", line);
+  // The environment first, whole under its name, then the run: a test that has seen the run reads this
+  // run's environment, never the file half written.
   {
-    std::ofstream environment(folder / "environment");
+    std::ofstream environment(folder / "environment.part");
     for (char** entry = environ; *entry; ++entry) environment << *entry << '\n';
   }
+  fs::rename(folder / "environment.part", folder / "environment");
+  append_line(folder / "runs", line);
   const std::string mode = read_file(folder / "mode");
   if (arguments.size() >= 3 && arguments[0] == "--yes" && arguments[1] == "serve-sim@0.1.47") {
     if (arguments[2] == "--detach" && arguments.size() == 5 && arguments[3] == "-q")

@@ -10,9 +10,12 @@
 // With "--windows fake" the relay's window service is the test fake over the support folder's
 // window-references folder; without it the relay has none. --secrets keeps the relay's secrets as the
 // coding service's owner-only item files in DIR; without it the relay has no secret store.
+// "relay_harness --browser-keeper ..." is the browser's keeper, as the product's executable runs it,
+// so the relay's browser finds its keeper in this program as it does in the product.
 #include <signal.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relay/browser/keeper/run.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 #include "tests/support/relay/fake_window_service.hpp"
 #include "tests/support/relay/harness_settings.hpp"
@@ -81,6 +85,7 @@ void settings(std::string_view file, test_support::relay::HarnessOptions& option
 
 test_support::relay::HarnessOptions parse(int argc, char** argv) {
   test_support::relay::HarnessOptions options;
+  options.browser.keeper_program = "/proc/self/exe";
   std::string_view windows;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
@@ -122,6 +127,11 @@ test_support::relay::HarnessOptions parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The browser's keeper is this program itself, as it is the product's executable for the service.
+  if (argc > 1 && argv[1] == relay::browser::keeper::kRole) {
+    std::signal(SIGPIPE, SIG_IGN);
+    return relay::browser::keeper::run(std::vector<std::string>(argv + 2, argv + argc));
+  }
   auto options = parse(argc, argv);
   // Blocked before any thread starts, so every thread leaves them to the wait below.
   sigset_t stops;
