@@ -1,5 +1,5 @@
 #pragma once
-// A follower of chats: subscribes to their transcripts and reads, counting the turns it saw settle.
+// A follower of chats: subscribes to their transcripts and reads, counting the turns it saw end.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
@@ -22,15 +22,15 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 
 // One follower: subscribes to its chats' transcripts, then reads until it is told to leave, counting
-// the turns it saw settle in each chat.
+// the turns it saw end in each chat.
 struct Follower {
   Follower(Run& run, Lane& lane, std::vector<std::string> chats) : run(run), lane(lane), chats(std::move(chats)) {}
 
   Run& run;
   Lane& lane;
   std::vector<std::string> chats;
-  std::map<std::string, int> settled;  // on the follower's strand until it ended
-  Count settled_total;
+  std::map<std::string, int> turns_seen;  // on the follower's strand until it ended
+  Count seen_total;
   std::unique_ptr<Socket> socket;
   Count ended;
   std::map<std::string, long long>* kinds = nullptr;  // the first follower's messages by type
@@ -53,9 +53,9 @@ struct Follower {
         if (text_of(message, "type") == "response") {
           if (!message.value("ok", false)) fail("a subscription was refused: " + message.dump());
           if (++answered == chats.size()) run.ready.add();
-        } else if (const auto chat = settled_chat(message); !chat.empty()) {
-          ++settled[chat];
-          settled_total.add();
+        } else if (const auto chat = ended_chat(message); !chat.empty()) {
+          ++turns_seen[chat];
+          seen_total.add();
         }
       }
     } catch (const std::exception& e) {

@@ -1,14 +1,16 @@
 #pragma once
-// A chat's prompter: the one connection that prompts the chat, again as soon as its last turn settled.
+// A chat's prompter: the one connection that prompts the chat, again as soon as its last turns ended.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,8 +26,9 @@ namespace beast = boost::beast;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// One chat's prompter: prompts its chat, waits for the prompt's answer and the turn's settling, and
-// prompts again, until the run's time is up or the chat had the run's number of turns.
+// One chat's prompter: prompts its chat (a round of --queue prompts), waits for the prompts' answers and
+// their turns' ends, and prompts again, until the run's time is up or the chat had the run's number of
+// turns.
 struct Prompter {
   Run& run;
   Lane& lane;
@@ -33,8 +36,8 @@ struct Prompter {
   int number = 0;
   Clock::time_point until;
   asio::steady_timer go;
-  std::atomic<int> settled_turns{0};
-  bool closing = false;  // its time is up and its last turn settled
+  std::atomic<int> ended_turns{0};
+  bool closing = false;  // its time is up and its last turn ended
 
   Prompter(Run& run, Lane& lane, std::string chat, int number)
       : run(run), lane(lane), chat(std::move(chat)), number(number), go(lane.context) {
@@ -64,31 +67,37 @@ struct Prompter {
       boost::system::error_code ignored;
       co_await go.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       const int turns = run.settings.turns;
-      for (int turn = 1; Clock::now() < until && (turns == 0 || turn <= turns); ++turn) {
-        const auto id = "p" + std::to_string(turn);
-        auto prompt = command("prompt", chat, id);
-        prompt["message"] = "Turn " + std::to_string(turn) + " of chat " + std::to_string(number) +
-                            ": tell me about the load on this service, please.";
-        co_await send(*socket, prompt);
-        run.prompts_sent.fetch_add(1);
-        bool answered = false, settled = false;
-        while (!answered || !settled) {
+      for (int turn = 1; Clock::now() < until && (turns == 0 || turn <= turns);) {
+        // A round of prompts sent at once: the first starts a turn, the others wait in the chat's queue
+        // as follow-ups, each a turn of its own after it. A queue of many makes a chat long sooner.
+        const int round = turns == 0 ? run.settings.queue : std::min(run.settings.queue, turns - turn + 1);
+        std::set<std::string> unanswered;
+        for (int k = turn; k < turn + round; ++k) {
+          const auto id = "p" + std::to_string(k);
+          auto prompt = command("prompt", chat, id);
+          prompt["message"] = "Turn " + std::to_string(k) + " of chat " + std::to_string(number) +
+                              ": tell me about the load on this service, please.";
+          prompt["streamingBehavior"] = "followUp";  // queued behind a running turn, never refused as busy
+          co_await send(*socket, prompt);
+          run.prompts_sent.fetch_add(1);
+          unanswered.insert(id);
+        }
+        turn += round;
+        int started = 0, ended = 0;  // a refused prompt starts no turn
+        while (!unanswered.empty() || ended < started) {
           const auto message = co_await next();
-          if (text_of(message, "type") == "response" && text_of(message, "requestId") == id) {
-            answered = true;
+          if (text_of(message, "type") == "response" && unanswered.erase(text_of(message, "requestId")) == 1) {
             if (message.value("ok", false)) {
               run.prompts_answered.fetch_add(1);
+              ++started;
             } else {
               run.prompts_refused.fetch_add(1);
               run.note("a prompt was refused: " + message.dump());
-              settled = true;  // a refused prompt starts no turn
             }
-          } else if (settled_chat(message) == chat) {
-            if (!settled) {
-              run.turns_settled.fetch_add(1);
-              settled_turns.fetch_add(1);
-            }
-            settled = true;
+          } else if (ended_chat(message) == chat) {
+            ++ended;
+            run.turns_ended.fetch_add(1);
+            ended_turns.fetch_add(1);
           }
         }
       }

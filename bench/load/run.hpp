@@ -69,7 +69,7 @@ struct Run {
   std::atomic<int> prompts_sent{0};
   std::atomic<int> prompts_answered{0};  // the prompt's response said ok
   std::atomic<int> prompts_refused{0};
-  std::atomic<int> turns_settled{0};
+  std::atomic<int> turns_ended{0};
   // When the first prompter stopped prompting: until then every chat was prompted.
   std::atomic<Clock::time_point> prompting_ended{Clock::time_point::max()};
   std::mutex notes_lock;

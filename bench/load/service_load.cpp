@@ -1,6 +1,6 @@
 // Load on the real coding service: `PELORIN --service` on a fresh support base of its own, with the
 // agent daemon it starts and that daemon's offline model streaming at pace 0. A few chats are made,
-// many /ws clients follow them, and each chat is prompted again as soon as its last turn settled, for
+// many /ws clients follow them, and each chat is prompted again as soon as its last turns ended, for
 // a while. Then the clients leave and the service is watched while it stands idle again.
 //
 // The followers only read. Each chat has one more connection of its own, its prompter, which sends the
@@ -10,12 +10,13 @@
 //
 //   service_load PELORIN [OPTION...]
 // OPTION: --clients N (200) --chats N (20) --watch N (all) --seconds N (120, of prompting at most)
-//         --turns N (none: the most turns a chat is prompted for) --after N (60, seconds watched once
+//         --turns N (none: the most turns a chat is prompted for) --queue N (1: the prompts a chat is
+//         given at once, all but the first waiting as follow-ups) --after N (60, seconds watched once
 //         the clients left) --client-threads N (4)
 //
 // A chat grows a turn at a time; with --turns the run lasts until every chat had that many (within
 // --seconds), and the prompts answered per second in its first and its last minute show whether a
-// turn costs more as the chat grows (fewer followers reach many turns sooner).
+// turn costs more as the chat grows (fewer followers, or a longer --queue, reach many turns sooner).
 //
 // The clients must read faster than the service writes, or the figure is theirs: each client thread
 // runs an io_context of its own, and a message costs a client little more than its read: it is parsed
@@ -25,8 +26,8 @@
 // that the clients had not taken in (near the kernel's send buffer, about 4 MB a socket, when the
 // clients fall behind).
 //
-// Prints the figures (clients dropped, prompts sent and answered, turns every follower saw settle, the
-// rate of answers in the first and the last minute, messages received, CPU and unread backlog, the
+// Prints the figures (clients dropped, prompts sent and answered, turns every follower saw end, the
+// rate of turns in the first and the last minute, messages received, CPU and unread backlog, the
 // service's RSS idle, at its peak and after the clients left, its threads and descriptors, load
 // averages) and exits 1 when a client was dropped or a prompt went unanswered.
 #include <sys/types.h>
@@ -75,16 +76,16 @@ double cpu_or_zero(pid_t pid) {
   }
 }
 
-// The answers per second and the CPU per turn of the service and the daemon, first and last minute.
+// The turns ended per second and the CPU per turn of the service and the daemon, first and last minute.
 void print_windows(const Timeline::Windows& windows, int chats) {
   const double seconds = windows.seconds;
   const auto& first = windows.first;
   const auto& last = windows.last;
-  std::printf("prompts answered per second: %.1f in the first %d s, %.1f in the last %d s (%.2f of the first), from %.0f turns a chat on\n",
+  std::printf("prompts answered and ended per second: %.1f in the first %d s, %.1f in the last %d s (%.2f of the first), from %.0f turns a chat on\n",
               first[0] / seconds, windows.seconds, last[0] / seconds, windows.seconds, last[0] / first[0],
               windows.at_last[0] / chats);
   const auto per_turn = [](double cpu, double turns) { return turns > 0 ? cpu * 1e3 / turns : 0; };
-  std::printf("CPU per turn answered, first and last %d s: service %.1f and %.1f ms (%.2f), agent daemon %.1f and %.1f ms (%.2f)\n",
+  std::printf("CPU per turn, first and last %d s: service %.1f and %.1f ms (%.2f), agent daemon %.1f and %.1f ms (%.2f)\n",
               windows.seconds, per_turn(first[1], first[0]), per_turn(last[1], last[0]),
               per_turn(last[1], last[0]) / per_turn(first[1], first[0]), per_turn(first[2], first[0]),
               per_turn(last[2], last[0]), per_turn(last[2], last[0]) / per_turn(first[2], first[0]));
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
       for (auto next = Clock::now() + 5s; !reported.load(); next += 5s) {
         while (Clock::now() < next && !reported.load()) std::this_thread::sleep_for(50ms);
         if (reported.load()) break;
-        std::fprintf(stderr, "service_load: ready %d, prompts %d, settled %d, dropped %d, messages %lld, RSS %.1f MB\n",
-                     run.ready.value(), run.prompts_sent.load(), run.turns_settled.load(), run.dropped.load(),
+        std::fprintf(stderr, "service_load: ready %d, prompts %d, ended %d, dropped %d, messages %lld, RSS %.1f MB\n",
+                     run.ready.value(), run.prompts_sent.load(), run.turns_ended.load(), run.dropped.load(),
                      run.received(), size_of(pid).rss_mb);
       }
     });
@@ -160,7 +161,7 @@ int main(int argc, char** argv) {
 
     const auto started = Clock::now();
     // A daemon that fails is started again: the CPU of the one that runs then is read.
-    Timeline timeline({[&run] { return static_cast<double>(run.prompts_answered.load()); },
+    Timeline timeline({[&run] { return static_cast<double>(run.turns_ended.load()); },
                        [pid] { return cpu_or_zero(pid); },
                        [&home] { return cpu_or_zero(home.agent_daemon()); }},
                       started);
@@ -181,9 +182,9 @@ int main(int argc, char** argv) {
     driver_cpu = bench::cpu_seconds(::getpid()) - driver_cpu_start;
     service_cpu = bench::cpu_seconds(pid) - service_cpu_start;
     load_at_end = load_average();
-    // The followers' last settled events may still be on their way.
+    // The followers' last turns' ends may still be on their way.
     std::map<std::string, int> turns;
-    for (const auto& prompter : prompters) turns[prompter->chat] = prompter->settled_turns.load();
+    for (const auto& prompter : prompters) turns[prompter->chat] = prompter->ended_turns.load();
     const auto turns_of = [&](const Follower& follower) {
       int total = 0;
       for (const auto& chat : follower.chats) total += turns[chat];
@@ -191,7 +192,7 @@ int main(int argc, char** argv) {
     };
     const auto last_events = Clock::now() + 10s;
     for (auto& follower : followers) {
-      if (follower->ended.value() == 0) (void)follower->settled_total.wait_for(turns_of(*follower), last_events);
+      if (follower->ended.value() == 0) (void)follower->seen_total.wait_for(turns_of(*follower), last_events);
     }
     run.leaving.store(true);
     for (auto& follower : followers) {
@@ -203,10 +204,10 @@ int main(int argc, char** argv) {
     reported.store(true);
     progress.join();
     work.clear();
-    // How many followers saw every turn of every chat they follow settle.
+    // How many followers saw every turn of every chat they follow end.
     for (const auto& follower : followers) {
       bool all = true;
-      for (const auto& chat : follower->chats) all &= follower->settled[chat] == turns[chat];
+      for (const auto& chat : follower->chats) all &= follower->turns_seen[chat] == turns[chat];
       complete += all ? 1 : 0;
     }
   }
@@ -228,9 +229,9 @@ int main(int argc, char** argv) {
               settings.clients, settings.watch, settings.chats, settings.chats, every_chat_seconds, prompting_seconds,
               std::thread::hardware_concurrency());
   std::printf("clients dropped: %d of %d\n", run.dropped.load(), settings.clients + settings.chats);
-  std::printf("prompts sent %d, answered %d, refused %d, turns settled %d\n", run.prompts_sent.load(),
-              run.prompts_answered.load(), run.prompts_refused.load(), run.turns_settled.load());
-  std::printf("followers that saw every turn of their chats settle: %d of %d\n", complete, settings.clients);
+  std::printf("prompts sent %d, answered %d, refused %d, turns ended %d\n", run.prompts_sent.load(),
+              run.prompts_answered.load(), run.prompts_refused.load(), run.turns_ended.load());
+  std::printf("followers that saw every turn of their chats end: %d of %d\n", complete, settings.clients);
   if (windows.seconds > 0) print_windows(windows, settings.chats);
   std::printf("messages received %lld (%.1f MB), %.0f per second\n", run.received(),
               static_cast<double>(run.received_bytes()) / 1e6, static_cast<double>(run.received()) / prompting_seconds);
@@ -254,7 +255,7 @@ int main(int argc, char** argv) {
   for (const auto& note : run.notes) std::printf("note: %s\n", note.c_str());
   const bool held = run.dropped.load() == 0 && run.prompts_refused.load() == 0 &&
                     run.prompts_answered.load() == run.prompts_sent.load() &&
-                    run.turns_settled.load() == run.prompts_sent.load() && complete == settings.clients;
+                    run.turns_ended.load() == run.prompts_answered.load() && complete == settings.clients;
   return held ? 0 : 1;
 }
 

@@ -18,6 +18,7 @@ struct Settings {
   int watch = 0;  // all the chats
   int seconds = 120;
   int turns = 0;  // the most a chat is prompted; none when 0
+  int queue = 1;  // the prompts a chat is given at once
   int after = 60;
   int client_threads = 4;
 };
@@ -29,7 +30,7 @@ inline Settings read_settings(int argc, char** argv) {
   const std::map<std::string, int*> options = {
       {"--clients", &settings.clients}, {"--chats", &settings.chats},   {"--watch", &settings.watch},
       {"--seconds", &settings.seconds}, {"--after", &settings.after},   {"--client-threads", &settings.client_threads},
-      {"--turns", &settings.turns},
+      {"--turns", &settings.turns},     {"--queue", &settings.queue},
   };
   for (int i = 2; i < argc; i += 2) {
     const auto option = options.find(argv[i]);
@@ -38,7 +39,8 @@ inline Settings read_settings(int argc, char** argv) {
   }
   if (settings.watch == 0) settings.watch = settings.chats;
   if (settings.clients < 1 || settings.chats < 1 || settings.watch < 1 || settings.watch > settings.chats ||
-      settings.seconds < 1 || settings.after < 0 || settings.client_threads < 1 || settings.turns < 0) {
+      settings.seconds < 1 || settings.after < 0 || settings.client_threads < 1 || settings.turns < 0 ||
+      settings.queue < 1) {
     fail("settings out of range");
   }
   return settings;

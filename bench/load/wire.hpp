@@ -1,6 +1,6 @@
 #pragma once
 // What the clients say and read on /ws: the bare socket, the commands, and the few messages they
-// parse (responses and turns settling), found without parsing the rest.
+// parse (responses and turns ending), found without parsing the rest.
 #include <string.h>
 
 #include <boost/asio/awaitable.hpp>
@@ -57,15 +57,15 @@ inline std::string text_of(const json& value, const char* name) {
   return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// The chat of an "rpc_event" whose event is "agent_settled"; empty for any other message.
-inline std::string settled_chat(const json& message) {
+// The chat of an "rpc_event" whose event is "agent_end", a turn's end; empty for any other message.
+inline std::string ended_chat(const json& message) {
   if (text_of(message, "type") != "rpc_event") return {};
   const auto event = message.find("event");
-  if (event == message.end() || !event->is_object() || text_of(*event, "type") != "agent_settled") return {};
+  if (event == message.end() || !event->is_object() || text_of(*event, "type") != "agent_end") return {};
   return text_of(message, "sessionId");
 }
 
-// The message, parsed, when it may be a command's response or a turn's settling; null for the rest:
+// The message, parsed, when it may be a command's response or a turn's end; null for the rest:
 // parsing every streamed piece would make the clients, not the service, the slow side.
 // (memmem, not string_view::find: that one stops at every quote of the text, the needles' first byte.)
 inline bool holds(std::string_view text, std::string_view needle) {
@@ -74,7 +74,7 @@ inline bool holds(std::string_view text, std::string_view needle) {
 
 inline json worth_reading(const beast::flat_buffer& buffer) {
   const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-  if (!holds(text, R"("response")") && !holds(text, R"("agent_settled")")) return nullptr;
+  if (!holds(text, R"("response")") && !holds(text, R"("agent_end")")) return nullptr;
   return json::parse(text, nullptr, false);
 }
 
