@@ -4,6 +4,7 @@
 // includes this defines bench::fail, with stop_run.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -114,15 +116,28 @@ struct Home {
     std::filesystem::remove_all(folder, ignored);
   }
 
-  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
-  void end_its_processes() const {
+  // The processes with the home's folder in their environment: the service and what it started.
+  std::vector<pid_t> its_processes() const {
+    std::vector<pid_t> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       const auto name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == ::getpid()) continue;
-      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) {
-        ::kill(std::stoi(name), SIGTERM);
-      }
+      if (read_text(entry.path() / "environ").find(folder.string()) != std::string::npos) found.push_back(std::stoi(name));
     }
+    return found;
+  }
+
+  // The agent daemon the service started; 0 when none runs.
+  pid_t agent_daemon() const {
+    for (const pid_t pid : its_processes()) {
+      if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find("agentd.mjs") != std::string::npos) return pid;
+    }
+    return 0;
+  }
+
+  // Processes left with the home's folder in their environment (the agent daemon): ended by pid.
+  void end_its_processes() const {
+    for (const pid_t pid : its_processes()) ::kill(pid, SIGTERM);
   }
 };
 

@@ -53,8 +53,11 @@ bool record_rekey(const store::code::CodeStore& store, nlohmann::json& event) {
 }  // namespace
 
 void observe(const store::code::CodeStore& store, const std::string& chat_id, const nlohmann::json& original) {
+  const auto type = base::json::text_or_empty(original, "type");
+  // An event of any other type leaves nothing in the store (the rekey and the takeover are of stored
+  // types too), and most events are streamed pieces: the live-event loop is not kept for a lookup.
+  if (std::ranges::find(kStoredTypes, type) == kStoredTypes.end()) return;
   auto event = original;
-  const auto type = base::json::text_or_empty(event, "type");
   if (type == "session_rekeyed" && !record_rekey(store, event)) return;
 
   auto session = store.control_id(chat_id);
@@ -73,7 +76,6 @@ void observe(const store::code::CodeStore& store, const std::string& chat_id, co
     (void)store.native_takeover(*session);
     if (auto row = store.session(*session); row && *row) event["revision"] = (*row)->revision;
   }
-  if (std::ranges::find(kStoredTypes, type) == kStoredTypes.end()) return;
   if (auto stored = store.event(*session, type, event); !stored)
     base::log::get("code")->error("coding event persistence failed: {}", stored.error());
 }

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/json/members.hpp"
+#include "base/log.hpp"
 #include "base/text/uuid.hpp"
 #include "pi/manager/rpc_manager.hpp"
 #include "relay/code/observer.hpp"
@@ -36,6 +38,8 @@ using nlohmann::json;
 const std::set<std::string_view> kStartsWork = {"agent_start", "message_start", "message_update",
                                                 "tool_execution_start"};
 const std::set<std::string_view> kEndsWork = {"agent_end", "relay_process_exit"};
+// The most events observed in one transaction: the coding API's requests wait for the store meanwhile.
+constexpr std::size_t kObservedAtOnce = 256;
 
 bool reads_as_uuid(const json& value) {
   return value.is_string() && base::text::parse_uuid(value.get_ref<const std::string&>()).has_value();
@@ -71,6 +75,41 @@ asio::awaitable<void> revoke_unless_running(state::Sessions sessions, std::share
   if (!sessions.rpc->is_running(chat)) capabilities->revoke(chat);
 }
 
+// Events that came together reach the coding log in one transaction: one flush to the disk for a
+// busy moment rather than one per event. Each is observed before it is folded, in its order.
+void observe(const store::code::CodeStore& store, const std::vector<state::AgentEvent>& events) {
+  const auto observed = store.batch([&] {
+    for (const auto& [chat, event] : events) {
+      if (base::json::text_or_empty(event, "type") != "delegate_requested") code::observe(store, chat, event);
+    }
+  });
+  if (!observed) base::log::get("code")->error("coding event persistence failed: {}", observed.error());
+}
+
+void handle(const std::shared_ptr<state::RelayState>& state, const asio::any_io_executor& executor,
+            const std::string& chat, json& event) {
+  const auto type = base::json::text_or_empty(event, "type");
+  if (type == "delegate_requested") {
+    request_delegate(*state, executor, chat, event);
+    return;
+  }
+  if (type == "transcript_refresh" || type == "agentd_handoff") {
+    base::async::spawn(executor, state->sessions.transcripts->resubscribe(chat)).detach();
+    return;
+  }
+  fold_and_broadcast(*state, chat, event);
+  if (type == "agentd_up") {
+    state->sessions.topics->invalidate("directory");
+    base::async::spawn(executor, resubscribe_topics(state->sessions)).detach();
+  }
+  bool changed = false;
+  if (kEndsWork.contains(type)) changed = state->sessions.chats->set_working(chat, false);
+  if (kStartsWork.contains(type)) changed = state->sessions.chats->set_working(chat, true);
+  if (type == "relay_process_exit" || type == "session_closed")
+    base::async::spawn(executor, revoke_unless_running(state->sessions, state->access->capabilities, chat)).detach();
+  if (changed) state->sessions.statuses->broadcast_working(chat, !kEndsWork.contains(type));
+}
+
 }  // namespace
 
 std::uint64_t unix_ms(std::chrono::system_clock::time_point time) {
@@ -82,30 +121,20 @@ std::uint64_t unix_ms(std::chrono::system_clock::time_point time) {
 asio::awaitable<void> live_events(std::shared_ptr<state::RelayState> state,
                                   base::async::UnboundedReceiver<state::AgentEvent> events) {
   const auto executor = co_await asio::this_coro::executor;
+  std::vector<state::AgentEvent> arrived;
   while (auto next = co_await events.receive()) {
-    co_await state->hub->make_room();
-    auto& [chat, event] = *next;
-    const auto type = base::json::text_or_empty(event, "type");
-    if (type == "delegate_requested") {
-      request_delegate(*state, executor, chat, event);
-      continue;
+    arrived.clear();
+    arrived.push_back(std::move(*next));
+    while (arrived.size() < kObservedAtOnce) {
+      auto more = events.try_receive();
+      if (!more) break;
+      arrived.push_back(std::move(*more));
     }
-    code::observe(*state->features.code, chat, event);
-    if (type == "transcript_refresh" || type == "agentd_handoff") {
-      base::async::spawn(executor, state->sessions.transcripts->resubscribe(chat)).detach();
-      continue;
+    observe(*state->features.code, arrived);
+    for (auto& [chat, event] : arrived) {
+      co_await state->hub->make_room();
+      handle(state, executor, chat, event);
     }
-    fold_and_broadcast(*state, chat, event);
-    if (type == "agentd_up") {
-      state->sessions.topics->invalidate("directory");
-      base::async::spawn(executor, resubscribe_topics(state->sessions)).detach();
-    }
-    bool changed = false;
-    if (kEndsWork.contains(type)) changed = state->sessions.chats->set_working(chat, false);
-    if (kStartsWork.contains(type)) changed = state->sessions.chats->set_working(chat, true);
-    if (type == "relay_process_exit" || type == "session_closed")
-      base::async::spawn(executor, revoke_unless_running(state->sessions, state->access->capabilities, chat)).detach();
-    if (changed) state->sessions.statuses->broadcast_working(chat, !kEndsWork.contains(type));
   }
 }
 

@@ -5,6 +5,9 @@
 #include "relay/state/directory.hpp"
 
 #include <limits>
+#include <map>
+#include <set>
+#include <vector>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +20,7 @@
 #include "relay/hub/hub.hpp"
 #include "relay/protocol/server_messages.hpp"
 #include "relay/state/chats.hpp"
+#include "relay/state/listed_sessions.hpp"
 #include "relay/state/strip_paths.hpp"
 #include "relay/state/topics.hpp"
 #include "store/chat_state.hpp"
@@ -33,6 +37,18 @@ constexpr std::string_view kTranscriptPrefix = "transcript:";
 
 bool follows(std::optional<std::uint64_t> held, std::uint64_t seq) {
   return held && *held != std::numeric_limits<std::uint64_t>::max() && seq == *held + 1;
+}
+
+std::optional<std::string_view> string_id(const json& session) {
+  if (!session.is_object()) return std::nullopt;
+  const auto id = session.find("id");
+  if (id == session.end() || !id->is_string()) return std::nullopt;
+  return std::string_view(id->get_ref<const std::string&>());
+}
+
+json* sessions_list(json& directory) {
+  const auto sessions = directory.find("sessions");
+  return sessions != directory.end() && sessions->is_array() ? &*sessions : nullptr;
 }
 
 // "id" when it is a string, else "sessionId" when that is one, else "".
@@ -78,15 +94,16 @@ std::optional<std::pair<std::string, json>> Directory::apply(const pi::agentd::S
       *directory_seq_.lock() = frame.seq;
       return std::nullopt;
     }
-    auto applied = core::delta::apply(value(), *frame.ops);
-    if (!applied) {
-      base::log::get("relay")->warn("agentd directory delta: {}", applied.error().message());
+    const auto changed = listed::sessions_changed(*frame.ops);
+    auto applied = changed ? apply_to_sessions(*changed, *frame.ops) : std::nullopt;
+    if (!applied) applied = apply_to_whole(*frame.ops);
+    if (!*applied) {
+      base::log::get("relay")->warn("agentd directory delta: {}", applied->error().message());
       topics_->invalidate(topic);
       return std::nullopt;
     }
-    *directory_.lock() = std::move(*applied);
     *directory_seq_.lock() = frame.seq;
-    publish();
+    if (!changed || !publish_sessions(*changed)) publish();
     return std::nullopt;
   }
 
@@ -136,22 +153,101 @@ void Directory::publish() {
   hub_->broadcast({std::nullopt, std::move(message)});
 }
 
+// Both carry the operations out on a copy taken under the lock, so readers of the directory never wait
+// for them: this one on a copy of the whole directory,
+std::expected<void, core::delta::DeltaError> Directory::apply_to_whole(const core::delta::Operations& operations) {
+  auto applied = core::delta::apply(value(), operations);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  *directory_.lock() = std::move(*applied);
+  return {};
+}
+
+// and this one, for operations that change listed sessions only, on a copy of those sessions. It gives
+// none when the directory does not list them all: the whole directory's copy reports that as it should.
+std::optional<std::expected<void, core::delta::DeltaError>> Directory::apply_to_sessions(
+    const std::set<std::size_t>& changed, const core::delta::Operations& operations) {
+  std::map<std::size_t, json> sessions;
+  {
+    auto held = directory_.lock();
+    const json* listed = held->is_object() ? sessions_list(*held) : nullptr;
+    if (listed == nullptr) return std::nullopt;
+    for (const std::size_t position : changed) {
+      if (position >= listed->size()) return std::nullopt;
+      sessions.emplace(position, (*listed)[position]);
+    }
+  }
+  if (auto applied = listed::apply(sessions, operations); !applied) return std::unexpected(std::move(applied.error()));
+  auto held = directory_.lock();
+  json& listed = (*held)["sessions"];
+  for (auto& [position, session] : sessions) listed[position] = std::move(session);
+  return std::expected<void, core::delta::DeltaError>{};
+}
+
+// A chat's session changes with every turn while the rest of the directory stays: only the sessions
+// that changed are made public again and compared with their published form, so a publication costs
+// what changed, not the number of chats. The others are as published: their entries did not change,
+// and a change of the chats' organisation publishes the whole directory. The operations are those of
+// a diff of the whole directories, as long as each changed session keeps its place and its "id" (else
+// that diff may see a reordering); otherwise, or before a first publication, false.
+bool Directory::publish_sessions(const std::set<std::size_t>& changed) {
+  std::vector<std::pair<std::size_t, json>> entries;
+  std::size_t listed = 0;
+  {
+    auto held = directory_.lock();
+    const json* sessions = held->is_object() ? sessions_list(*held) : nullptr;
+    if (sessions == nullptr) return false;
+    listed = sessions->size();
+    for (const std::size_t position : changed) {
+      if (position >= listed) return false;
+      entries.emplace_back(position, (*sessions)[position]);
+    }
+  }
+  for (auto& [position, entry] : entries) {
+    entry = strip_paths(std::move(entry));
+    if (entry.is_object()) decorate(entry);
+  }
+  json message;
+  {
+    const auto published = published_.lock();
+    auto& [serial, held] = *published;
+    json* sessions = held && held->is_object() ? sessions_list(*held) : nullptr;
+    if (sessions == nullptr || sessions->size() != listed) return false;
+    for (const auto& [position, entry] : entries) {
+      const auto id = string_id(entry);
+      if (!id || string_id((*sessions)[position]) != id) return false;
+    }
+    core::delta::Operations operations;
+    for (auto& [position, entry] : entries) {
+      listed::diff_at((*sessions)[position], entry, position, operations);
+      (*sessions)[position] = std::move(entry);
+    }
+    if (operations.empty()) return true;
+    ++serial;
+    message = server_messages::sessions_change(serial, json(std::move(operations)));
+  }
+  hub_->broadcast({std::nullopt, std::move(message)});
+  return true;
+}
+
 json Directory::value() { return *directory_.lock(); }
+
+void Directory::decorate(json& session) {
+  const auto project = chats_->project_for(text_or_empty(session, "cwd"));
+  const auto preference = chats_->organisation->get(listed_id(session));
+  session["projectName"] = project.name;
+  session["projectPath"] = project.path;
+  session["projectHidden"] = chats_->organisation->project_hidden(project.path);
+  session["pinned"] = preference.pinned;
+  session["archived"] = preference.archived;
+}
 
 json Directory::public_value() {
   auto value = strip_paths(this->value());
   if (!value.is_object()) return value;
-  const auto sessions = value.find("sessions");
-  if (sessions == value.end() || !sessions->is_array()) return value;
+  json* sessions = sessions_list(value);
+  if (sessions == nullptr) return value;
   for (auto& session : *sessions) {
-    if (!session.is_object()) continue;
-    const auto project = chats_->project_for(text_or_empty(session, "cwd"));
-    const auto preference = chats_->organisation->get(listed_id(session));
-    session["projectName"] = project.name;
-    session["projectPath"] = project.path;
-    session["projectHidden"] = chats_->organisation->project_hidden(project.path);
-    session["pinned"] = preference.pinned;
-    session["archived"] = preference.archived;
+    if (session.is_object()) decorate(session);
   }
   return value;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "base/async/watch.hpp"
 #include "base/sync/locked.hpp"
 #include "base/sync/poisonable_mutex.hpp"
+#include "core/delta.hpp"
 #include "core/session.hpp"
 #include "relay/error.hpp"
 
@@ -70,7 +72,14 @@ class Directory {
   boost::asio::awaitable<void> resubscribe();
 
  private:
+  // With projection_serial_ held, as the publications below.
+  std::expected<void, core::delta::DeltaError> apply_to_whole(const core::delta::Operations& operations);
+  std::optional<std::expected<void, core::delta::DeltaError>> apply_to_sessions(
+      const std::set<std::size_t>& changed, const core::delta::Operations& operations);
   void publish();  // with projection_serial_ held
+  bool publish_sessions(const std::set<std::size_t>& changed);  // likewise
+  // Sets a listed session's project and organisation, as clients see them.
+  void decorate(nlohmann::json& session);
 
   const std::shared_ptr<Hub> hub_;
   const std::shared_ptr<pi::RpcManager> rpc_;

@@ -64,14 +64,21 @@ void Statuses::publish_if_changed(json table) {
 
 json Statuses::cached() { return last_.lock()->value_or(json::object()); }
 
+// The held table is changed where it is: it lists every chat and a turn changes it twice, so a copy
+// to change and another to store would cost as much as there are chats, twice a turn. The message's
+// copy is the one left.
 void Statuses::broadcast_working(const std::string& session_id, bool is_working) {
-  auto table = cached();
-  auto& entry = table[session_id];
-  if (!entry.is_object()) entry = {{"status", "idle"}, {"managed", true}};
-  entry["status"] = is_working ? "running" : "idle";
-  entry["working"] = is_working;
-  *last_.lock() = table;
-  hub_->broadcast({std::nullopt, server_messages::session_status(table)});
+  json message;
+  {
+    const auto last = last_.lock();
+    if (!*last) *last = json::object();
+    auto& entry = (**last)[session_id];
+    if (!entry.is_object()) entry = {{"status", "idle"}, {"managed", true}};
+    entry["status"] = is_working ? "running" : "idle";
+    entry["working"] = is_working;
+    message = server_messages::session_status(**last);
+  }
+  hub_->broadcast({std::nullopt, std::move(message)});
 }
 
 boost::asio::awaitable<void> Statuses::probe_pass() {

@@ -66,6 +66,8 @@ async function main() {
     console.log(`agentd: exiting: ${reason}`);
     daemon.stopAll();
     stopListening();
+    // What was answered as saved must be on the disk before the process goes.
+    await daemon.saved();
     const flushed = [...sockets].map((connection) => {
       connection.close();
       return connection.flushed();

@@ -7,6 +7,8 @@ import { ModelScope } from './model_scope.mjs';
 import { SessionStore } from './store.mjs';
 import { McpStore } from './mcp_store.mjs';
 import { Topic } from './topics.mjs';
+import { DirectoryCopy } from './directory_copy.mjs';
+import { TranscriptCopy } from './transcript_copy.mjs';
 import { DelegateRequests } from './delegates.mjs';
 import { Receipts } from './receipts.mjs';
 
@@ -96,15 +98,20 @@ export class Daemon {
 
   createSession(fields) {
     const session = Session.create(fields, this.#store.fileOf(fields.id), this.#hooks());
-    this.#store.save(session.record);
+    this.#saving(this.#store.create(session.record));
     this.#add(session);
     return session;
   }
 
-  // Writes the session's record and tells every connection about its change.
+  // Writes the session's record whole and tells every connection about its change.
   saveSession(session) {
-    this.#store.save(session.record);
+    this.#saving(this.#store.create(session.record));
     this.#changed(session);
+  }
+
+  // A promise that ends when every save asked for so far has ended.
+  saved() {
+    return this.#store.settled();
   }
 
   // Marks the session open and tells every connection; opening an open session only renews it.
@@ -127,7 +134,9 @@ export class Daemon {
     return true;
   }
 
-  reloadSession(session) {
+  // Reads the session from its files again, once they hold all its saves; false when it cannot be read.
+  async reloadSession(session) {
+    await this.#store.settled(session.id);
     const record = this.#store.load(session.id);
     if (record === null) return false;
     session.stop();
@@ -154,7 +163,7 @@ export class Daemon {
   subscribe(connection, name) {
     let topic = this.#topics.get(name);
     if (topic === undefined) {
-      topic = new Topic(name, this.#document(name), this.#sessionOfTopic(name));
+      topic = new Topic(name, this.#copy(name), this.#sessionOfTopic(name));
       this.#topics.set(name, topic);
     }
     return topic.subscribe(connection);
@@ -205,24 +214,27 @@ export class Daemon {
     return {
       emit: (sessionId, event) => this.emit(sessionId, event),
       changed: (session) => this.#changed(session),
-      save: (record) => this.#store.save(record),
+      save: (session, messages) => this.#saving(this.#store.save(session.record, messages)),
       endpoint: (provider, id) => this.providers.find(provider, id),
       streamIntervalMs: this.streamIntervalMs,
     };
   }
 
-  #changed(session) {
-    this.#topics.get('directory')?.update(this.#document('directory'));
-    const transcript = TRANSCRIPT_TOPIC + session.id;
-    this.#topics.get(transcript)?.update(this.#document(transcript));
+  // Every frame sent after a save reaches its connection once the save has ended: what a peer hears
+  // of has been saved, while the saves of many chats run side by side.
+  #saving(promise) {
+    for (const connection of this.#connections) connection.waitFor(promise);
   }
 
-  // A copy: the topic compares it with the next one, while the sessions go on changing their own.
-  #document(name) {
-    if (name === 'directory') {
-      return { sessions: [...this.#sessions.values()].map((session) => session.summary()) };
-    }
-    return structuredClone(this.#sessions.get(name.slice(TRANSCRIPT_TOPIC.length)).transcript());
+  #changed(session) {
+    this.#topics.get('directory')?.update(session);
+    this.#topics.get(TRANSCRIPT_TOPIC + session.id)?.update(session);
+  }
+
+  // The copy a new topic's subscribers are kept in step with.
+  #copy(name) {
+    if (name === 'directory') return new DirectoryCopy(this.#sessions.values());
+    return new TranscriptCopy(this.#sessions.get(name.slice(TRANSCRIPT_TOPIC.length)));
   }
 
   #sessionOfTopic(name) {

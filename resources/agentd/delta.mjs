@@ -24,21 +24,31 @@ function isObject(value) {
   return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-function walk(before, after, path, ops) {
+// The operations that turn the list `before` into `after`, both at `path`, when their first `same`
+// items are known to be equal: a caller that knows which part of a long list cannot have changed
+// pays only for the rest.
+export function diffList(before, after, path, same, ops) {
+  if (before.length === after.length) {
+    for (let i = same; i < after.length; i += 1) {
+      if (before[i] !== after[i]) walk(before[i], after[i], [...path, i], ops);
+    }
+    return;
+  }
+  const shorter = Math.min(before.length, after.length);
+  let prefix = Math.min(same, shorter);
+  while (prefix < shorter && equal(before[prefix], after[prefix])) prefix += 1;
+  let suffix = 0;
+  while (suffix < shorter - prefix && equal(before[before.length - 1 - suffix], after[after.length - 1 - suffix])) {
+    suffix += 1;
+  }
+  ops.push(['p', path, prefix, before.length - prefix - suffix, after.slice(prefix, after.length - suffix)]);
+}
+
+// Appends to `ops` the operations that turn `before` into `after`, both at `path` of a document.
+export function walk(before, after, path, ops) {
   if (equal(before, after)) return;
   if (Array.isArray(before) && Array.isArray(after)) {
-    if (before.length === after.length) {
-      after.forEach((item, i) => walk(before[i], item, [...path, i], ops));
-      return;
-    }
-    const shorter = Math.min(before.length, after.length);
-    let prefix = 0;
-    while (prefix < shorter && equal(before[prefix], after[prefix])) prefix += 1;
-    let suffix = 0;
-    while (suffix < shorter - prefix && equal(before[before.length - 1 - suffix], after[after.length - 1 - suffix])) {
-      suffix += 1;
-    }
-    ops.push(['p', path, prefix, before.length - prefix - suffix, after.slice(prefix, after.length - suffix)]);
+    diffList(before, after, path, 0, ops);
     return;
   }
   if (isObject(before) && isObject(after) && !changesUnsafeKey(before, after)) {

@@ -97,9 +97,9 @@ export const methods = {
     return { sessionId: session.id, state: session.state() };
   },
 
-  'session.reload': (daemon, _connection, params) => {
+  'session.reload': async (daemon, _connection, params) => {
     const session = knownSession(daemon, params);
-    if (!daemon.reloadSession(session)) throw new AgentdError('pi_error', `session ${session.id} cannot be read`);
+    if (!(await daemon.reloadSession(session))) throw new AgentdError('pi_error', `session ${session.id} cannot be read`);
     return { sessionId: session.id, state: daemon.session(session.id).state() };
   },
 

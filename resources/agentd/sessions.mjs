@@ -19,9 +19,10 @@ function now() {
 
 export class Session {
   #record; // { session: { id, cwd, name, createdAt, updatedAt, provider, modelId, thinking, backend }, messages }
-  #hooks; // { emit(sessionId, event), changed(session), save(record), endpoint(provider, id), streamIntervalMs }
+  #hooks; // { emit(sessionId, event), changed(session), save(session, messages), endpoint(provider, id), streamIntervalMs }
   #file;
   #turn = null;
+  #turnStart = 0; // the index of the running turn's first message
   #queue = [];
   #progress = null; // { type: 'agent_settled' } once the last turn has settled
   open = false;
@@ -66,6 +67,11 @@ export class Session {
 
   get record() {
     return this.#record;
+  }
+
+  // How many of the first messages are done with: only a running turn's messages change.
+  get finishedMessages() {
+    return this.#turn === null ? this.#record.messages.length : this.#turnStart;
   }
 
   // The summary the directory lists for this session.
@@ -142,12 +148,12 @@ export class Session {
   setModel(provider, modelId) {
     this.#record.session.provider = provider;
     this.#record.session.modelId = modelId;
-    this.#touch();
+    this.#touch([]);
   }
 
   setThinking(level) {
     this.#record.session.thinking = level;
-    this.#touch();
+    this.#touch([]);
   }
 
   // Starts a turn for the message and its images, or queues it when a turn runs and `queueWhenBusy`
@@ -207,6 +213,7 @@ export class Session {
     const offline = provider === OFFLINE_MODEL.provider && modelId === OFFLINE_MODEL.id;
     const rest = offline ? pieces(answer(text)) : [];
     this.#turn = { user, assistant, rest, aborted: false, timer: null, controller: null, error: null };
+    this.#turnStart = this.#record.messages.length;
     this.#progress = { type: 'turn' };
     this.#emit({ type: 'agent_start' });
     this.#emit({ type: 'turn_start' });
@@ -216,7 +223,7 @@ export class Session {
     this.#record.messages.push(assistant);
     this.#emit({ type: 'message_start', message: assistant });
     this.#emit({ type: 'message_update', assistantMessageEvent: { type: 'text_start', contentIndex: 0 } });
-    this.#touch();
+    this.#touch([user, assistant]);
     if (offline) this.#scheduleNextPiece();
     else this.#streamFrom(this.#hooks.endpoint(provider, modelId));
   }
@@ -277,7 +284,7 @@ export class Session {
     this.#emit({ type: 'message_end', message: assistant });
     this.#emit({ type: 'turn_end', message: assistant });
     this.#turn = null;
-    this.#touch();
+    this.#touch([assistant]);
     this.#emit({ type: 'agent_end', messages: [user, assistant] });
     const next = this.#queue.shift();
     if (next !== undefined) {
@@ -288,9 +295,10 @@ export class Session {
     this.#emit({ type: 'agent_settled' });
   }
 
-  #touch() {
+  // Saves the session's fields and `messages`, the messages that are new or changed since the last save.
+  #touch(messages) {
     this.#record.session.updatedAt = now().toISOString();
-    this.#hooks.save(this.#record);
+    this.#hooks.save(this, messages);
     this.#hooks.changed(this);
   }
 

@@ -1,17 +1,21 @@
 // A topic is a JSON document that connections subscribe to. A subscriber first gets the whole document
 // as a snapshot, then the changes as delta operations; each connection has its own sequence number per
 // topic, which grows by one with every frame it is sent.
-import { diff } from './delta.mjs';
+//
+// The topic holds its subscribers' copy of the document through a keeper: `copy.document` is the copy,
+// and `copy.update(source)` brings it up to date with what changed in `source` and gives the operations
+// that did it. A keeper knows which part of its document a change can reach, so an update costs what
+// changed, not what the document holds.
 
 export class Topic {
   #name;
   #session;
-  #document;
+  #copy;
   #subscribers = new Map(); // connection -> last sequence number sent
 
-  constructor(name, document, session = null) {
+  constructor(name, copy, session = null) {
     this.#name = name;
-    this.#document = document;
+    this.#copy = copy;
     this.#session = session;
   }
 
@@ -27,7 +31,7 @@ export class Topic {
   subscribe(connection) {
     const seq = (this.#subscribers.get(connection) ?? 0) + 1;
     this.#subscribers.set(connection, seq);
-    connection.send(this.#frame(seq, { snapshot: this.#document }));
+    connection.send(this.#frame(seq, { snapshot: this.#copy.document }));
     return seq;
   }
 
@@ -35,10 +39,9 @@ export class Topic {
     return this.#subscribers.delete(connection);
   }
 
-  // Replaces the document and sends every subscriber the operations between the old and the new one.
-  update(document) {
-    const ops = diff(this.#document, document);
-    this.#document = document;
+  // Brings the copy up to date with `source` and sends every subscriber the operations, if any.
+  update(source) {
+    const ops = this.#copy.update(source);
     if (ops.length === 0) return;
     for (const [connection, seq] of this.#subscribers) {
       this.#subscribers.set(connection, seq + 1);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,13 @@ class CodeStore {
   Result<nlohmann::json> interactions(std::string_view session_id) const;
   Result<void> interaction_done(std::string_view id, std::string_view status) const;
   Result<std::optional<std::string>> interaction_session(std::string_view id) const;
+
+  // Runs `work` with the store's lock held and one transaction open, in which the operations that
+  // `work` makes on this thread run: the writes of a busy moment reach the disk in one flush rather
+  // than one each. An operation still stands or falls alone and answers as it would outside. Answers
+  // the commit's failure, which undoes every operation of the batch; with the store unavailable, the
+  // operations run unbatched and each meets the failure itself.
+  Result<void> batch(const std::function<void()>& work) const;
 
  private:
   struct State;

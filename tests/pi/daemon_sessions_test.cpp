@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,15 +14,14 @@
 #include "base/async/block_on.hpp"
 #include "base/async/deadline.hpp"
 #include "base/async/runtime.hpp"
-#include "base/process/run.hpp"
 #include "core/delta.hpp"
 #include "core/session.hpp"
 #include "core/session/transcript.hpp"
 #include "pi/agentd/client.hpp"
-#include "pi/agentd/node.hpp"
 #include "pi/agentd/process_control.hpp"
 #include "pi/agentd/unknown_session.hpp"
 #include "tests/support/pi/agentd_env.hpp"
+#include "tests/support/pi/daemon_module.hpp"
 #include "tests/support/base/async_helpers.hpp"
 #include "tests/support/base/eventually.hpp"
 
@@ -155,23 +155,33 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
     CO_ASSERT_TRUE((co_await prompt(*client, session, "second, queued", "followUp")).has_value());
     CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
 
-    json ask = {{"sessionId", session}};
-    auto transcript = co_await client->call("transcript.get", std::move(ask), 5s);
+    // Read again from its files, the chat goes on in a new object, which its topic follows as well; a
+    // chat made after the subscription joins the directory.
+    json which = {{"sessionId", session}};
+    CO_ASSERT_TRUE((co_await client->call("session.reload", which, 5s)).has_value());
+    const auto later = co_await create_session(*client);
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "third, after the reload")).has_value());
+    CO_ASSERT_TRUE((co_await prompt(*client, later, "in the later chat")).has_value());
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 2 && settled(later) == 1; }));
+
+    auto transcript = co_await client->call("transcript.get", which, 5s);
     CO_ASSERT_VALUE(transcript);
     CO_ASSERT_TRUE(co_await co_eventually([&] { return document(topic) == *transcript; }));
-    EXPECT_EQ((*transcript)["messages"].size(), 4u);  // both prompts, each with its answer
+    EXPECT_EQ((*transcript)["messages"].size(), 6u);  // three prompts, each with its answer
     // The relay reads both documents with the domain's records.
     auto read_transcript = core::session::SessionTranscript::deserialize(*transcript);
     EXPECT_TRUE(read_transcript.has_value()) << read_transcript.error().message;
 
     const auto directory = document("directory");
-    CO_ASSERT_TRUE(directory["sessions"].size() == 1);
+    CO_ASSERT_TRUE(directory["sessions"].size() == 2);
+    EXPECT_EQ(directory["sessions"][1]["id"], later);
+    EXPECT_EQ(directory["sessions"][1]["messageCount"], 2);
     const auto& listed = directory["sessions"][0];
     EXPECT_EQ(listed["id"], session);
-    EXPECT_EQ(listed["messageCount"], 4);
+    EXPECT_EQ(listed["messageCount"], 6);
     EXPECT_EQ(listed["open"], true);
     EXPECT_EQ(listed["busy"], false);
-    EXPECT_EQ(listed["preview"], "second, queued");
+    EXPECT_EQ(listed["preview"], "third, after the reload");
     auto summary = core::session::SessionMeta::deserialize(listed);
     EXPECT_TRUE(summary.has_value()) << summary.error().message;
     co_await client->close();
@@ -301,6 +311,29 @@ TEST_F(DaemonSessions, ChatsOutliveTheDaemonAndReopenWithTheirMessages) {
   });
 }
 
+// The daemon's saves run beside its other work, and what it answers waits for them: once a prompt is
+// answered, the chat's files hold it.
+TEST_F(DaemonSessions, APromptIsAnsweredOnceItIsOnTheDisk) {
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto session = co_await create_session(*client);
+    const auto files = env.support() / "agentd" / "sessions" / session;
+    for (int turn = 0; turn < 3; ++turn) {
+      const auto text = "prompt number " + std::to_string(turn);
+      CO_ASSERT_TRUE((co_await prompt(*client, session, text)).has_value());
+      std::string saved;
+      for (const char* suffix : {".json", ".journal"}) {
+        std::ifstream file(files.string() + suffix);
+        saved.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      }
+      EXPECT_NE(saved.find(text), std::string::npos) << text;
+      CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == std::size_t(turn) + 1; }));
+    }
+    co_await client->close();
+  });
+}
+
 TEST_F(DaemonSessions, ADaemonThatNobodyCanReachAnyMoreEnds) {
   ::setenv("PELORIN_AGENTD_SOCKET_CHECK_MS", "20", 1);
   run([&]() -> asio::awaitable<void> {
@@ -366,22 +399,6 @@ TEST_F(DaemonSessions, AGrantForARequestTheDaemonNeverIssuedHasNoEffect) {
   });
 }
 
-// Runs `script` as a module under Node with the daemon's module `name` as its first argument and answers
-// what it printed, read as JSON.
-json run_with_module(const char* name, const std::string& script) {
-  const auto module = test_support::agentd_script().parent_path() / name;
-  const auto node = pi::agentd::find_node({});
-  EXPECT_TRUE(node.has_value()) << node.error();
-  if (!node) return nullptr;
-  base::process::Command command;
-  command.program = *node;
-  command.arguments = {"--input-type=module", "-e", script, module.string()};
-  command.environment = {{"PATH", "/usr/bin:/bin"}};
-  auto ran = base::process::run(std::move(command));
-  EXPECT_TRUE(ran.has_value() && ran->status.success()) << (ran ? ran->err : ran.error().error.message());
-  return ran && ran->status.success() ? json::parse(ran->out, nullptr, false) : json();
-}
-
 // The kept outcomes of calls with a request id: found only for their method, chat and id, and
 // forgotten oldest first past the count bound and once they reach the age bound.
 TEST(DaemonReceipts, AnOutcomeIsKeptPerMethodChatAndIdWithinItsBounds) {
@@ -402,7 +419,7 @@ TEST(DaemonReceipts, AnOutcomeIsKeptPerMethodChatAndIdWithinItsBounds) {
     seen.push(find('session.prompt', 'c'), receipts.latest('r') ?? null);
     console.log(JSON.stringify(seen));
   )";
-  EXPECT_EQ(run_with_module("receipts.mjs", script),
+  EXPECT_EQ(test_support::run_with_module("receipts.mjs", script),
             json::parse(R"(["in a", null, null, null, null, "in b", "in c", "in c", null, null])"));
 }
 
@@ -423,7 +440,7 @@ TEST(DaemonDelegates, ARequestIsTakenOnlyForItsChildAndNonceAndOnlyOnce) {
       nonce === other,
     ]));
   )";
-  EXPECT_EQ(run_with_module("delegates.mjs", script),
+  EXPECT_EQ(test_support::run_with_module("delegates.mjs", script),
             json::parse(R"([null, null, null, "requester", null, "second", false])"));
 }
 

@@ -10,6 +10,7 @@
 #include "relay/state/chats.hpp"
 #include "relay/state/live_runs.hpp"
 #include "relay/state/topics.hpp"
+#include "store/code/store.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
 
 namespace relay_state_test {
@@ -85,6 +86,30 @@ TEST_F(LiveEvents, EventsReachTheirChatsTopicAsRpcEventsAndFollowUpsAreNotBroadc
   EXPECT_EQ(seen[2]["sessionId"], "");
   EXPECT_EQ(types(finish(other)), (std::vector<std::string>{"session_status", "notice"}));
   EXPECT_EQ(state->live->turns.lock()->at("C").started_at_ms, static_cast<std::uint64_t>(clock.now_ms()));
+}
+
+// Events waiting together (many chats at once) go to the coding log in one batch, more than a batch's
+// worth in several: every event is logged, and logged and broadcast in the order it came.
+TEST_F(LiveEvents, EventsThatCameTogetherAreLoggedAndBroadcastInTheirOrder) {
+  state = build_relay();
+  auto [tx, rx] = base::async::unbounded_channel<AgentEvent>();
+  sender.emplace(std::move(tx));
+  auto follower = follow("C");
+  constexpr int kEvents = 300;
+  for (int n = 0; n < kEvents; ++n) send("C", {{"type", n % 2 == 0 ? "agent_start" : "agent_end"}, {"n", n}});
+  task = base::async::spawn(runtime.executor(), relay::server::live_events(state, std::move(rx)));
+
+  std::vector<int> broadcast;
+  for (const auto& message : finish(follower))
+    if (message["type"] == "rpc_event") broadcast.push_back(message["event"]["n"].get<int>());
+  const auto page = state->features.code->events("nobody", true, 0, 1000);
+  ASSERT_TRUE(page) << page.error();
+  std::vector<int> logged;
+  for (const auto& event : (*page)["events"]) logged.push_back(event["payload"]["n"].get<int>());
+  std::vector<int> expected(kEvents);
+  for (int n = 0; n < kEvents; ++n) expected[n] = n;
+  EXPECT_EQ(broadcast, expected);
+  EXPECT_EQ(logged, expected);
 }
 
 TEST_F(LiveEvents, TheWorkingStatusGoesOutOnceWhenItChanges) {

@@ -73,6 +73,50 @@ TEST_F(DirectoryTest, ClientsGetTheSnapshotThenChangesOfThePublicDirectoryOnly) 
   EXPECT_EQ(state->sessions.directory->value(), sessions_of({moved}));
 }
 
+// A frame whose operations stay inside listed chats is published from those chats alone, any other
+// from the whole directory: either way each message is what a diff of the whole public directories
+// gives, and the published directory is the public one.
+TEST_F(DirectoryTest, EachChangeIsPublishedAsTheDiffOfTheWholePublicDirectory) {
+  const auto chat = [&](const std::string& id, const std::string& name) -> json {
+    return {{"id", id}, {"cwd", project() + "/sub"}, {"name", name}, {"path", "/s/" + id}, {"busy", false}};
+  };
+  const auto at = [](json path) { return path; };
+  const std::vector<std::pair<const char*, json>> steps = {
+      {"one chat's member", json::array({{"s", at({"sessions", 0, "name"}), "a2"}})},
+      {"two chats", json::array({{"s", at({"sessions", 2, "busy"}), true}, {"s", at({"sessions", 0, "busy"}), true}})},
+      {"a path only", json::array({{"s", at({"sessions", 1, "path"}), "/elsewhere"}})},
+      {"a chat set whole", json::array({{"s", at({"sessions", 1}), chat("B", "whole")}})},
+      {"a chat set whole under another id", json::array({{"s", at({"sessions", 1}), chat("D", "d")}})},
+      {"chats reordered", json::array({{"m", at({"sessions"}), {1, 0, 2}}})},
+      {"a chat added", json::array({{"p", at({"sessions"}), 3, 0, json::array({chat("E", "e")})}})},
+      {"a chat removed", json::array({{"d", at({"sessions", 0})}})},
+      {"a member beside the list", json::array({{"s", at({"note"}), "x"}})},
+      {"a path and a name", json::array({{"s", at({"sessions", 0, "path"}), "/x"}, {"s", at({"sessions", 1, "name"}), "n"}})},
+  };
+  auto state = build();
+  auto client = listen(*state->hub);
+  auto& directory = *state->sessions.directory;
+  directory.apply(frame("directory", 1, sessions_of({chat("A", "a"), chat("B", "b"), chat("C", "c")})));
+  (void)received(*state->hub, client);
+  auto [published, serial] = directory.snapshot();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& [name, ops] = steps[i];
+    SCOPED_TRACE(name);
+    const auto held = core::delta::apply(directory.value(), ops.get<core::delta::Operations>());
+    ASSERT_TRUE(held.has_value());
+    directory.apply(frame("directory", i + 2, std::nullopt, ops.get<core::delta::Operations>()));
+    ASSERT_FALSE(state->sessions.topics->invalid("directory"));
+    EXPECT_EQ(directory.value(), *held);
+    const auto now = directory.public_value();
+    const auto expected = core::delta::diff(published, now);
+    std::vector<json> messages;
+    if (!expected.empty()) messages.push_back({{"ops", expected}, {"seq", ++serial}, {"type", "sessions_delta"}});
+    EXPECT_EQ(received(*state->hub, client), messages);
+    EXPECT_EQ(directory.snapshot(), std::pair(now, serial));
+    published = now;
+  }
+}
+
 TEST_F(DirectoryTest, OddDirectoriesArePublishedAsFarAsTheyRead) {
   struct Case {
     const char* name;

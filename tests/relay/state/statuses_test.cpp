@@ -104,6 +104,19 @@ TEST_F(RelayStateFixture, ATableIsBroadcastWhenItChangesAndPatchedByWorkingEvent
   EXPECT_EQ(received(*state->hub, client).size(), 1u);
 }
 
+TEST_F(RelayStateFixture, AWorkingEventBeforeAnyTableStartsOneAndKeepsIt) {
+  auto state = build();
+  auto client = listen(*state->hub);
+  state->sessions.statuses->broadcast_working("W", true);
+  state->sessions.statuses->broadcast_working("W", false);
+  const json idle = {{"W", {{"managed", true}, {"status", "idle"}, {"working", false}}}};
+  const auto messages = received(*state->hub, client);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages.front().at("statuses").at("W").at("status"), "running");
+  EXPECT_EQ(messages.back(), (json{{"statuses", idle}, {"type", "session_status"}}));
+  EXPECT_EQ(state->sessions.statuses->cached(), idle);
+}
+
 class SessionListTest : public RelayStateFixture {
  protected:
   void SetUp() override {
