@@ -14,8 +14,7 @@ namespace {
 namespace asio = boost::asio;
 
 std::string refusal(std::uint16_t status) {
-  const auto reason = base::http::reason_phrase(status);
-  return "relay refused HUD ticket (" + std::to_string(status) + (reason ? " " + std::string(*reason) : "") + ")";
+  return "relay refused HUD ticket (" + base::http::status_text(status) + ")";
 }
 
 // The ticket from the relay's answer.

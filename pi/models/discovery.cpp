@@ -1,8 +1,5 @@
 #include "pi/models/discovery.hpp"
 
-#include <fmt/format.h>
-
-#include "base/http/reason_phrase.hpp"
 #include "base/url.hpp"
 
 namespace pi::models {
@@ -36,11 +33,6 @@ std::optional<std::string> same_origin_redirect(const std::vector<std::string>& 
 
 base::http::Client discovery_client(const Timings& timings) {
   return base::http::Client({.timeout = timings.discovery_request, .body_limit = kModelListBodyLimit, .redirects = same_origin_redirect});
-}
-
-std::string status_line(std::uint16_t status) {
-  if (const auto phrase = base::http::reason_phrase(status)) return fmt::format("{} {}", status, *phrase);
-  return std::to_string(status);
 }
 
 std::string chain(const base::http::ClientError& error) {

@@ -24,9 +24,6 @@ inline constexpr std::size_t kModelListBodyLimit = 4 * 1024 * 1024;
 // headers; the caller sets Accept and Authorization.
 base::http::Client discovery_client(const Timings& timings = {});
 
-// "404 Not Found"; the digits alone for a code without a standard phrase.
-std::string status_line(std::uint16_t status);
-
 // The error's message and then each of its causes, joined by ": ".
 std::string chain(const base::http::ClientError& error);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/async/deadline.hpp"
+#include "base/http/reason_phrase.hpp"
 #include "base/http/user_agent.hpp"
 #include "base/json/members.hpp"
 #include "base/json/parse.hpp"
@@ -55,7 +56,7 @@ std::expected<pi::models::EndpointCatalog, std::string> read_catalog(
     return std::unexpected(std::string("this endpoint needs a valid API key"));
   }
   if (answer->status < 200 || answer->status > 299) {
-    return std::unexpected("model discovery returned " + pi::models::status_line(answer->status));
+    return std::unexpected("model discovery returned " + base::http::status_text(answer->status));
   }
   const auto parsed = base::json::parse(answer->body);
   if (!parsed) return std::unexpected(std::string("the endpoint returned invalid model data"));

@@ -30,9 +30,7 @@ std::string peer_failure(std::uint16_t status, std::string_view body) {
   if (const auto answer = core::read::from_text<ErrorAnswer>(body); answer && !answer->error.empty()) {
     return answer->error;
   }
-  std::string text = std::to_string(status);
-  if (const auto phrase = base::http::reason_phrase(status)) text += " " + std::string(*phrase);
-  return text;
+  return base::http::status_text(status);
 }
 
 }  // namespace relay::peer

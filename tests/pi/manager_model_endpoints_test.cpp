@@ -2,6 +2,7 @@
 // and the real agent daemon, the way the relay's discovery and save commands drive them.
 #include <boost/asio/strand.hpp>
 
+#include "base/http/reason_phrase.hpp"
 #include "pi/models/base_url.hpp"
 #include "pi/models/catalog.hpp"
 #include "pi/models/discovery.hpp"
@@ -36,7 +37,7 @@ class ManagerModelEndpoints : public ManagerTest {
         continue;
       }
       if (answer->status != 200) {
-        last = pi::models::status_line(answer->status);
+        last = base::http::status_text(answer->status);
         continue;
       }
       auto catalog = pi::models::parse_model_catalog(json::parse(answer->body, nullptr, false), candidate);

@@ -93,12 +93,7 @@ TEST_F(Discovery, StatusesAndRefusalsComeBackToTheCaller) {
   EXPECT_EQ(big.error().kind, base::http::ClientErrorKind::body_too_large);
 }
 
-TEST(DiscoveryWording, StatusLinesAndErrorChains) {
-  EXPECT_EQ(pi::models::status_line(404), "404 Not Found");
-  EXPECT_EQ(pi::models::status_line(200), "200 OK");
-  EXPECT_EQ(pi::models::status_line(418), "418 I'm a teapot");
-  EXPECT_EQ(pi::models::status_line(599), "599");
-  EXPECT_EQ(pi::models::status_line(0), "0");
+TEST(DiscoveryWording, ErrorChains) {
   EXPECT_EQ(pi::models::chain({base::http::ClientErrorKind::transport, "could not connect", {"refused", "port 1"}}),
             "could not connect: refused: port 1");
   EXPECT_EQ(pi::models::chain({base::http::ClientErrorKind::timed_out, "request timed out", {}}), "request timed out");

@@ -18,7 +18,7 @@ namespace {
 
 std::filesystem::path fixture_folder() {
   const char* source = std::getenv("PELORIN_SOURCE_DIR");
-  return std::filesystem::path(source != nullptr ? source : ".") / "tests/app/shell/front_end";
+  return std::filesystem::path(source != nullptr ? source : ".") / "tests/support/mac/gui/front_end";
 }
 
 TEST(AssetTable, HoldsEveryFileOfTheFolderSortedAndDecodesItToItsBytes) {

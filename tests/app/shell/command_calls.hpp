@@ -13,11 +13,11 @@
 #include "app/desktop/backend.hpp"
 #include "base/async/runtime.hpp"
 #include "mac/gui/application.hpp"
-#include "tests/app/shell/scripted_dialogs.hpp"
 #include "tests/support/app/desktop/fake_admin_server.hpp"
 #include "tests/support/app/desktop/fake_native.hpp"
 #include "tests/support/app/desktop/recording_app.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/mac/gui/scripted_dialogs.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
 namespace shell_test {
@@ -64,7 +64,8 @@ class CommandCalls : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::shared_ptr<app::commands::Settings> settings_ = std::make_shared<app::commands::Settings>();
-  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<test_support::mac::gui::ScriptedDialogs> dialogs_ =
+      std::make_shared<test_support::mac::gui::ScriptedDialogs>();
 
  private:
   base::async::Runtime runtime_{2};

@@ -11,14 +11,16 @@
 #include <string>
 
 #include "base/process/child.hpp"
-#include "tests/app/shell/x_display.hpp"
 #include "tests/support/app/service_home.hpp"
 #include "tests/support/base/environment.hpp"
 #include "tests/support/base/files.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 
 namespace shell_test {
 namespace {
 
+using test_support::mac::gui::Image;
+using test_support::mac::gui::XDisplay;
 using namespace std::chrono_literals;
 
 constexpr const char* kClass = "io.pelorin.sh";

@@ -15,8 +15,8 @@
 #include "app/lib/configuration.hpp"
 #include "base/async/runtime.hpp"
 #include "mac/gui/application.hpp"
-#include "tests/app/shell/recording_opener.hpp"
 #include "tests/support/app/desktop/recording_app.hpp"
+#include "tests/support/mac/gui/recording_opener.hpp"
 
 namespace shell_test {
 
@@ -67,7 +67,8 @@ class Dispatch : public ::testing::Test {
   base::async::Runtime runtime_{2};
   std::shared_ptr<test_support::desktop::RecordingApp> app_ = std::make_shared<test_support::desktop::RecordingApp>();
   mac::gui::Application application_{app::lib::app_info()};
-  std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+  std::shared_ptr<test_support::mac::gui::RecordingOpener> opener_ =
+      std::make_shared<test_support::mac::gui::RecordingOpener>();
   int handled_ = 0;
 };
 

@@ -10,12 +10,14 @@
 #include "app/shell/gui_app_handle.hpp"
 #include "mac/gui/native.hpp"
 #include "tests/app/shell/command_calls.hpp"
-#include "tests/app/shell/running_shell.hpp"
+#include "tests/app/shell/desktop_fixture.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
 
 namespace shell_test {
 namespace {
 
+using test_support::mac::gui::RunningShell;
 using nlohmann::json;
 
 class LinkRefusals : public CommandCalls {};
@@ -53,7 +55,7 @@ class LinkViewer : public ::testing::Test {
   LinkViewer()
       : backend_(dir_.path(), runtime_.executor(), relay_.port()),
         shell_([this](mac::gui::Application& application) {
-          serve_fixture(application);
+          serve_desktop_fixture(application);
           application.set_command_handler(app::commands::dispatcher(
               application, {.application = application.reference(),
                             .app = app::shell::gui_app_handle(application.reference()),

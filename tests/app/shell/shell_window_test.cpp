@@ -14,17 +14,23 @@
 #include "app/shell/gui_app_handle.hpp"
 #include "base/async/runtime.hpp"
 #include "mac/gui/native.hpp"
-#include "tests/app/shell/running_shell.hpp"
-#include "tests/app/shell/scripted_dialogs.hpp"
-#include "tests/app/shell/x_display.hpp"
+#include "tests/app/shell/desktop_fixture.hpp"
 #include "tests/support/app/desktop/fake_admin_server.hpp"
 #include "tests/support/app/desktop/fake_native.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
+#include "tests/support/mac/gui/scripted_dialogs.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 #include "tests/support/store/memory_secret_store.hpp"
 
 namespace shell_test {
 namespace {
 
+using test_support::mac::gui::Image;
+using test_support::mac::gui::RunningShell;
+using test_support::mac::gui::ScriptedDialogs;
+using test_support::mac::gui::XDisplay;
+using test_support::mac::gui::fixture_window;
 constexpr std::uint32_t kDefault = 0x0b0c0e;
 constexpr std::uint32_t kGraphite = 0x1c1c1c;
 
@@ -32,7 +38,7 @@ class DesktopHooks : public ::testing::Test {
  protected:
   // The desktop's dispatcher and menu on the fixture front end.
   void configure(mac::gui::Application& application) {
-    serve_fixture(application);
+    serve_desktop_fixture(application);
     application.set_dialogs(dialogs_);
     application.set_command_handler(app::commands::dispatcher(
         application, {.application = application.reference(),
@@ -236,8 +242,8 @@ TEST_F(DesktopHooks, AMachinesRemovalReloadsTheWindowsButNotTheHudPanelsAfterIts
   LoadCounts loads;
   RunningShell shell([&](mac::gui::Application& application) {
     configure(application);
-    application.add_window(fixture_window("link-viewer", fixture_url("index.html")));
-    application.add_window(fixture_window("hud-m1-s1", fixture_url("index.html")));
+    application.add_window(fixture_window("link-viewer", desktop_fixture_url("index.html")));
+    application.add_window(fixture_window("hud-m1-s1", desktop_fixture_url("index.html")));
   }, [&](mac::gui::Application& application) { connect(application); });
   const std::vector<std::string> labels = {"main", "link-viewer", "hud-m1-s1"};
   for (const auto& label : labels) shell.wait_for_title(label, "fixture");
@@ -257,7 +263,7 @@ TEST_F(DesktopHooks, AMachinesRemovalReloadsTheWindowsButNotTheHudPanelsAfterIts
                                 .arguments = {{"machineId", "m2"}},
                                 .window = "main",
                                 .reply = mac::gui::Reply([answered](std::string text) { answered->set_value(std::move(text)); })},
-                               fixture_url("index.html"));
+                               desktop_fixture_url("index.html"));
     });
     return answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? answer.get() : "no answer";
   };

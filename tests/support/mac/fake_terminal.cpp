@@ -23,8 +23,8 @@ FakeTerminal::FakeTerminal(const std::filesystem::path& folder, int exit_code)
              0755);
 }
 
-mac::terminal::Settings FakeTerminal::settings(mac::terminal::Form form) const {
-  mac::terminal::Settings settings;
+::mac::terminal::Settings FakeTerminal::settings(::mac::terminal::Form form) const {
+  ::mac::terminal::Settings settings;
   settings.form = form;
   settings.program = program_;
   return settings;

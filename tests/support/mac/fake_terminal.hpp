@@ -16,7 +16,7 @@ class FakeTerminal {
   explicit FakeTerminal(const std::filesystem::path& folder, int exit_code = 0);
 
   // Settings that open terminals with this program in the given form.
-  mac::terminal::Settings settings(mac::terminal::Form form = mac::terminal::Form::open_with_terminal) const;
+  ::mac::terminal::Settings settings(::mac::terminal::Form form = ::mac::terminal::Form::open_with_terminal) const;
   // Each call's arguments, in the order of the calls.
   std::vector<std::vector<std::string>> calls() const;
   // Each call's working folder, in the order of the calls.

@@ -20,7 +20,7 @@ class FolderSecretStore : public store::SecretStore {
 
  private:
   std::filesystem::path folder_;
-  mac::keychain::FileItems items_;
+  ::mac::keychain::FileItems items_;
 };
 
 }  // namespace test_support::relay

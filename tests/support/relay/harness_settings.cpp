@@ -102,10 +102,10 @@ void read_simulator(const nlohmann::json& value, const std::string& where, ::rel
                {"inputCloseMs", milliseconds(timings.input_close)}});
 }
 
-Reader terminal_form(mac::terminal::Form& target) {
+Reader terminal_form(::mac::terminal::Form& target) {
   return [&target](const nlohmann::json& value, const std::string& where) {
-    if (value == "open") target = mac::terminal::Form::open_with_terminal;
-    else if (value == "emulator") target = mac::terminal::Form::emulator;
+    if (value == "open") target = ::mac::terminal::Form::open_with_terminal;
+    else if (value == "emulator") target = ::mac::terminal::Form::emulator;
     else throw std::invalid_argument(where + " must be \"open\" or \"emulator\"");
   };
 }

@@ -2,12 +2,12 @@
 
 namespace test_support::desktop {
 
-void FakeHud::set_change_handler(std::optional<mac::hud::ChangeHandler> handler) {
+void FakeHud::set_change_handler(std::optional<::mac::hud::ChangeHandler> handler) {
   std::lock_guard hold(lock_);
   handler_ = std::move(handler);
 }
 
-std::expected<void, mac::MacError> FakeHud::close_all() {
+std::expected<void, ::mac::MacError> FakeHud::close_all() {
   std::lock_guard hold(lock_);
   ++closes_;
   // Closing an open panel reports it, as the real panels do.
@@ -30,13 +30,13 @@ int FakeHud::closes() const {
   return closes_;
 }
 
-std::expected<mac::hotkey::WindowHotKey, mac::MacError> FakeHotKeys::register_window_hot_key(
-    mac::hotkey::WindowHandler handler) {
+std::expected<::mac::hotkey::WindowHotKey, ::mac::MacError> FakeHotKeys::register_window_hot_key(
+    ::mac::hotkey::WindowHandler handler) {
   std::lock_guard hold(lock_);
-  if (handler_) return std::unexpected(mac::MacError::Failed{"Control-Option-W is already registered"});
-  if (taken_) return std::unexpected(mac::MacError::Failed{"Control-Option-W is already used by another app (-9878)"});
+  if (handler_) return std::unexpected(::mac::MacError::Failed{"Control-Option-W is already registered"});
+  if (taken_) return std::unexpected(::mac::MacError::Failed{"Control-Option-W is already used by another app (-9878)"});
   handler_ = std::move(handler);
-  return mac::hotkey::WindowHotKey([this] {
+  return ::mac::hotkey::WindowHotKey([this] {
     std::lock_guard again(lock_);
     handler_.reset();
     ++unregistrations_;
@@ -63,7 +63,7 @@ int FakeHotKeys::unregistrations() const {
   return unregistrations_;
 }
 
-std::expected<void, mac::MacError> FakeCorner::apply_main_window_corner(double radius) {
+std::expected<void, ::mac::MacError> FakeCorner::apply_main_window_corner(double radius) {
   std::lock_guard hold(lock_);
   radii_.push_back(radius);
   return {};

@@ -12,17 +12,17 @@
 
 namespace test_support::desktop {
 
-class FakeHud : public mac::hud::HudPanels {
+class FakeHud : public ::mac::hud::HudPanels {
  public:
-  void set_change_handler(std::optional<mac::hud::ChangeHandler> handler) override;
-  std::expected<void, mac::MacError> close_all() override;
+  void set_change_handler(std::optional<::mac::hud::ChangeHandler> handler) override;
+  std::expected<void, ::mac::MacError> close_all() override;
   // The back end's tests open no panels.
-  std::expected<std::vector<mac::hud::HudWindow>, mac::MacError> list() override { return {}; }
-  std::expected<mac::hud::HudWindow, mac::MacError> open(const mac::hud::HudOpenRequest&) override {
-    return std::unexpected(mac::MacError::Failed{"the fake opens no panels"});
+  std::expected<std::vector<::mac::hud::HudWindow>, ::mac::MacError> list() override { return {}; }
+  std::expected<::mac::hud::HudWindow, ::mac::MacError> open(const ::mac::hud::HudOpenRequest&) override {
+    return std::unexpected(::mac::MacError::Failed{"the fake opens no panels"});
   }
-  std::expected<void, mac::MacError> close(std::string_view) override {
-    return std::unexpected(mac::MacError::Unavailable{"HUD window is not open"});
+  std::expected<void, ::mac::MacError> close(std::string_view) override {
+    return std::unexpected(::mac::MacError::Unavailable{"HUD window is not open"});
   }
 
   // What the HUD code does when a panel opens or closes: calls the held handler, if any, under the lock.
@@ -32,14 +32,14 @@ class FakeHud : public mac::hud::HudPanels {
 
  private:
   mutable std::mutex lock_;
-  std::optional<mac::hud::ChangeHandler> handler_;
+  std::optional<::mac::hud::ChangeHandler> handler_;
   int closes_ = 0;
 };
 
-class FakeHotKeys : public mac::hotkey::HotKeyRegistry {
+class FakeHotKeys : public ::mac::hotkey::HotKeyRegistry {
  public:
-  std::expected<mac::hotkey::WindowHotKey, mac::MacError> register_window_hot_key(
-      mac::hotkey::WindowHandler handler) override;
+  std::expected<::mac::hotkey::WindowHotKey, ::mac::MacError> register_window_hot_key(
+      ::mac::hotkey::WindowHandler handler) override;
 
   // Later registrations fail as when another application owns the key.
   void taken_by_another_app();
@@ -49,14 +49,14 @@ class FakeHotKeys : public mac::hotkey::HotKeyRegistry {
 
  private:
   mutable std::mutex lock_;
-  std::optional<mac::hotkey::WindowHandler> handler_;
+  std::optional<::mac::hotkey::WindowHandler> handler_;
   bool taken_ = false;
   int unregistrations_ = 0;
 };
 
-class FakeCorner : public mac::corner::MainWindowCorner {
+class FakeCorner : public ::mac::corner::MainWindowCorner {
  public:
-  std::expected<void, mac::MacError> apply_main_window_corner(double radius) override;
+  std::expected<void, ::mac::MacError> apply_main_window_corner(double radius) override;
   std::vector<double> radii() const;
 
  private:

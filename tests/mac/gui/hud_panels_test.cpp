@@ -12,15 +12,21 @@
 #include "mac/gui/main_context.hpp"
 #include "mac/gui/native.hpp"
 #include "mac/hud/frames.hpp"
-#include "tests/app/shell/gui_thread.hpp"
-#include "tests/app/shell/running_shell.hpp"
-#include "tests/app/shell/x_display.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/temp_dir.hpp"
+#include "tests/support/mac/gui/gui_thread.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 
-namespace shell_test {
+namespace mac::gui {
 namespace {
 
+using test_support::mac::gui::Geometry;
+using test_support::mac::gui::RunningShell;
+using test_support::mac::gui::XDisplay;
+using test_support::mac::gui::fixture_url;
+using test_support::mac::gui::post_to_gui;
+using test_support::mac::gui::serve_fixture;
 using mac::MacError;
 using mac::hud::HudOpenRequest;
 using mac::hud::HudWindow;
@@ -232,4 +238,4 @@ TEST_F(HudPanelsTest, APanelThatOpensAfterItsCallerGaveUpIsStillAnnounced) {
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace mac::gui

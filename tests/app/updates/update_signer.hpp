@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell_test {
+namespace app::updates {
 
 class UpdateSigner {
  public:
@@ -26,4 +26,4 @@ class UpdateSigner {
   std::string key_id_;
 };
 
-}  // namespace shell_test
+}  // namespace app::updates

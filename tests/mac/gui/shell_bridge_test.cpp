@@ -5,14 +5,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/lib/configuration.hpp"
-#include "tests/app/shell/foreign_site.hpp"
-#include "tests/app/shell/running_shell.hpp"
-#include "tests/app/shell/scripted_dialogs.hpp"
+#include "tests/mac/gui/foreign_site.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
+#include "tests/support/mac/gui/scripted_dialogs.hpp"
 
-namespace shell_test {
+namespace mac::gui {
 namespace {
 
+using test_support::mac::gui::RunningShell;
+using test_support::mac::gui::ScriptedDialogs;
+using test_support::mac::gui::fixture_url;
+using test_support::mac::gui::fixture_window;
+using test_support::mac::gui::serve_fixture;
 using nlohmann::json;
 
 // Answers "echo" with its arguments, "ordered" with a record whose members are not in byte order,
@@ -73,7 +77,7 @@ TEST_F(Bridge, EachCallIsAnsweredOnceWithItsValueOrItsText) {
       {R"(call("later", {}))", R"({"ok":true,"value":"from a worker"})"},
       {R"(call("twice", {}))", R"({"ok":true,"value":1})"},
       {R"(call("nope", {}))", R"({"ok":false,"error":"Command nope not found"})"},
-      {R"(call("shell:app.version"))", R"({"ok":true,"value":"0.8.57"})"},
+      {R"(call("shell:app.version"))", R"({"ok":true,"value":"1.2.3"})"},
       {R"(call("shell:updater.check"))", R"({"ok":false,"error":"operation not allowed"})"},
   };
   for (const auto& c : cases) {
@@ -142,8 +146,8 @@ TEST_F(Bridge, ThePagesAlertIsANativeMessageDialog) {
   const auto shown = dialogs->wait_for_messages(1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].message, "hello <there>");
-  EXPECT_EQ(shown[0].title, "pelorin sh");
+  EXPECT_EQ(shown[0].title, test_support::mac::gui::fixture_app().name);
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace mac::gui

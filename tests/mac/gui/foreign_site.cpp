@@ -1,8 +1,8 @@
-#include "tests/app/shell/foreign_site.hpp"
+#include "tests/mac/gui/foreign_site.hpp"
 
 #include <stdexcept>
 
-namespace shell_test {
+namespace mac::gui {
 
 ForeignSite::ForeignSite(std::map<std::string, std::string> pages) {
   base::http::Router router;
@@ -19,4 +19,4 @@ ForeignSite::ForeignSite(std::map<std::string, std::string> pages) {
   service_ = std::make_unique<test_support::http::FakeService>(std::move(router));
 }
 
-}  // namespace shell_test
+}  // namespace mac::gui

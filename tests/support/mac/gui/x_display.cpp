@@ -1,4 +1,4 @@
-#include "tests/app/shell/x_display.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace shell_test {
+namespace test_support::mac::gui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -234,4 +234,4 @@ void XDisplay::press(const std::vector<std::string>& keys) {
   XFlush(display_);
 }
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui

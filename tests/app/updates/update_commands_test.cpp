@@ -12,16 +12,17 @@
 #include "app/updates/minisign.hpp"
 #include "base/text/base64.hpp"
 #include "tests/app/shell/command_calls.hpp"
-#include "tests/app/shell/update_signer.hpp"
+#include "tests/app/updates/update_signer.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 #include "tests/support/base/http/scripted_service.hpp"
 #include "tests/support/base/nested_json.hpp"
 
-namespace shell_test {
+namespace app::updates {
 namespace {
 
 using nlohmann::json;
+using shell_test::CommandCalls;
 using test_support::desktop::json_answer;
 
 constexpr const char* kOld = "#!/bin/sh\necho old\n";
@@ -240,4 +241,4 @@ TEST(Minisign, TheKeyIdMatchesByteForByte) {
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace app::updates

@@ -1,4 +1,4 @@
-#include "tests/app/shell/update_signer.hpp"
+#include "tests/app/updates/update_signer.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 #include "base/text/base64.hpp"
 #include "base/text/hex.hpp"
 
-namespace shell_test {
+namespace app::updates {
 
 struct UpdateSigner::Key {
   EVP_PKEY* pkey = nullptr;
@@ -54,4 +54,4 @@ std::string UpdateSigner::sign(std::string_view content, std::string_view truste
          std::string(trusted_comment) + "\n" + base::base64::encode(global) + "\n";
 }
 
-}  // namespace shell_test
+}  // namespace app::updates

@@ -1,10 +1,10 @@
-#include "tests/app/shell/scripted_dialogs.hpp"
+#include "tests/support/mac/gui/scripted_dialogs.hpp"
 
 #include <chrono>
 
-namespace shell_test {
+namespace test_support::mac::gui {
 
-void ScriptedDialogs::message(mac::gui::MessageDialog dialog, std::function<void(bool confirmed)> answered) {
+void ScriptedDialogs::message(::mac::gui::MessageDialog dialog, std::function<void(bool confirmed)> answered) {
   bool confirmed = false;
   {
     std::lock_guard hold(lock_);
@@ -38,13 +38,13 @@ void ScriptedDialogs::pick_files(std::function<void(std::vector<std::filesystem:
   if (chosen) chosen(std::move(files));
 }
 
-std::vector<mac::gui::MessageDialog> ScriptedDialogs::wait_for_messages(std::size_t count) {
+std::vector<::mac::gui::MessageDialog> ScriptedDialogs::wait_for_messages(std::size_t count) {
   std::unique_lock hold(lock_);
   shown_.wait_for(hold, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
   return messages_;
 }
 
-std::vector<mac::gui::MessageDialog> ScriptedDialogs::messages() {
+std::vector<::mac::gui::MessageDialog> ScriptedDialogs::messages() {
   std::lock_guard hold(lock_);
   return messages_;
 }
@@ -69,4 +69,4 @@ std::vector<std::optional<std::filesystem::path>> ScriptedDialogs::folder_starts
   return folder_starts_;
 }
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui

@@ -6,7 +6,7 @@
 
 #include "tests/support/base/http/fake_service.hpp"
 
-namespace shell_test {
+namespace mac::gui {
 
 class ForeignSite {
  public:
@@ -17,4 +17,4 @@ class ForeignSite {
   std::unique_ptr<test_support::http::FakeService> service_;
 };
 
-}  // namespace shell_test
+}  // namespace mac::gui

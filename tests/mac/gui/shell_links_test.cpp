@@ -4,13 +4,20 @@
 #include <nlohmann/json.hpp>
 
 #include "mac/gui/native.hpp"
-#include "tests/app/shell/recording_opener.hpp"
-#include "tests/app/shell/running_shell.hpp"
-#include "tests/app/shell/x_display.hpp"
+#include "tests/support/mac/gui/recording_opener.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 
-namespace shell_test {
+namespace mac::gui {
 namespace {
 
+using test_support::mac::gui::RecordingOpener;
+using test_support::mac::gui::RunningShell;
+using test_support::mac::gui::XDisplay;
+using test_support::mac::gui::fixture_url;
+using test_support::mac::gui::kFixtureOrigin;
+using test_support::mac::gui::fixture_window;
+using test_support::mac::gui::serve_fixture;
 class LinkClicks : public ::testing::Test {
  protected:
   LinkClicks()
@@ -20,7 +27,7 @@ class LinkClicks : public ::testing::Test {
           // window's filter writes down the navigations its page starts, and lets none leave it.
           auto viewer = fixture_window("link-viewer", fixture_url("links.html"));
           viewer.navigation_filter = [this](std::string_view url) {
-            if (url.starts_with("pelorin://")) return true;
+            if (url.starts_with(kFixtureOrigin)) return true;
             opener_->open_url("navigated " + std::string(url));
             return false;
           };
@@ -111,4 +118,4 @@ TEST_F(LinkClicks, AScriptsClickIsNotAUsersClick) {
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace mac::gui

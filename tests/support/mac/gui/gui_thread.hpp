@@ -1,5 +1,5 @@
 #pragma once
-// The test process's main thread, which runs GLib's default main context for the whole run (main.cpp)
+// The test process's main thread, which runs GLib's default main context for the whole run (suite.hpp)
 // while the tests run on another thread. Applications run on it as jobs whose own loop nests in its
 // loop, so jobs still run while one runs.
 #include <chrono>
@@ -7,7 +7,7 @@
 #include <future>
 #include <type_traits>
 
-namespace shell_test {
+namespace test_support::mac::gui {
 
 void post_to_gui(std::function<void()> job);
 
@@ -28,4 +28,4 @@ auto on_gui(F job) -> std::invoke_result_t<F> {
   return result.get();
 }
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui

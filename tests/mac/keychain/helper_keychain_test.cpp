@@ -15,7 +15,7 @@
 #include "base/process/alive.hpp"
 #include "base/text/hex.hpp"
 #include "mac/keychain/helper_keychain.hpp"
-#include "tests/mac/keychain_fixture.hpp"
+#include "tests/mac/keychain/fixture.hpp"
 #include "tests/support/base/eventually.hpp"
 #include "tests/support/base/files.hpp"
 

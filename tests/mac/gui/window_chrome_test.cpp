@@ -17,15 +17,21 @@
 #include "mac/gui/native.hpp"
 #include "mac/gui/window_hot_key.hpp"
 #include "mac/x11/window_system.hpp"
-#include "tests/app/shell/running_shell.hpp"
-#include "tests/app/shell/x_display.hpp"
-#include "tests/app/shell/x_server.hpp"
 #include "tests/support/base/eventually.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
+#include "tests/support/mac/gui/suite.hpp"
+#include "tests/support/mac/gui/x_display.hpp"
 #include "tests/support/mac/helper_window.hpp"
 
-namespace shell_test {
+namespace mac::gui {
 namespace {
 
+using test_support::mac::gui::RunningShell;
+using test_support::mac::gui::XDisplay;
+using test_support::mac::gui::fixture_url;
+using test_support::mac::gui::fixture_window;
+using test_support::mac::gui::serve_fixture;
+using test_support::mac::gui::x_server;
 using mac::MacError;
 
 // The window numbers the hot key handed over.
@@ -231,4 +237,4 @@ TEST_F(WindowChrome, ALinkWindowBecomesATransientOfTheMainWindowOnce) {
 }
 
 }  // namespace
-}  // namespace shell_test
+}  // namespace mac::gui

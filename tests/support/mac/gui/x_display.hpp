@@ -1,5 +1,5 @@
 #pragma once
-// The test's own connection to the X server that the desktop draws on: finding its windows, reading their
+// The test's own connection to the X server that the shell draws on: finding its windows, reading their
 // properties and pixels as any other client of the display can, and acting as the user (closing a
 // window through its window manager protocol, clicking through XTest).
 #include <chrono>
@@ -12,7 +12,7 @@
 
 struct _XDisplay;
 
-namespace shell_test {
+namespace test_support::mac::gui {
 
 using XWindow = unsigned long;
 
@@ -70,4 +70,4 @@ class XDisplay {
   int damage_event_ = 0;
 };
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "base/process/run.hpp"
-#include "tests/mac/keychain_fixture.hpp"
+#include "tests/mac/keychain/fixture.hpp"
 #include "tests/support/base/files.hpp"
 
 namespace test_mac {

@@ -1,4 +1,4 @@
-#include "tests/mac/keychain_fixture.hpp"
+#include "tests/mac/keychain/fixture.hpp"
 
 #include "tests/support/base/files.hpp"
 

@@ -8,9 +8,9 @@
 
 #include "mac/gui/opener.hpp"
 
-namespace shell_test {
+namespace test_support::mac::gui {
 
-class RecordingOpener : public mac::gui::Opener {
+class RecordingOpener : public ::mac::gui::Opener {
  public:
   std::expected<void, std::string> open_url(const std::string& url) override {
     {
@@ -39,4 +39,4 @@ class RecordingOpener : public mac::gui::Opener {
   std::vector<std::string> opened_;
 };
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui

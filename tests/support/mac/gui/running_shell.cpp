@@ -1,25 +1,26 @@
-#include "tests/app/shell/running_shell.hpp"
+#include "tests/support/mac/gui/running_shell.hpp"
 
 #include <gdk/gdkx.h>
 
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 
-#include "app/assets/asset_table.hpp"
-#include "app/lib/configuration.hpp"
-#include "app/lib/front_end_scheme.hpp"
+#include "base/fs/read_file.hpp"
 #include "mac/gui/native.hpp"
-#include "tests/app/shell/gui_thread.hpp"
+#include "tests/support/mac/gui/gui_thread.hpp"
 
-namespace shell_test {
-namespace fixture {
-const app::assets::AssetTable& front_end();
-}
-
+namespace test_support::mac::gui {
 namespace {
 
-// The table is static: a shared pointer that owns nothing.
-relay::assets::SharedAssetSource fixture_assets() {
-  return relay::assets::SharedAssetSource(std::shared_ptr<void>(), &fixture::front_end());
+::mac::gui::SchemeResponse not_found() { return {.status = 404, .content_type = "text/plain", .body = "not found\n"}; }
+
+std::string content_type(const std::filesystem::path& file) {
+  static const std::map<std::string, std::string> types = {
+      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"}, {".txt", "text/plain; charset=utf-8"}};
+  const auto type = types.find(file.extension().string());
+  return type != types.end() ? type->second : "application/octet-stream";
 }
 
 struct PropertyWait {
@@ -44,31 +45,49 @@ void on_change(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 }  // namespace
 
-std::string fixture_url(const std::string& page) { return std::string(app::lib::kAssetOrigin) + "/" + page; }
+::mac::gui::AppInfo fixture_app() {
+  return {.name = "shell test", .version = "1.2.3", .identifier = "io.pelorin.shell-test"};
+}
 
-mac::gui::WindowOptions fixture_window(const std::string& label, const std::string& url) {
+// The files of the folder, read at each request; a path that climbs out of it names none.
+::mac::gui::SchemeHandler fixture_pages() {
+  return [](const ::mac::gui::SchemeRequest& request) {
+    const std::string origin = std::string(kFixtureOrigin) + "/";
+    if (!request.url.starts_with(origin)) return not_found();
+    const auto file = std::filesystem::path(request.path).relative_path();
+    for (const auto& part : file) {
+      if (part == "..") return not_found();
+    }
+    auto bytes = base::fs::read_file(std::filesystem::path(PELORIN_GUI_FIXTURE_PAGES) / file);
+    if (!bytes) return not_found();
+    return ::mac::gui::SchemeResponse{.status = 200, .content_type = content_type(file), .body = std::move(*bytes)};
+  };
+}
+
+std::string fixture_url(const std::string& page) { return std::string(kFixtureOrigin) + "/" + page; }
+
+::mac::gui::WindowOptions fixture_window(const std::string& label, const std::string& url) {
   return {.label = label, .title = label, .url = url, .width = 640, .height = 480, .background = kFixtureBackground};
 }
 
-void serve_fixture(mac::gui::Application& application, const std::string& page) {
-  application.register_scheme(std::string(app::lib::kAssetScheme), app::lib::front_end_scheme(fixture_assets()),
-                              {.secure = true});
-  application.set_grant(app::lib::page_grant());
+void serve_fixture(::mac::gui::Application& application, const std::string& page) {
+  application.register_scheme(std::string(kFixtureScheme), fixture_pages(), {.secure = true});
+  application.set_grant({.page_origin = std::string(kFixtureOrigin), .labels = {"main"}, .label_prefixes = {"hud-"}});
   auto main = fixture_window("main", fixture_url(page));
   main.menu_bar = true;
   application.add_window(std::move(main));
 }
 
-RunningShell::RunningShell(std::function<void(mac::gui::Application&)> configure,
-                           std::function<void(mac::gui::Application&)> setup) {
+RunningShell::RunningShell(std::function<void(::mac::gui::Application&)> configure,
+                           std::function<void(::mac::gui::Application&)> setup) {
   auto set_up = std::make_shared<std::promise<void>>();
   auto ready = set_up->get_future();
   auto running = std::make_shared<std::promise<int>>();
   status_ = running->get_future();
   application_ = on_gui([&] {
-    auto application = std::make_unique<mac::gui::Application>(app::lib::app_info());
+    auto application = std::make_unique<::mac::gui::Application>(fixture_app());
     configure(*application);
-    application->set_setup([set_up, setup = std::move(setup)](mac::gui::Application& shell) {
+    application->set_setup([set_up, setup = std::move(setup)](::mac::gui::Application& shell) {
       if (setup) setup(shell);
       set_up->set_value();
     });
@@ -95,7 +114,7 @@ int RunningShell::exit() {
   return 0;
 }
 
-void RunningShell::with(std::function<void(mac::gui::Application&)> job) {
+void RunningShell::with(std::function<void(::mac::gui::Application&)> job) {
   on_gui([&] { job(*application_); });
 }
 
@@ -113,7 +132,7 @@ std::string RunningShell::evaluate(const std::string& label, const std::string& 
     const auto window = application_->window(label);
     if (!window) throw std::runtime_error("no window " + label);
     webkit_web_view_evaluate_javascript(
-        mac::gui::native_web_view(*window), script.c_str(), -1, nullptr, nullptr, nullptr,
+        ::mac::gui::native_web_view(*window), script.c_str(), -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* outcome, gpointer data) {
           auto* promise = static_cast<std::shared_ptr<std::promise<std::string>>*>(data);
           GError* error = nullptr;
@@ -153,7 +172,7 @@ std::string RunningShell::wait_for(const std::string& label, const char* propert
   on_gui([&] {
     const auto window = application_->window(label);
     if (!window) throw std::runtime_error("no window " + label);
-    view = mac::gui::native_web_view(*window);
+    view = ::mac::gui::native_web_view(*window);
     handler = g_signal_connect(view, (std::string("notify::") + property).c_str(), G_CALLBACK(on_change), &wait);
     on_change(view, nullptr, &wait);
   });
@@ -168,8 +187,8 @@ unsigned long RunningShell::x_window(const std::string& label) {
   return on_gui([&]() -> unsigned long {
     const auto window = application_->window(label);
     if (!window) throw std::runtime_error("no window " + label);
-    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(mac::gui::native_window(*window))));
+    return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(::mac::gui::native_window(*window))));
   });
 }
 
-}  // namespace shell_test
+}  // namespace test_support::mac::gui
