@@ -22,13 +22,11 @@ class HubText {
 
   // "transcript_delta" and "sessions_delta": numbered as "streamSeq", never replayed.
   bool stream() const { return stream_; }
-  // Whether a number has a place in it: only an object can carry one.
-  bool numberable() const { return numberable_; }
 
  private:
   friend class HubFrame;
   bool stream_ = false;
-  bool numberable_ = false;
+  bool numberable_ = false;   // only an object has a place for a number
   std::string head_;          // up to the number's member: "{" and the members before it
   std::string tail_;          // the members after it and "}"
   std::string plain_middle_;  // what stands between head and tail in the message as it came
