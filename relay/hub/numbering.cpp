@@ -237,6 +237,11 @@ HubNumbering::Standing HubNumbering::take_into(ClientId client, ConnectionNumber
   return standing;
 }
 
+bool HubNumbering::quietly_taken(ClientId client, ConnectionNumber connection) const {
+  const auto found = state_->clients.find(client);
+  return state_->standing(found, connection) == Standing::attached && !found->second.crowded_since;
+}
+
 HubNumbering::Standing HubNumbering::standing(ClientId client, ConnectionNumber connection) const {
   return state_->standing(state_->clients.find(client), connection);
 }

@@ -379,6 +379,29 @@ TEST_F(Hub, OnlyAQueueThatWasEmptyWakesItsConnection) {
   EXPECT_EQ(send_to(a.client, event(4), std::nullopt), std::vector<HubNumbering::ClientId>{a.client});
 }
 
+// A take that changes nothing but the client's own queue is what the hub's writers make side by
+// side; a crowded queue, a connection taken over and a client gone are left to a take made alone.
+TEST_F(Hub, OnlyAnAttachedQueueThatIsNotCrowdedIsTakenQuietly) {
+  const auto kept = attach("new");
+  const auto crowded = attach(std::nullopt);
+  const auto older = attach("new");
+  const auto newer = attach(*older.resume_id, 0);
+  const auto gone = attach(std::nullopt);
+  hub.detach(gone.client, gone.connection, kStart);
+  broadcast(event(1), std::nullopt);
+  for (std::size_t n = 1; n < HubNumbering::kCrowdedLength; ++n) send_to(crowded.client, event(0), std::nullopt);
+
+  EXPECT_TRUE(hub.quietly_taken(kept.client, kept.connection));
+  EXPECT_FALSE(hub.quietly_taken(crowded.client, crowded.connection));
+  EXPECT_FALSE(hub.quietly_taken(older.client, older.connection));
+  EXPECT_TRUE(hub.quietly_taken(newer.client, newer.connection));
+  EXPECT_FALSE(hub.quietly_taken(gone.client, gone.connection));
+  EXPECT_FALSE(hub.quietly_taken(gone.client + 100, 1));
+
+  EXPECT_EQ(take(crowded).size(), HubNumbering::kCrowdedLength);
+  EXPECT_TRUE(hub.quietly_taken(crowded.client, crowded.connection));
+}
+
 // Each queue is crowded from the message that made it so until it is taken: only the ones crowded
 // since the given time or earlier are dropped, longest first, and a later one is left as it is.
 TEST_F(Hub, CrowdedQueuesAreDroppedByWhenEachBecameCrowded) {
