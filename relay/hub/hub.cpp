@@ -14,7 +14,7 @@
 #include "base/async/notify.hpp"
 #include "base/crypto/random.hpp"
 #include "base/sync/fatal_lock.hpp"
-#include "base/sync/poisonable_mutex.hpp"
+#include "base/sync/poisonable_shared_mutex.hpp"
 
 namespace relay {
 
@@ -49,12 +49,14 @@ struct Writer {
     std::vector<HubFrame> frames;
   };
 
-  std::vector<HubNumbering::ClientId> ready;  // under `clients`: its connections whose queue gained messages
-  bool scheduled = false;                     // under `clients`: a run is posted or going on
-  std::vector<HubNumbering::ClientId> taking;  // under `clients`: the run's, taken from `ready`
+  // Under `clients`, which the writer's own run may hold shared: no other writer touches them.
+  std::vector<HubNumbering::ClientId> ready;  // its connections whose queue gained messages
+  bool scheduled = false;                     // a run is posted or going on
+  std::vector<HubNumbering::ClientId> taking;  // the run's, taken from `ready`
   // The running writer's own, kept from run to run so that a run allocates nothing.
   std::vector<Send> sends;
   std::vector<HubOutlet::Pieces> pieces;
+  std::vector<HubNumbering::ClientId> unquiet;  // the run's connections left for the lock alone
   std::vector<std::shared_ptr<HubReceiver::Signal>> own_writers;  // of connections it gave back or closed
 };
 
@@ -88,7 +90,7 @@ struct Hub::Core {
   Core(HubNumbering::RandomSource random, HubTimings timings)
       : numbering(std::move(random), timings), patience(timings.patience) {}
 
-  base::sync::PoisonableMutex clients{"clients"};
+  base::sync::PoisonableSharedMutex clients{"clients"};
   HubNumbering numbering;                                     // under `clients`
   std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
   std::chrono::milliseconds patience;
@@ -169,16 +171,19 @@ struct Hub::Core {
 
   // Takes its connections' queues, and sends each from this thread with the socket's turn held; a
   // connection whose socket is busy goes back to its own writer, queue and all. The queues are taken
-  // a few at a time, so that the first sends go out soon and the writers of a broadcast to many
-  // connections take turns at the lock instead of waiting for each other's whole share. Runs again
-  // while more came in the meantime, and only one run of a writer goes on at a time.
+  // a few at a time, so that the first sends go out soon. A queue that is taken quietly (its client
+  // attached, its queue not crowded, its socket free) changes nothing but that client's own queue, so
+  // the writers take those at once, each with `clients` shared, instead of waiting for each other at
+  // every turn; only the rest wait for the lock alone. Runs again while more came in the meantime,
+  // and only one run of a writer goes on at a time.
   void run_writer(std::size_t index) {
     Writer& writer = writers[index];
     for (std::size_t next = 0;;) {
       std::size_t sends = 0;
       {
-        Publisher publisher{*this};
-        const auto held = base::sync::lock_or_abort(clients);
+        const auto shared = base::sync::read_or_abort(clients);
+        // Its own `ready` and `scheduled` are touched by no other writer, and by the rest of the hub
+        // only with `clients` held alone.
         if (next == writer.taking.size()) {
           writer.taking.clear();
           next = 0;
@@ -193,25 +198,16 @@ struct Hub::Core {
           const auto found = connections.find(id);
           if (found == connections.end() || !found->second.with_writers) continue;
           auto& connection = found->second;
-          if (!connection.outlet->try_hold()) {
-            writer.own_writers.push_back(connection.signal);
-            if (numbering.holds(id)) {
-              connection.with_writers = false;
-            } else {
-              close(found);
-            }
+          if (!numbering.quietly_taken(id, connection.number) || !connection.outlet->try_hold()) {
+            writer.unquiet.push_back(id);
             continue;
           }
-          if (sends == writer.sends.size()) writer.sends.emplace_back();
-          auto& send = writer.sends[sends++];
-          send.outlet = connection.outlet;  // sent nothing but given back its turn, when dropped
-          if (numbering.take_into(id, connection.number, send.frames) != HubNumbering::Standing::attached) {
-            writer.own_writers.push_back(connection.signal);  // its own writer closes the socket
-            close(found);
-          }
+          auto& send = next_send(writer, sends);
+          send.outlet = connection.outlet;
+          (void)numbering.take_into(id, connection.number, send.frames);
         }
-        publisher.noted = note_crowding();
       }
+      if (!writer.unquiet.empty()) take_alone(writer, sends);
       for (auto& signal : writer.own_writers) signal->wake.notify_one();
       writer.own_writers.clear();
       for (auto& send : std::span(writer.sends).first(sends)) {
@@ -222,6 +218,41 @@ struct Hub::Core {
         send.outlet.reset();
       }
     }
+  }
+
+  static Writer::Send& next_send(Writer& writer, std::size_t& sends) {
+    if (sends == writer.sends.size()) writer.sends.emplace_back();
+    return writer.sends[sends++];
+  }
+
+  // With `clients` alone: the queues of the writer's connections that could not be taken quietly. A
+  // connection whose socket is busy goes back to its own writer; a client that was dropped or taken
+  // over loses its connection, and its own writer closes the socket.
+  void take_alone(Writer& writer, std::size_t& sends) {
+    Publisher publisher{*this};
+    const auto held = base::sync::write_or_abort(clients);
+    for (const auto id : writer.unquiet) {
+      const auto found = connections.find(id);
+      if (found == connections.end() || !found->second.with_writers) continue;
+      auto& connection = found->second;
+      if (!connection.outlet->try_hold()) {
+        writer.own_writers.push_back(connection.signal);
+        if (numbering.holds(id)) {
+          connection.with_writers = false;
+        } else {
+          close(found);
+        }
+        continue;
+      }
+      auto& send = next_send(writer, sends);
+      send.outlet = connection.outlet;  // sent nothing but given back its turn, when dropped
+      if (numbering.take_into(id, connection.number, send.frames) != HubNumbering::Standing::attached) {
+        writer.own_writers.push_back(connection.signal);
+        close(found);
+      }
+    }
+    writer.unquiet.clear();
+    publisher.noted = note_crowding();
   }
 
   std::array<Writer, kWriters> writers;  // each one's `ready` and `scheduled` under `clients`
@@ -260,7 +291,7 @@ std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optiona
   Connection connection;
   connection.signal = std::make_shared<HubReceiver::Signal>();
   Core::Publisher publisher{*core_};
-  const auto held = base::sync::lock_or_abort(core_->clients);
+  const auto held = base::sync::write_or_abort(core_->clients);
   auto attached = core_->numbering.attach(resume, last_seq, now);
   publisher.noted = core_->note_crowding();
   if (!attached) return std::unexpected(attached.error());
@@ -283,7 +314,7 @@ std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optiona
 
 void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now) {
   Core::Publisher publisher{*core_};
-  const auto held = base::sync::lock_or_abort(core_->clients);
+  const auto held = base::sync::write_or_abort(core_->clients);
   core_->numbering.detach(client, connection, now);
   publisher.noted = core_->note_crowding();
   const auto found = core_->connections.find(client);
@@ -299,7 +330,7 @@ void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   Wakes wakes;
   {
     Core::Publisher publisher{*core_};
-    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto held = base::sync::write_or_abort(core_->clients);
     wakes = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
     publisher.noted = core_->note_crowding();
   }
@@ -312,7 +343,7 @@ void Hub::broadcast(HubMessage message) {
   Wakes wakes;
   {
     Core::Publisher publisher{*core_};
-    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto held = base::sync::write_or_abort(core_->clients);
     wakes = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
     publisher.noted = core_->note_crowding();
   }
@@ -331,7 +362,7 @@ boost::asio::awaitable<void> Hub::make_room() {
     Wakes wakes;
     {
       Core::Publisher publisher{*core_};
-      const auto held = base::sync::lock_or_abort(core_->clients);
+      const auto held = base::sync::write_or_abort(core_->clients);
       const auto dropped = core_->numbering.drop_crowded(std::chrono::steady_clock::now() - core_->patience);
       if (!dropped.empty()) {
         wakes = core_->to_wake(dropped);
@@ -350,17 +381,17 @@ boost::asio::awaitable<void> Hub::make_room() {
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {
-  const auto held = base::sync::lock_or_abort(core_->clients);
+  const auto held = base::sync::write_or_abort(core_->clients);
   core_->numbering.add_subscription(client, std::move(topic));
 }
 
 void Hub::set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics) {
-  const auto held = base::sync::lock_or_abort(core_->clients);
+  const auto held = base::sync::write_or_abort(core_->clients);
   core_->numbering.set_subscriptions(client, std::move(topics));
 }
 
 void Hub::remove_subscription(HubNumbering::ClientId client, const std::string& topic) {
-  const auto held = base::sync::lock_or_abort(core_->clients);
+  const auto held = base::sync::write_or_abort(core_->clients);
   core_->numbering.remove_subscription(client, topic);
 }
 
@@ -395,7 +426,7 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
   HubNumbering::Pending pending;
   {
     Hub::Core::Publisher publisher{*core_};
-    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto held = base::sync::write_or_abort(core_->clients);
     const auto found = core_->connections.find(client_);
     if (found != core_->connections.end() && found->second.number == connection_ && found->second.with_writers) {
       pending.standing = core_->numbering.standing(client_, connection_);
@@ -411,7 +442,7 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
 void HubReceiver::write_through(std::shared_ptr<HubOutlet> outlet) {
   Wakes wakes;
   {
-    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto held = base::sync::write_or_abort(core_->clients);
     const auto found = core_->connections.find(client_);
     if (found == core_->connections.end() || found->second.number != connection_) return;
     if (!core_->executor) core_->executor = outlet->executor();
@@ -426,7 +457,7 @@ std::optional<HubNumbering::Pending> HubReceiver::hand_back() {
   HubNumbering::Pending pending;
   {
     Hub::Core::Publisher publisher{*core_};
-    const auto held = base::sync::lock_or_abort(core_->clients);
+    const auto held = base::sync::write_or_abort(core_->clients);
     pending = core_->numbering.take(client_, connection_);
     publisher.noted = core_->note_crowding();
     if (pending.standing == HubNumbering::Standing::attached && pending.messages.empty()) {

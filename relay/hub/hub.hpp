@@ -12,7 +12,9 @@
 // A connection that hands the hub its socket (HubReceiver::write_through) is written by the hub's
 // writers instead: each owns a fixed share of the connections, and a broadcast wakes each writer
 // once, not each connection. A writer takes its connections' queues and sends each one's with a
-// non-blocking write from its own thread. A connection whose socket is busy (its own writer is
+// non-blocking write from its own thread; the writers take their queues side by side, each holding
+// the lock shared, and wait for it alone only when a queue is crowded, a client went away or a socket
+// is busy. A connection whose socket is busy (its own writer is
 // writing, or a control frame is going out) or was full goes back to its own writer, on its strand,
 // until its queue has run dry again; at any moment one side alone writes its messages.
 #include <boost/asio/awaitable.hpp>

@@ -1,5 +1,6 @@
 #include "relay/hub/numbering.hpp"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -28,8 +29,7 @@ struct HubNumbering::State {
     // hub's lock, which every writer of a broadcast takes at about the same moment, is held for
     // nothing that allocates or frees.
     std::optional<std::vector<HubFrame>> queue;
-    // Looked up by the message's topic as it comes, for every client of every broadcast: no copy of
-    // the topic is made for the lookup.
+    // A single send looks its topic up here; a broadcast uses `followers` instead.
     std::optional<std::set<std::string, std::less<>>> subscriptions;
     std::optional<Instant> crowded_since;  // set while the queue is crowded
   };
@@ -43,6 +43,32 @@ struct HubNumbering::State {
   // The clients whose queue is crowded, the one crowded longest first. Touched only when a queue
   // becomes crowded or stops being so, not for every message.
   std::set<std::pair<Instant, ClientId>> crowded;
+  // The clients that have a subscription set, by topic, in the order of their ids: a broadcast walks
+  // a topic's list beside the clients, instead of looking into every client's own set (a few cache
+  // misses each, for every client of every delta). Every topic of every set is here, and no empty list.
+  std::map<std::string, std::vector<ClientId>, std::less<>> followers;
+
+  void follow(ClientId client, const std::string& topic) {
+    auto& ids = followers[topic];
+    const auto at = std::ranges::lower_bound(ids, client);
+    if (at == ids.end() || *at != client) ids.insert(at, client);
+  }
+
+  void unfollow(ClientId client, const std::string& topic) {
+    const auto found = followers.find(topic);
+    if (found == followers.end()) return;
+    auto& ids = found->second;
+    const auto at = std::ranges::lower_bound(ids, client);
+    if (at != ids.end() && *at == client) ids.erase(at);
+    if (ids.empty()) followers.erase(found);
+  }
+
+  void drop_subscriptions(std::map<ClientId, Client>::iterator found) {
+    auto& subscriptions = found->second.subscriptions;
+    if (!subscriptions) return;
+    for (const auto& topic : *subscriptions) unfollow(found->first, topic);
+    subscriptions.reset();
+  }
 
   // Every queue that is emptied, replaced or removed goes through here, so `crowded` stays right.
   void not_crowded(std::map<ClientId, Client>::iterator found) {
@@ -65,6 +91,7 @@ struct HubNumbering::State {
 
   void forget(std::map<ClientId, Client>::iterator client) {
     reset_queue(client, false);
+    drop_subscriptions(client);
     if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
     clients.erase(client);
   }
@@ -135,11 +162,10 @@ struct HubNumbering::State {
     return found->second.queue ? Standing::attached : Standing::dropped;
   }
 
-  // Gives true when the client's connection must look at its queue.
-  bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message,
-               std::optional<std::string_view> topic, Instant now) {
+  // For a client that takes the message (no subscription set, or one that holds its topic): gives
+  // true when the client's connection must look at its queue.
+  bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message, Instant now) {
     Client& client = found->second;
-    if (topic && client.subscriptions && !client.subscriptions->contains(*topic)) return false;
     const bool stream = message->stream();
     if (stream && !client.queue) return false;
     std::optional<HubFrame> frame;
@@ -206,17 +232,32 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
 std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, std::shared_ptr<const HubText> message,
                                                           std::optional<std::string_view> topic, Instant now) {
   const auto found = state_->clients.find(client);
-  if (found != state_->clients.end() && state_->deliver(found, message, topic, now)) return {client};
+  if (found == state_->clients.end()) return {};
+  const auto& subscriptions = found->second.subscriptions;
+  if (topic && subscriptions && !subscriptions->contains(*topic)) return {};
+  if (state_->deliver(found, message, now)) return {client};
   return {};
 }
 
 std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const std::shared_ptr<const HubText>& message,
                                                             std::optional<std::string_view> topic, Instant now) {
   std::vector<ClientId> woken;
+  // The topic's followers, walked beside the clients; none when no set holds the topic. A copy: a
+  // delivery that forgets a client changes the list.
+  std::vector<ClientId> following;
+  if (topic) {
+    const auto found = state_->followers.find(*topic);
+    if (found != state_->followers.end()) following = found->second;
+  }
+  auto follower = following.begin();
   for (auto client = state_->clients.begin(); client != state_->clients.end();) {
     const auto current = client++;  // a full queue forgets the client
     const ClientId id = current->first;
-    if (state_->deliver(current, message, topic, now)) woken.push_back(id);
+    if (topic && current->second.subscriptions) {
+      while (follower != following.end() && *follower < id) ++follower;
+      if (follower == following.end() || *follower != id) continue;
+    }
+    if (state_->deliver(current, message, now)) woken.push_back(id);
   }
   return woken;
 }
@@ -235,6 +276,11 @@ HubNumbering::Standing HubNumbering::take_into(ClientId client, ConnectionNumber
   std::swap(*found->second.queue, messages);
   state_->not_crowded(found);
   return standing;
+}
+
+bool HubNumbering::quietly_taken(ClientId client, ConnectionNumber connection) const {
+  const auto found = state_->clients.find(client);
+  return state_->standing(found, connection) == Standing::attached && !found->second.crowded_since;
 }
 
 HubNumbering::Standing HubNumbering::standing(ClientId client, ConnectionNumber connection) const {
@@ -266,15 +312,17 @@ void HubNumbering::add_subscription(ClientId client, std::string topic) {
   if (found == state_->clients.end()) return;
   auto& subscriptions = found->second.subscriptions;
   if (!subscriptions) subscriptions.emplace();
+  state_->follow(client, topic);
   subscriptions->insert(std::move(topic));
 }
 
 void HubNumbering::set_subscriptions(ClientId client, std::optional<std::set<std::string>> topics) {
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;
-  auto& subscriptions = found->second.subscriptions;
-  subscriptions.reset();
-  if (topics && !topics->empty()) subscriptions.emplace(topics->begin(), topics->end());
+  state_->drop_subscriptions(found);
+  if (!topics || topics->empty()) return;
+  found->second.subscriptions.emplace(topics->begin(), topics->end());
+  for (const auto& topic : *topics) state_->follow(client, topic);
 }
 
 void HubNumbering::remove_subscription(ClientId client, const std::string& topic) {
@@ -283,6 +331,7 @@ void HubNumbering::remove_subscription(ClientId client, const std::string& topic
   auto& subscriptions = found->second.subscriptions;
   if (!subscriptions) return;
   subscriptions->erase(topic);
+  state_->unfollow(client, topic);
   if (subscriptions->empty()) subscriptions.reset();
 }
 

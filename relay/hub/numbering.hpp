@@ -105,6 +105,10 @@ class HubNumbering {
   // As take, but the queue and `messages`, empty, change places: a writer that takes many queues
   // again and again hands each one's storage on to the next, and allocates nothing for them.
   Standing take_into(ClientId client, ConnectionNumber connection, std::vector<HubFrame>& messages);
+  // Whether take_into would change nothing but this client's own queue: the connection is attached
+  // and its queue is not crowded. Such takes, one per client, may run at once beside each other and
+  // beside the const members, where everything else here runs alone.
+  bool quietly_taken(ClientId client, ConnectionNumber connection) const;
   // How the connection stands, its queue left as it is.
   Standing standing(ClientId client, ConnectionNumber connection) const;
   // Whether the client is still kept (a delivery may have dropped it for a full queue).

@@ -258,6 +258,43 @@ TEST_F(Hub, SubscriptionsFilterChatBoundMessagesBeforeNumbering) {
   EXPECT_EQ(messages[1]["event"]["n"], 6);
 }
 
+// Among many clients a broadcast reaches those without a set and those whose set holds its topic,
+// as each set stands now, and a client it drops on the way leaves the others' filtering as it was.
+TEST_F(Hub, ABroadcastReachesTheFollowersOfItsTopicAsTheirSetsStandNow) {
+  const auto every = attach("new");
+  const auto a = attach("new");
+  const auto ab = attach("new");
+  const auto full = attach("new");
+  const auto b = attach("new");
+  const auto later_a = attach("new");
+  hub.set_subscriptions(a.client, std::set<std::string>{"A"});
+  hub.set_subscriptions(ab.client, std::set<std::string>{"A", "B"});
+  hub.add_subscription(full.client, "A");
+  hub.add_subscription(b.client, "B");
+  hub.add_subscription(later_a.client, "A");
+  for (std::size_t n = 0; n < HubNumbering::kQueueCapacity; ++n) send_to(full.client, event(0), std::nullopt);
+
+  EXPECT_EQ(broadcast(event(1), "A"), (std::vector<HubNumbering::ClientId>{every.client, a.client, ab.client,
+                                                                             full.client, later_a.client}));
+  EXPECT_FALSE(hub.holds(full.client));
+  EXPECT_TRUE(send_to(b.client, event(2), "A").empty());
+  hub.set_subscriptions(ab.client, std::set<std::string>{"B"});
+  hub.remove_subscription(later_a.client, "A");  // emptied: every chat
+  broadcast(event(3), "A");
+  broadcast(event(4), "B");
+
+  const auto numbers = [&](const HubNumbering::Attachment& client) {
+    std::vector<int> seen;
+    for (const auto& message : take(client)) seen.push_back(message["event"]["n"].get<int>());
+    return seen;
+  };
+  EXPECT_EQ(numbers(every), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(numbers(a), (std::vector<int>{1, 3}));
+  EXPECT_EQ(numbers(ab), (std::vector<int>{1, 4}));
+  EXPECT_EQ(numbers(b), (std::vector<int>{4}));
+  EXPECT_EQ(numbers(later_a), (std::vector<int>{1, 3, 4}));
+}
+
 TEST_F(Hub, AFullQueueDropsTheClientForGood) {
   const auto a = attach("new");
   const auto other = attach(std::nullopt);
@@ -377,6 +414,29 @@ TEST_F(Hub, OnlyAQueueThatWasEmptyWakesItsConnection) {
   EXPECT_TRUE(send_to(a.client, event(3), std::nullopt).empty());
   EXPECT_EQ(seqs(take(a)), range(1, 3));
   EXPECT_EQ(send_to(a.client, event(4), std::nullopt), std::vector<HubNumbering::ClientId>{a.client});
+}
+
+// A take that changes nothing but the client's own queue is what the hub's writers make side by
+// side; a crowded queue, a connection taken over and a client gone are left to a take made alone.
+TEST_F(Hub, OnlyAnAttachedQueueThatIsNotCrowdedIsTakenQuietly) {
+  const auto kept = attach("new");
+  const auto crowded = attach(std::nullopt);
+  const auto older = attach("new");
+  const auto newer = attach(*older.resume_id, 0);
+  const auto gone = attach(std::nullopt);
+  hub.detach(gone.client, gone.connection, kStart);
+  broadcast(event(1), std::nullopt);
+  for (std::size_t n = 1; n < HubNumbering::kCrowdedLength; ++n) send_to(crowded.client, event(0), std::nullopt);
+
+  EXPECT_TRUE(hub.quietly_taken(kept.client, kept.connection));
+  EXPECT_FALSE(hub.quietly_taken(crowded.client, crowded.connection));
+  EXPECT_FALSE(hub.quietly_taken(older.client, older.connection));
+  EXPECT_TRUE(hub.quietly_taken(newer.client, newer.connection));
+  EXPECT_FALSE(hub.quietly_taken(gone.client, gone.connection));
+  EXPECT_FALSE(hub.quietly_taken(gone.client + 100, 1));
+
+  EXPECT_EQ(take(crowded).size(), HubNumbering::kCrowdedLength);
+  EXPECT_TRUE(hub.quietly_taken(crowded.client, crowded.connection));
 }
 
 // Each queue is crowded from the message that made it so until it is taken: only the ones crowded
