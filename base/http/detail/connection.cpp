@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "base/http/detail/read_waiting.hpp"
 #include "base/http/detail/streamed.hpp"
 #include "base/http/detail/upgrade.hpp"
 #include "base/log.hpp"
@@ -287,9 +288,10 @@ asio::awaitable<void> serve_connection(Socket socket, Peer peer, std::shared_ptr
       // socket, where ConnectionSet sees them, so a connection sending its request is never dropped as
       // one that sends nothing.
       beast::error_code ec;
-      const auto n = stream.socket().read_some(buffer.prepare(kReadChunk), ec);
-      if (ec) break;
-      buffer.commit(n);
+      const auto n = read_waiting(stream.socket(), buffer.prepare(kReadChunk), ec);
+      if (!n) continue;  // a readiness whose bytes were already read: wait again
+      if (ec || *n == 0) break;
+      buffer.commit(*n);
     }
     wait_for_request = timings.keep_alive_idle;
 

@@ -11,6 +11,8 @@
 
 #include <array>
 
+#include "base/http/detail/read_waiting.hpp"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
@@ -54,8 +56,9 @@ asio::awaitable<void> client_gone(Stream& stream) {
     auto [ec] = co_await socket.async_wait(asio::socket_base::wait_read, kTuple);
     if (ec) co_return;
     beast::error_code read_ec;
-    const auto n = socket.read_some(asio::buffer(sink), read_ec);
-    if (read_ec || n == 0) co_return;
+    const auto n = read_waiting(socket, asio::buffer(sink), read_ec);
+    if (!n) continue;  // a readiness whose bytes were already read
+    if (read_ec || *n == 0) co_return;
   }
 }
 
