@@ -135,11 +135,15 @@ export class Daemon {
   }
 
   // Reads the session from its files again, once they hold all its saves; false when it cannot be read.
+  // A running turn ends first, so that the save of what it answered is read too, not written after the
+  // read beside the new object; a turn started while the saves are waited for ends as well.
   async reloadSession(session) {
-    await this.#store.settled(session.id);
+    do {
+      session.stop();
+      await this.#store.settled(session.id);
+    } while (session.busy);
     const record = this.#store.load(session.id);
     if (record === null) return false;
-    session.stop();
     const reloaded = new Session(record, this.#store.fileOf(session.id), this.#hooks());
     reloaded.open = session.open;
     reloaded.capability = session.capability;

@@ -88,6 +88,15 @@ class DaemonSessions : public ::testing::Test {
     for (const auto& event : events_of(session)) count += event.value("type", "") == "agent_settled";
     return count;
   }
+  // Whether the chat has ended `turns` turns and settled after the last. A prompt queued behind a
+  // turn runs before the chat settles; one that comes after the turn has ended (a turn may well end
+  // before its prompt is answered) runs a turn of its own, after which the chat settles again.
+  bool settled_after(const std::string& session, std::size_t turns) {
+    const auto events = events_of(session);
+    std::size_t ended = 0;
+    for (const auto& event : events) ended += event.value("type", "") == "agent_end";
+    return ended == turns && !events.empty() && events.back().value("type", "") == "agent_settled";
+  }
   json document(const std::string& topic) {
     std::lock_guard lock(received.lock);
     return received.documents[topic];
@@ -153,7 +162,7 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
     CO_ASSERT_TRUE((co_await client->subscribe(topic, 5s)).has_value());
     CO_ASSERT_TRUE((co_await prompt(*client, session, "first")).has_value());
     CO_ASSERT_TRUE((co_await prompt(*client, session, "second, queued", "followUp")).has_value());
-    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled_after(session, 2); }));
 
     // Read again from its files, the chat goes on in a new object, which its topic follows as well; a
     // chat made after the subscription joins the directory.
@@ -162,7 +171,7 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
     const auto later = co_await create_session(*client);
     CO_ASSERT_TRUE((co_await prompt(*client, session, "third, after the reload")).has_value());
     CO_ASSERT_TRUE((co_await prompt(*client, later, "in the later chat")).has_value());
-    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled(session) == 2 && settled(later) == 1; }));
+    CO_ASSERT_TRUE(co_await co_eventually([&] { return settled_after(session, 3) && settled_after(later, 1); }));
 
     auto transcript = co_await client->call("transcript.get", which, 5s);
     CO_ASSERT_VALUE(transcript);
@@ -188,6 +197,32 @@ TEST_F(DaemonSessions, StateFramesRebuildTheDaemonsDocumentsExactly) {
   });
   std::lock_guard lock(received.lock);
   EXPECT_TRUE(received.apply_errors.empty()) << received.apply_errors.front();
+}
+
+// A reload ends a running turn before it reads the files, so the chat read again holds what the turn
+// had answered, as its files do.
+TEST_F(DaemonSessions, AReloadDuringATurnKeepsWhatTheTurnAnswered) {
+  ::setenv("PELORIN_AGENTD_STREAM_MS", "50", 1);  // the turn must outlast the reload
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await connect();
+    CO_ASSERT_TRUE(client != nullptr);
+    const auto session = co_await create_session(*client);
+    CO_ASSERT_TRUE((co_await prompt(*client, session, "tell me a long story about the sea")).has_value());
+    json which = {{"sessionId", session}};
+    std::vector<json> read;
+    for (int reload = 0; reload < 2; ++reload) {  // the second reads only what the files hold
+      CO_ASSERT_TRUE((co_await client->call("session.reload", which, 5s)).has_value());
+      auto transcript = co_await client->call("transcript.get", which, 5s);
+      CO_ASSERT_VALUE(transcript);
+      read.push_back(*transcript);
+    }
+    const auto& messages = read[0]["messages"];
+    CO_ASSERT_TRUE(messages.size() == 2);
+    EXPECT_EQ(messages[1]["stopReason"], "aborted");
+    EXPECT_EQ(read[0]["session"]["busy"], false);
+    EXPECT_EQ(read[1]["messages"], messages);
+    co_await client->close();
+  });
 }
 
 TEST_F(DaemonSessions, RefusalsCarryTheCodesTheLinkShowsAsSuch) {
