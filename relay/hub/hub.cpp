@@ -74,6 +74,9 @@ struct Writer {
   std::vector<HubNumbering::ClientId> to_close;  // own writers' connections whose client it dropped
   bool renote = false;  // it emptied a long inbox: the crowding is to be noted again
   std::vector<std::shared_ptr<HubReceiver::Signal>> own_writers;  // of connections it gave back or closed
+
+  // Nothing it delivered is left to tell anyone.
+  bool idle() const { return own_writers.empty() && to_close.empty() && !renote; }
 };
 
 // What to wake once the lock is let go.
@@ -249,11 +252,11 @@ struct Hub::Core {
         if (next == writer.taking.size()) {
           writer.taking.clear();
           next = 0;
-          if (writer.ready.empty()) {
+          std::swap(writer.ready, writer.taking);
+          if (writer.taking.empty() && writer.idle()) {
             writer.scheduled = false;
             return;
           }
-          std::swap(writer.ready, writer.taking);
         }
         for (const auto end = std::min(writer.taking.size(), next + kTakenAtOnce); next < end; ++next) {
           const auto id = writer.taking[next];
@@ -371,6 +374,21 @@ void wake(const std::shared_ptr<Hub::Core>& core, const Wakes& wakes) {
       boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
     }
   }
+}
+
+// A change to the chats a client follows: what was broadcast before it reaches the client by the set
+// it had then.
+template <typename Change>
+void change_chats(const std::shared_ptr<Hub::Core>& core, HubNumbering::ClientId client, Change change) {
+  Wakes wakes;
+  {
+    Hub::Core::Publisher publisher{*core};
+    const auto held = base::sync::write_or_abort(core->clients);
+    core->settle(Hub::Core::share_of(client), wakes);
+    change(core->numbering);
+    publisher.noted = core->note_crowding();
+  }
+  wake(core, wakes);
 }
 
 }  // namespace
@@ -506,33 +524,15 @@ boost::asio::awaitable<void> Hub::make_room() {
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {
-  Wakes wakes;
-  {
-    const auto held = base::sync::write_or_abort(core_->clients);
-    core_->settle(Core::share_of(client), wakes);  // what was given before reaches it as its set stood
-    core_->numbering.add_subscription(client, std::move(topic));
-  }
-  wake(core_, wakes);
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.add_subscription(client, std::move(topic)); });
 }
 
 void Hub::set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics) {
-  Wakes wakes;
-  {
-    const auto held = base::sync::write_or_abort(core_->clients);
-    core_->settle(Core::share_of(client), wakes);
-    core_->numbering.set_subscriptions(client, std::move(topics));
-  }
-  wake(core_, wakes);
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.set_subscriptions(client, std::move(topics)); });
 }
 
 void Hub::remove_subscription(HubNumbering::ClientId client, const std::string& topic) {
-  Wakes wakes;
-  {
-    const auto held = base::sync::write_or_abort(core_->clients);
-    core_->settle(Core::share_of(client), wakes);
-    core_->numbering.remove_subscription(client, topic);
-  }
-  wake(core_, wakes);
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.remove_subscription(client, topic); });
 }
 
 // One timer for as long as the deadline stays the same, which for a writer is a whole heartbeat

@@ -333,3 +333,31 @@ TEST_F(HubWritersTest, AWritersLongInboxHoldsTheProducerUpAndDropsNoOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer whose share holds only connections that write for themselves still wakes them when it
+// delivers a broadcast to them.
+TEST_F(HubWritersTest, AShareOfOwnWritersIsWokenByItsWritersDelivery) {
+  std::vector<relay::HubAttachment> own;
+  for (std::size_t n = 0; n < 9; ++n) {
+    auto client = attach("new");
+    if (client.client % 4 == 0) {
+      own.push_back(std::move(client));
+    } else {
+      auto& out = *outputs.emplace_back(std::make_unique<Written>());
+      client.receiver->write_through(std::make_shared<StandInSocket>(runtime.executor(), out));
+    }
+  }
+  ASSERT_EQ(own.size(), 2u);
+  hub.broadcast(event(1));
+  for (auto& client : own) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto pending = base::async::block_on(runtime.executor(), client.receiver->receive_until(deadline));
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "found only when the wait ran out";
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->messages.size(), 1u);
+  }
+}
+
+}  // namespace
