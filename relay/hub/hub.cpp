@@ -42,6 +42,17 @@ constexpr std::size_t kSentHere = 8;
 // A writer takes this many queues at one turn of the lock, then sends them.
 constexpr std::size_t kTakenAtOnce = 16;
 
+// A writer's inbox this long counts as a crowded queue: the producers wait for it as for one.
+constexpr std::size_t kBacklog = HubNumbering::kCrowdedLength;
+
+// A broadcast given to the writers, each to deliver to its own share of the clients.
+struct Posted {
+  std::shared_ptr<const HubText> text;
+  std::optional<std::string> topic;
+  HubNumbering::Instant now;
+  HubNumbering::ClientId newest = 0;  // clients attached later never get it
+};
+
 // One of the hub's writers, with its fixed share of the connections.
 struct Writer {
   struct Send {
@@ -50,14 +61,22 @@ struct Writer {
   };
 
   // Under `clients`, which the writer's own run may hold shared: no other writer touches them.
+  std::vector<std::shared_ptr<const Posted>> inbox;  // broadcasts not yet delivered to its share
   std::vector<HubNumbering::ClientId> ready;  // its connections whose queue gained messages
   bool scheduled = false;                     // a run is posted or going on
   std::vector<HubNumbering::ClientId> taking;  // the run's, taken from `ready`
   // The running writer's own, kept from run to run so that a run allocates nothing.
+  std::vector<std::shared_ptr<const Posted>> delivering;
+  std::vector<HubNumbering::ClientId> woken;
   std::vector<Send> sends;
   std::vector<HubOutlet::Pieces> pieces;
   std::vector<HubNumbering::ClientId> unquiet;  // the run's connections left for the lock alone
+  std::vector<HubNumbering::ClientId> to_close;  // own writers' connections whose client it dropped
+  bool renote = false;  // it emptied a long inbox: the crowding is to be noted again
   std::vector<std::shared_ptr<HubReceiver::Signal>> own_writers;  // of connections it gave back or closed
+
+  // Nothing it delivered is left to tell anyone.
+  bool idle() const { return own_writers.empty() && to_close.empty() && !renote; }
 };
 
 // What to wake once the lock is let go.
@@ -65,6 +84,7 @@ struct Wakes {
   std::vector<std::shared_ptr<HubReceiver::Signal>> signals;
   std::array<bool, kWriters> writers{};
   std::size_t ready = 0;  // connections handed to the writers
+  bool posted = false;    // a broadcast was given to the writers: they run on their own threads
   std::optional<boost::asio::any_io_executor> executor;  // where the writers run, when one is to run
 };
 
@@ -88,7 +108,7 @@ struct Crowding {
 
 struct Hub::Core {
   Core(HubNumbering::RandomSource random, HubTimings timings)
-      : numbering(std::move(random), timings), patience(timings.patience) {}
+      : numbering(std::move(random), timings, kWriters), patience(timings.patience) {}
 
   base::sync::PoisonableSharedMutex clients{"clients"};
   HubNumbering numbering;                                     // under `clients`
@@ -98,7 +118,13 @@ struct Hub::Core {
   base::async::Watch<Crowding> crowding{Crowding{}};
 
   // Under `clients`, after anything that may have filled or emptied a queue: the crowding to publish.
-  Crowding note_crowding() { return {++crowding_order, numbering.crowded() > 0}; }
+  Crowding note_crowding() { return {++crowding_order, crowded()}; }
+
+  // Under `clients` alone.
+  bool crowded() const {
+    return numbering.crowded() > 0 ||
+           std::ranges::any_of(writers, [](const Writer& writer) { return writer.inbox.size() >= kBacklog; });
+  }
 
   // Once `clients` is let go, as a producer it resumes may run at once on this thread and take the lock.
   // Crowding noted later under the lock wins over one published late.
@@ -135,8 +161,7 @@ struct Hub::Core {
   // This runs for every client of a broadcast while the lock is held and no writer can start, so it
   // does as little as it can: a broadcast gives the clients in the order of their ids, and the
   // connections are walked beside them rather than looked up one by one.
-  Wakes to_wake(const std::vector<HubNumbering::ClientId>& woken) {
-    Wakes wakes;
+  void to_wake(const std::vector<HubNumbering::ClientId>& woken, Wakes& wakes) {
     auto found = connections.begin();
     for (const auto id : woken) {
       if (found != connections.end() && found->first < id) ++found;
@@ -149,8 +174,41 @@ struct Hub::Core {
       wakes.signals.push_back(found->second.signal);
       if (!numbering.holds(id)) found = close(found);
     }
-    return wakes;
   }
+
+  // Under `clients` alone: whether a broadcast goes to the writers to deliver, each its own share at
+  // once, rather than to every queue here. Not for a few clients: a wake-up costs more than a few
+  // deliveries.
+  bool spread() const { return executor && numbering.size() > kSentHere; }
+
+  // Under `clients` alone: gives the broadcast to every writer.
+  void post(std::shared_ptr<const Posted> posted, Wakes& wakes) {
+    wakes.posted = true;
+    for (std::size_t index = 0; index < kWriters; ++index) {
+      writers[index].inbox.push_back(posted);
+      schedule(index, wakes);
+    }
+  }
+
+  // Under `clients` alone, before anything that reads or changes a client of the share: the
+  // broadcasts its writer has not delivered yet are delivered here, so that everything reaches the
+  // client in the order it was given.
+  void settle(std::size_t index, Wakes& wakes) {
+    auto& inbox = writers[index].inbox;
+    if (inbox.empty()) return;
+    std::vector<HubNumbering::ClientId> woken;
+    for (const auto& posted : inbox) {
+      numbering.broadcast_share(index, posted->text, posted->topic, posted->now, posted->newest, woken);
+    }
+    inbox.clear();
+    to_wake(woken, wakes);
+  }
+
+  void settle_all(Wakes& wakes) {
+    for (std::size_t index = 0; index < kWriters; ++index) settle(index, wakes);
+  }
+
+  static std::size_t share_of(HubNumbering::ClientId id) { return id % kWriters; }
 
   // Under `clients`: the connection of a client that was dropped loses it; gives the next one.
   std::map<HubNumbering::ClientId, Connection>::iterator close(std::map<HubNumbering::ClientId, Connection>::iterator found) {
@@ -160,38 +218,45 @@ struct Hub::Core {
 
   // Under `clients`: the client's writer is to send its queue.
   void ready(HubNumbering::ClientId id, Wakes& wakes) {
-    const std::size_t index = id % kWriters;
+    const std::size_t index = share_of(id);
     writers[index].ready.push_back(id);
     ++wakes.ready;
+    schedule(index, wakes);
+  }
+
+  void schedule(std::size_t index, Wakes& wakes) {
     if (writers[index].scheduled) return;
     writers[index].scheduled = true;
     wakes.writers[index] = true;
     wakes.executor = executor;
   }
 
-  // Takes its connections' queues, and sends each from this thread with the socket's turn held; a
-  // connection whose socket is busy goes back to its own writer, queue and all. The queues are taken
-  // a few at a time, so that the first sends go out soon. A queue that is taken quietly (its client
-  // attached, its queue not crowded, its socket free) changes nothing but that client's own queue, so
-  // the writers take those at once, each with `clients` shared, instead of waiting for each other at
-  // every turn; only the rest wait for the lock alone. Runs again while more came in the meantime,
-  // and only one run of a writer goes on at a time.
+  // Delivers the broadcasts given to it to its share of the clients, takes its connections' queues,
+  // and sends each from this thread with the socket's turn held; a connection whose socket is busy
+  // goes back to its own writer, queue and all. The queues are taken a few at a time, so that the
+  // first sends go out soon, and what was given meanwhile is delivered at each turn. Its share's
+  // deliveries and the queues that are taken quietly (the client attached, its queue not crowded, its
+  // socket free) change nothing outside the share, so the writers make them at once, each with
+  // `clients` shared, instead of waiting for each other at every turn; only the rest wait for the
+  // lock alone. Runs again while more came in the meantime, and only one run of a writer goes on at a
+  // time.
   void run_writer(std::size_t index) {
     Writer& writer = writers[index];
     for (std::size_t next = 0;;) {
       std::size_t sends = 0;
       {
         const auto shared = base::sync::read_or_abort(clients);
-        // Its own `ready` and `scheduled` are touched by no other writer, and by the rest of the hub
-        // only with `clients` held alone.
+        // Its own `inbox`, `ready` and `scheduled` are touched by no other writer, and by the rest of
+        // the hub only with `clients` held alone.
+        deliver_share(index);
         if (next == writer.taking.size()) {
           writer.taking.clear();
           next = 0;
-          if (writer.ready.empty()) {
+          std::swap(writer.ready, writer.taking);
+          if (writer.taking.empty() && writer.idle()) {
             writer.scheduled = false;
             return;
           }
-          std::swap(writer.ready, writer.taking);
         }
         for (const auto end = std::min(writer.taking.size(), next + kTakenAtOnce); next < end; ++next) {
           const auto id = writer.taking[next];
@@ -207,7 +272,7 @@ struct Hub::Core {
           (void)numbering.take_into(id, connection.number, send.frames);
         }
       }
-      if (!writer.unquiet.empty()) take_alone(writer, sends);
+      if (!writer.unquiet.empty() || !writer.to_close.empty() || writer.renote) take_alone(writer, sends);
       for (auto& signal : writer.own_writers) signal->wake.notify_one();
       writer.own_writers.clear();
       for (auto& send : std::span(writer.sends).first(sends)) {
@@ -218,6 +283,32 @@ struct Hub::Core {
         send.outlet.reset();
       }
     }
+  }
+
+  // With `clients` shared, by the share's own writer: what its inbox holds goes to its clients. The
+  // connections it gains messages for are its own to send, or their own writers' to be woken; a client
+  // it dropped for a full queue loses its connection when the writer next holds the lock alone.
+  void deliver_share(std::size_t index) {
+    Writer& writer = writers[index];
+    if (writer.inbox.empty()) return;
+    std::swap(writer.inbox, writer.delivering);
+    for (const auto& posted : writer.delivering) {
+      numbering.broadcast_share(index, posted->text, posted->topic, posted->now, posted->newest, writer.woken);
+    }
+    if (writer.delivering.size() >= kBacklog) writer.renote = true;
+    writer.delivering.clear();
+    for (const auto id : writer.woken) {
+      const auto found = connections.find(id);
+      if (found == connections.end()) continue;
+      if (found->second.with_writers) {
+        writer.ready.push_back(id);
+      } else if (numbering.holds(id)) {
+        writer.own_writers.push_back(found->second.signal);
+      } else {
+        writer.to_close.push_back(id);
+      }
+    }
+    writer.woken.clear();
   }
 
   static Writer::Send& next_send(Writer& writer, std::size_t& sends) {
@@ -231,6 +322,14 @@ struct Hub::Core {
   void take_alone(Writer& writer, std::size_t& sends) {
     Publisher publisher{*this};
     const auto held = base::sync::write_or_abort(clients);
+    for (const auto id : writer.to_close) {
+      const auto found = connections.find(id);
+      if (found == connections.end() || numbering.holds(id)) continue;
+      writer.own_writers.push_back(found->second.signal);
+      close(found);
+    }
+    writer.to_close.clear();
+    writer.renote = false;
     for (const auto id : writer.unquiet) {
       const auto found = connections.find(id);
       if (found == connections.end() || !found->second.with_writers) continue;
@@ -263,18 +362,33 @@ namespace {
 
 // A delivery to a few connections (a command's answer, or any message while few clients are
 // attached) is sent from the thread that gave it, with no thread woken: a wake-up costs more than
-// a few sends. The writers of a wider one are woken to send their shares at once, each batching what
-// comes while it writes.
+// a few sends. The writers of a wider one, or of a broadcast given to them, are woken to deliver and
+// send their shares at once, each batching what comes while it writes.
 void wake(const std::shared_ptr<Hub::Core>& core, const Wakes& wakes) {
   for (const auto& signal : wakes.signals) signal->wake.notify_one();
   for (std::size_t index = 0; index < kWriters; ++index) {
     if (!wakes.writers[index]) continue;
-    if (wakes.ready <= kSentHere) {
+    if (wakes.ready <= kSentHere && !wakes.posted) {
       core->run_writer(index);
     } else {
       boost::asio::post(*wakes.executor, [core, index] { core->run_writer(index); });
     }
   }
+}
+
+// A change to the chats a client follows: what was broadcast before it reaches the client by the set
+// it had then.
+template <typename Change>
+void change_chats(const std::shared_ptr<Hub::Core>& core, HubNumbering::ClientId client, Change change) {
+  Wakes wakes;
+  {
+    Hub::Core::Publisher publisher{*core};
+    const auto held = base::sync::write_or_abort(core->clients);
+    core->settle(Hub::Core::share_of(client), wakes);
+    change(core->numbering);
+    publisher.noted = core->note_crowding();
+  }
+  wake(core, wakes);
 }
 
 }  // namespace
@@ -290,38 +404,52 @@ std::expected<HubAttachment, HubNumbering::AttachError> Hub::attach(std::optiona
                                                                     std::uint64_t last_seq, Instant now) {
   Connection connection;
   connection.signal = std::make_shared<HubReceiver::Signal>();
-  Core::Publisher publisher{*core_};
-  const auto held = base::sync::write_or_abort(core_->clients);
-  auto attached = core_->numbering.attach(resume, last_seq, now);
-  publisher.noted = core_->note_crowding();
-  if (!attached) return std::unexpected(attached.error());
-  const auto previous = core_->connections.find(attached->client);
-  if (previous != core_->connections.end()) previous->second.signal->wake.notify_one();  // its queue is gone
-  connection.number = attached->connection;
-  HubAttachment attachment{
-      .replay = std::move(attached->replay),
-      .resume_id = std::move(attached->resume_id),
-      .receiver = std::make_shared<HubReceiver>(core_, connection.signal, attached->client, attached->connection),
-      .closed = connection.closed.subscribe(),
-      .client = attached->client,
-      .connection = attached->connection,
-      .resumed = attached->resumed,
-      .stream_seq = attached->stream_seq,
-  };
-  core_->connections.insert_or_assign(attached->client, std::move(connection));
-  return attachment;
+  Wakes wakes;
+  std::optional<std::expected<HubAttachment, HubNumbering::AttachError>> attachment;
+  {
+    Core::Publisher publisher{*core_};
+    const auto held = base::sync::write_or_abort(core_->clients);
+    core_->settle_all(wakes);  // a resumed client is to have had everything given before it came back
+    auto attached = core_->numbering.attach(resume, last_seq, now);
+    publisher.noted = core_->note_crowding();
+    if (attached) {
+      const auto previous = core_->connections.find(attached->client);
+      if (previous != core_->connections.end()) previous->second.signal->wake.notify_one();  // its queue is gone
+      connection.number = attached->connection;
+      attachment.emplace(HubAttachment{
+          .replay = std::move(attached->replay),
+          .resume_id = std::move(attached->resume_id),
+          .receiver = std::make_shared<HubReceiver>(core_, connection.signal, attached->client, attached->connection),
+          .closed = connection.closed.subscribe(),
+          .client = attached->client,
+          .connection = attached->connection,
+          .resumed = attached->resumed,
+          .stream_seq = attached->stream_seq,
+      });
+      core_->connections.insert_or_assign(attached->client, std::move(connection));
+    } else {
+      attachment.emplace(std::unexpected(attached.error()));
+    }
+  }
+  wake(core_, wakes);
+  return std::move(*attachment);
 }
 
 void Hub::detach(HubNumbering::ClientId client, HubNumbering::ConnectionNumber connection, Instant now) {
-  Core::Publisher publisher{*core_};
-  const auto held = base::sync::write_or_abort(core_->clients);
-  core_->numbering.detach(client, connection, now);
-  publisher.noted = core_->note_crowding();
-  const auto found = core_->connections.find(client);
-  if (found != core_->connections.end() && found->second.number == connection) {
-    found->second.signal->wake.notify_one();
-    core_->connections.erase(found);
+  Wakes wakes;
+  {
+    Core::Publisher publisher{*core_};
+    const auto held = base::sync::write_or_abort(core_->clients);
+    core_->settle(Core::share_of(client), wakes);
+    core_->numbering.detach(client, connection, now);
+    publisher.noted = core_->note_crowding();
+    const auto found = core_->connections.find(client);
+    if (found != core_->connections.end() && found->second.number == connection) {
+      found->second.signal->wake.notify_one();
+      core_->connections.erase(found);
+    }
   }
+  wake(core_, wakes);
 }
 
 void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
@@ -331,20 +459,31 @@ void Hub::send_to(HubNumbering::ClientId client, HubMessage message) {
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::write_or_abort(core_->clients);
-    wakes = core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now));
+    core_->settle(Core::share_of(client), wakes);
+    core_->to_wake(core_->numbering.send_to(client, std::move(text), message.topic, now), wakes);
     publisher.noted = core_->note_crowding();
   }
   wake(core_, wakes);
 }
 
+// To many clients a broadcast is given to the writers, who deliver it to their shares side by side,
+// each starting its sends as soon as its own share has it; to a few it is delivered here.
 void Hub::broadcast(HubMessage message) {
-  const auto text = std::make_shared<const HubText>(message.value);
-  const auto now = std::chrono::steady_clock::now();
+  auto posted = std::make_shared<Posted>();
+  posted->text = std::make_shared<const HubText>(message.value);
+  posted->topic = std::move(message.topic);
+  posted->now = std::chrono::steady_clock::now();
   Wakes wakes;
   {
     Core::Publisher publisher{*core_};
     const auto held = base::sync::write_or_abort(core_->clients);
-    wakes = core_->to_wake(core_->numbering.broadcast(text, message.topic, now));
+    if (core_->spread()) {
+      posted->newest = core_->numbering.newest();
+      core_->post(std::move(posted), wakes);
+    } else {
+      core_->settle_all(wakes);
+      core_->to_wake(core_->numbering.broadcast(posted->text, posted->topic, posted->now), wakes);
+    }
     publisher.noted = core_->note_crowding();
   }
   wake(core_, wakes);
@@ -355,23 +494,27 @@ void Hub::broadcast(HubMessage message) {
 // one slow reader costing all of them. Each queue's patience is its own, counted from when it became
 // crowded: with many clients the crowded ones change all the time and some queue is nearly always
 // crowded, so one patience for all of them would run out on a client that fell behind a moment ago.
-// The producer then goes on waiting for the queues still crowded, up to the next one's patience.
+// The producer then goes on waiting for the queues still crowded, up to the next one's patience. A
+// writer's long inbox holds the producer up as well, but drops no one: it is being delivered.
 boost::asio::awaitable<void> Hub::make_room() {
   for (;;) {
+    bool crowded = false;
     std::optional<Instant> deadline;
     Wakes wakes;
     {
       Core::Publisher publisher{*core_};
       const auto held = base::sync::write_or_abort(core_->clients);
-      const auto dropped = core_->numbering.drop_crowded(std::chrono::steady_clock::now() - core_->patience);
+      const auto now = std::chrono::steady_clock::now();
+      const auto dropped = core_->numbering.drop_crowded(now - core_->patience);
       if (!dropped.empty()) {
-        wakes = core_->to_wake(dropped);
+        core_->to_wake(dropped, wakes);
         publisher.noted = core_->note_crowding();
       }
-      deadline = core_->room_deadline();
+      crowded = core_->crowded();
+      deadline = core_->room_deadline().value_or(now + core_->patience);
     }
     wake(core_, wakes);
-    if (!deadline) co_return;
+    if (!crowded) co_return;
     auto crowding = core_->crowding.subscribe();
     if (co_await base::async::with_deadline(crowding.wait_for([](const Crowding& now) { return !now.crowded; }),
                                             *deadline)) {
@@ -381,18 +524,15 @@ boost::asio::awaitable<void> Hub::make_room() {
 }
 
 void Hub::add_subscription(HubNumbering::ClientId client, std::string topic) {
-  const auto held = base::sync::write_or_abort(core_->clients);
-  core_->numbering.add_subscription(client, std::move(topic));
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.add_subscription(client, std::move(topic)); });
 }
 
 void Hub::set_subscriptions(HubNumbering::ClientId client, std::optional<std::set<std::string>> topics) {
-  const auto held = base::sync::write_or_abort(core_->clients);
-  core_->numbering.set_subscriptions(client, std::move(topics));
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.set_subscriptions(client, std::move(topics)); });
 }
 
 void Hub::remove_subscription(HubNumbering::ClientId client, const std::string& topic) {
-  const auto held = base::sync::write_or_abort(core_->clients);
-  core_->numbering.remove_subscription(client, topic);
+  change_chats(core_, client, [&](HubNumbering& numbering) { numbering.remove_subscription(client, topic); });
 }
 
 // One timer for as long as the deadline stays the same, which for a writer is a whole heartbeat
@@ -424,6 +564,7 @@ HubReceiver::~HubReceiver() = default;
 
 std::optional<HubNumbering::Pending> HubReceiver::take() {
   HubNumbering::Pending pending;
+  Wakes wakes;
   {
     Hub::Core::Publisher publisher{*core_};
     const auto held = base::sync::write_or_abort(core_->clients);
@@ -431,10 +572,12 @@ std::optional<HubNumbering::Pending> HubReceiver::take() {
     if (found != core_->connections.end() && found->second.number == connection_ && found->second.with_writers) {
       pending.standing = core_->numbering.standing(client_, connection_);
     } else {
+      core_->settle(Hub::Core::share_of(client_), wakes);
       pending = core_->numbering.take(client_, connection_);
     }
     publisher.noted = core_->note_crowding();
   }
+  wake(core_, wakes);
   if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
   return std::nullopt;
 }
@@ -455,9 +598,11 @@ void HubReceiver::write_through(std::shared_ptr<HubOutlet> outlet) {
 
 std::optional<HubNumbering::Pending> HubReceiver::hand_back() {
   HubNumbering::Pending pending;
+  Wakes wakes;
   {
     Hub::Core::Publisher publisher{*core_};
     const auto held = base::sync::write_or_abort(core_->clients);
+    core_->settle(Hub::Core::share_of(client_), wakes);
     pending = core_->numbering.take(client_, connection_);
     publisher.noted = core_->note_crowding();
     if (pending.standing == HubNumbering::Standing::attached && pending.messages.empty()) {
@@ -467,6 +612,7 @@ std::optional<HubNumbering::Pending> HubReceiver::hand_back() {
       }
     }
   }
+  wake(core_, wakes);
   if (pending.standing != HubNumbering::Standing::attached || !pending.messages.empty()) return pending;
   return std::nullopt;
 }

@@ -6,15 +6,17 @@
 // signal that turns true when the hub drops the client because it let its queue fill up.
 //
 // Nothing here waits while holding the lock: a send never waits for a slow client. A message is
-// written out before the lock is taken, once for all its clients; under the lock a delivery copies
-// pointers, and the connections are woken after it is let go.
+// written out before the lock is taken, once for all its clients; a delivery copies pointers, and the
+// connections are woken after the lock is let go.
 //
 // A connection that hands the hub its socket (HubReceiver::write_through) is written by the hub's
-// writers instead: each owns a fixed share of the connections, and a broadcast wakes each writer
-// once, not each connection. A writer takes its connections' queues and sends each one's with a
-// non-blocking write from its own thread; the writers take their queues side by side, each holding
-// the lock shared, and wait for it alone only when a queue is crowded, a client went away or a socket
-// is busy. A connection whose socket is busy (its own writer is
+// writers instead: each owns a fixed share of the clients, and a broadcast to many clients goes into
+// each writer's inbox and wakes each writer once, not each connection. A writer delivers it to its
+// own share's queues, takes its connections' queues and sends each one's with a non-blocking write
+// from its own thread; the writers do all of that side by side, each holding the lock shared, and
+// wait for it alone only when a queue is crowded, a client went away or a socket is busy. Whatever
+// reads or changes a client with the lock alone first delivers what its share's writer has not yet,
+// so each client gets the messages in the order they were given. A connection whose socket is busy (its own writer is
 // writing, or a control frame is going out) or was full goes back to its own writer, on its strand,
 // until its queue has run dry again; at any moment one side alone writes its messages.
 #include <boost/asio/awaitable.hpp>

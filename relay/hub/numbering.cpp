@@ -32,6 +32,17 @@ struct HubNumbering::State {
     // A single send looks its topic up here; a broadcast uses `followers` instead.
     std::optional<std::set<std::string, std::less<>>> subscriptions;
     std::optional<Instant> crowded_since;  // set while the queue is crowded
+    // Its queue overflowed in a delivery to its share: it stands dropped until it is forgotten.
+    bool overflowed = false;
+  };
+
+  // The clients of one share, and what a delivery to them alone may change.
+  struct Share {
+    std::vector<std::pair<ClientId, Client*>> members;  // in the order of their ids
+    // Its clients whose queue is crowded, the one crowded longest first. Touched only when a queue
+    // becomes crowded or stops being so, not for every message.
+    std::set<std::pair<Instant, ClientId>> crowded;
+    std::vector<ClientId> overflowed;  // to be forgotten by the next call that runs alone
   };
 
   RandomSource random;
@@ -40,9 +51,7 @@ struct HubNumbering::State {
   std::map<std::string, ClientId, std::less<>> resume_index;
   ClientId next_client = 0;
   ConnectionNumber next_connection = 0;
-  // The clients whose queue is crowded, the one crowded longest first. Touched only when a queue
-  // becomes crowded or stops being so, not for every message.
-  std::set<std::pair<Instant, ClientId>> crowded;
+  std::vector<Share> shares;
   // The clients that have a subscription set, by topic, in the order of their ids: a broadcast walks
   // a topic's list beside the clients, instead of looking into every client's own set (a few cache
   // misses each, for every client of every delta). Every topic of every set is here, and no empty list.
@@ -70,18 +79,20 @@ struct HubNumbering::State {
     subscriptions.reset();
   }
 
-  // Every queue that is emptied, replaced or removed goes through here, so `crowded` stays right.
-  void not_crowded(std::map<ClientId, Client>::iterator found) {
-    Client& client = found->second;
+  Share& share_of(ClientId id) { return shares[id % shares.size()]; }
+
+  // Every queue that is emptied, replaced or removed goes through here, so its share's `crowded`
+  // stays right.
+  void not_crowded(ClientId id, Client& client) {
     if (client.crowded_since) {
-      crowded.erase({*client.crowded_since, found->first});
+      share_of(id).crowded.erase({*client.crowded_since, id});
       client.crowded_since.reset();
     }
   }
 
   void reset_queue(std::map<ClientId, Client>::iterator found, bool keep) {
     Client& client = found->second;
-    not_crowded(found);
+    not_crowded(found->first, client);
     if (keep) {
       client.queue.emplace();
     } else {
@@ -93,7 +104,21 @@ struct HubNumbering::State {
     reset_queue(client, false);
     drop_subscriptions(client);
     if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
+    auto& members = share_of(client->first).members;
+    const auto member = std::ranges::lower_bound(members, client->first, {}, &std::pair<ClientId, Client*>::first);
+    if (member != members.end() && member->first == client->first) members.erase(member);
     clients.erase(client);
+  }
+
+  // First in every call that runs alone: the clients that overflowed in a share's delivery go for good.
+  void forget_overflowed() {
+    for (auto& share : shares) {
+      for (const auto id : share.overflowed) {
+        const auto found = clients.find(id);
+        if (found != clients.end()) forget(found);
+      }
+      share.overflowed.clear();
+    }
   }
 
   void drop_stale(Instant now) {
@@ -124,7 +149,8 @@ struct HubNumbering::State {
     client.connection = connection;
     client.queue.emplace();
     if (resume_id) resume_index.emplace(*resume_id, id);
-    clients.emplace(id, std::move(client));
+    auto& kept = clients.emplace(id, std::move(client)).first->second;
+    share_of(id).members.emplace_back(id, &kept);  // the newest id: still in order
     Attachment attachment;
     attachment.client = id;
     attachment.connection = connection;
@@ -157,15 +183,15 @@ struct HubNumbering::State {
   }
 
   Standing standing(std::map<ClientId, Client>::const_iterator found, ConnectionNumber connection) const {
-    if (found == clients.end()) return Standing::dropped;
+    if (found == clients.end() || found->second.overflowed) return Standing::dropped;
     if (found->second.connection != connection) return Standing::taken_over;
     return found->second.queue ? Standing::attached : Standing::dropped;
   }
 
   // For a client that takes the message (no subscription set, or one that holds its topic): gives
-  // true when the client's connection must look at its queue.
-  bool deliver(std::map<ClientId, Client>::iterator found, const std::shared_ptr<const HubText>& message, Instant now) {
-    Client& client = found->second;
+  // true when the client's connection must look at its queue. Touches the client's share alone.
+  bool deliver(ClientId id, Client& client, const std::shared_ptr<const HubText>& message, Instant now) {
+    if (client.overflowed) return false;
     const bool stream = message->stream();
     if (stream && !client.queue) return false;
     std::optional<HubFrame> frame;
@@ -183,28 +209,33 @@ struct HubNumbering::State {
     }
     if (!client.queue) return false;
     if (client.queue->size() >= kQueueCapacity) {
-      forget(found);
+      not_crowded(id, client);
+      client.queue.reset();
+      client.overflowed = true;
+      share_of(id).overflowed.push_back(id);
       return true;
     }
     client.queue->push_back(std::move(*frame));
     if (client.queue->size() == kCrowdedLength) {
       client.crowded_since = now;
-      crowded.emplace(now, found->first);
+      share_of(id).crowded.emplace(now, id);
     }
     return client.queue->size() == 1;
   }
 };
 
-HubNumbering::HubNumbering(RandomSource random, HubTimings timings)
+HubNumbering::HubNumbering(RandomSource random, HubTimings timings, std::size_t shares)
     : state_(std::make_unique<State>()) {
   state_->random = std::move(random);
   state_->timings = timings;
+  state_->shares.resize(std::max<std::size_t>(shares, 1));
 }
 
 HubNumbering::~HubNumbering() = default;
 
 std::expected<HubNumbering::Attachment, HubNumbering::AttachError> HubNumbering::attach(
     std::optional<std::string_view> resume, std::uint64_t last_seq, Instant now) {
+  state_->forget_overflowed();
   state_->drop_stale(now);
   const ConnectionNumber connection = ++state_->next_connection;
   if (!resume) return state_->add_client(connection, std::nullopt);
@@ -217,6 +248,7 @@ std::expected<HubNumbering::Attachment, HubNumbering::AttachError> HubNumbering:
 }
 
 void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant now) {
+  state_->forget_overflowed();
   const auto found = state_->clients.find(client);
   if (found != state_->clients.end() && found->second.connection == connection) {
     if (!found->second.resume_id) {
@@ -231,36 +263,52 @@ void HubNumbering::detach(ClientId client, ConnectionNumber connection, Instant 
 
 std::vector<HubNumbering::ClientId> HubNumbering::send_to(ClientId client, std::shared_ptr<const HubText> message,
                                                           std::optional<std::string_view> topic, Instant now) {
+  state_->forget_overflowed();
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return {};
   const auto& subscriptions = found->second.subscriptions;
   if (topic && subscriptions && !subscriptions->contains(*topic)) return {};
-  if (state_->deliver(found, message, now)) return {client};
-  return {};
+  if (!state_->deliver(client, found->second, message, now)) return {};
+  state_->forget_overflowed();
+  return {client};
 }
 
 std::vector<HubNumbering::ClientId> HubNumbering::broadcast(const std::shared_ptr<const HubText>& message,
                                                             std::optional<std::string_view> topic, Instant now) {
+  state_->forget_overflowed();
   std::vector<ClientId> woken;
-  // The topic's followers, walked beside the clients; none when no set holds the topic. A copy: a
-  // delivery that forgets a client changes the list.
-  std::vector<ClientId> following;
-  if (topic) {
-    const auto found = state_->followers.find(*topic);
-    if (found != state_->followers.end()) following = found->second;
+  for (std::size_t share = 0; share < state_->shares.size(); ++share) {
+    broadcast_share(share, message, topic, now, state_->next_client, woken);
   }
-  auto follower = following.begin();
-  for (auto client = state_->clients.begin(); client != state_->clients.end();) {
-    const auto current = client++;  // a full queue forgets the client
-    const ClientId id = current->first;
-    if (topic && current->second.subscriptions) {
-      while (follower != following.end() && *follower < id) ++follower;
-      if (follower == following.end() || *follower != id) continue;
-    }
-    if (state_->deliver(current, message, now)) woken.push_back(id);
-  }
+  state_->forget_overflowed();
   return woken;
 }
+
+// The share's clients are walked beside the topic's followers, both in the order of their ids. No
+// client is forgotten meanwhile, so neither list changes under the walk.
+void HubNumbering::broadcast_share(std::size_t share, const std::shared_ptr<const HubText>& message,
+                                   std::optional<std::string_view> topic, Instant now, ClientId newest,
+                                   std::vector<ClientId>& woken) {
+  static const std::vector<ClientId> kNone;
+  const std::vector<ClientId>* following = &kNone;
+  if (topic) {
+    const auto found = state_->followers.find(*topic);
+    if (found != state_->followers.end()) following = &found->second;
+  }
+  auto follower = following->begin();
+  for (const auto& [id, client] : state_->shares[share].members) {
+    if (id > newest) break;
+    if (topic && client->subscriptions) {
+      while (follower != following->end() && *follower < id) ++follower;
+      if (follower == following->end() || *follower != id) continue;
+    }
+    if (state_->deliver(id, *client, message, now)) woken.push_back(id);
+  }
+}
+
+HubNumbering::ClientId HubNumbering::newest() const { return state_->next_client; }
+
+std::size_t HubNumbering::size() const { return state_->clients.size(); }
 
 HubNumbering::Pending HubNumbering::take(ClientId client, ConnectionNumber connection) {
   Pending pending;
@@ -274,7 +322,7 @@ HubNumbering::Standing HubNumbering::take_into(ClientId client, ConnectionNumber
   const auto standing = state_->standing(found, connection);
   if (standing != Standing::attached) return standing;
   std::swap(*found->second.queue, messages);
-  state_->not_crowded(found);
+  state_->not_crowded(client, found->second);
   return standing;
 }
 
@@ -287,27 +335,46 @@ HubNumbering::Standing HubNumbering::standing(ClientId client, ConnectionNumber 
   return state_->standing(state_->clients.find(client), connection);
 }
 
-bool HubNumbering::holds(ClientId client) const { return state_->clients.contains(client); }
-
-std::size_t HubNumbering::crowded() const { return state_->crowded.size(); }
-
-std::optional<HubNumbering::Instant> HubNumbering::crowded_first() const {
-  if (state_->crowded.empty()) return std::nullopt;
-  return state_->crowded.begin()->first;
+bool HubNumbering::holds(ClientId client) const {
+  const auto found = state_->clients.find(client);
+  return found != state_->clients.end() && !found->second.overflowed;
 }
 
+std::size_t HubNumbering::crowded() const {
+  std::size_t count = 0;
+  for (const auto& share : state_->shares) count += share.crowded.size();
+  return count;
+}
+
+std::optional<HubNumbering::Instant> HubNumbering::crowded_first() const {
+  std::optional<Instant> first;
+  for (const auto& share : state_->shares) {
+    if (!share.crowded.empty() && (!first || share.crowded.begin()->first < *first)) first = share.crowded.begin()->first;
+  }
+  return first;
+}
+
+// Longest crowded first across the shares, as one list would give them.
 std::vector<HubNumbering::ClientId> HubNumbering::drop_crowded(Instant since) {
+  state_->forget_overflowed();
+  std::vector<std::pair<Instant, ClientId>> due;
+  for (const auto& share : state_->shares) {
+    for (const auto& crowded : share.crowded) {
+      if (crowded.first > since) break;
+      due.push_back(crowded);
+    }
+  }
+  std::ranges::sort(due);
   std::vector<ClientId> dropped;
-  auto& crowded = state_->crowded;
-  while (!crowded.empty() && crowded.begin()->first <= since) {
-    const ClientId id = crowded.begin()->second;
+  for (const auto& [since_when, id] : due) {
     dropped.push_back(id);
-    state_->forget(state_->clients.find(id));  // takes it out of `crowded`
+    state_->forget(state_->clients.find(id));  // takes it out of its share's `crowded`
   }
   return dropped;
 }
 
 void HubNumbering::add_subscription(ClientId client, std::string topic) {
+  state_->forget_overflowed();
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;
   auto& subscriptions = found->second.subscriptions;
@@ -317,6 +384,7 @@ void HubNumbering::add_subscription(ClientId client, std::string topic) {
 }
 
 void HubNumbering::set_subscriptions(ClientId client, std::optional<std::set<std::string>> topics) {
+  state_->forget_overflowed();
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;
   state_->drop_subscriptions(found);
@@ -326,6 +394,7 @@ void HubNumbering::set_subscriptions(ClientId client, std::optional<std::set<std
 }
 
 void HubNumbering::remove_subscription(ClientId client, const std::string& topic) {
+  state_->forget_overflowed();
   const auto found = state_->clients.find(client);
   if (found == state_->clients.end()) return;
   auto& subscriptions = found->second.subscriptions;

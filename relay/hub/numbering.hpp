@@ -12,6 +12,11 @@
 //
 // Messages come in written out (HubText) and go to each client as a HubFrame over that one text, so a
 // delivery to many clients copies pointers, never JSON.
+//
+// The clients fall into a fixed number of shares by their ids, one for each of the hub's writers, and
+// a broadcast may be delivered share by share, the shares side by side: each share's delivery touches
+// its own clients alone. A client whose queue overflows in such a delivery stands dropped from then
+// on, and is forgotten for good by the next call that runs alone.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +82,7 @@ class HubNumbering {
     std::vector<HubFrame> messages;
   };
 
-  explicit HubNumbering(RandomSource random, HubTimings timings = {});
+  explicit HubNumbering(RandomSource random, HubTimings timings = {}, std::size_t shares = 1);
   ~HubNumbering();
   HubNumbering(const HubNumbering&) = delete;
   HubNumbering& operator=(const HubNumbering&) = delete;
@@ -99,6 +104,17 @@ class HubNumbering {
                                 std::optional<std::string_view> topic, Instant now);
   std::vector<ClientId> broadcast(const std::shared_ptr<const HubText>& message, std::optional<std::string_view> topic,
                                   Instant now);
+  // The broadcast to one share's clients (those whose id modulo the shares is `share`) up to `newest`,
+  // the newest client when the message was given: a client attached since never gets it. Adds the
+  // clients to wake to `woken`. Deliveries to different shares may run at once, beside each other and
+  // beside the takes and const members for their own clients; everything else runs alone.
+  void broadcast_share(std::size_t share, const std::shared_ptr<const HubText>& message,
+                       std::optional<std::string_view> topic, Instant now, ClientId newest,
+                       std::vector<ClientId>& woken);
+  // The newest client so far.
+  ClientId newest() const;
+  // How many clients are kept, attached or not.
+  std::size_t size() const;
 
   // Empties the connection's queue.
   Pending take(ClientId client, ConnectionNumber connection);
@@ -111,7 +127,8 @@ class HubNumbering {
   bool quietly_taken(ClientId client, ConnectionNumber connection) const;
   // How the connection stands, its queue left as it is.
   Standing standing(ClientId client, ConnectionNumber connection) const;
-  // Whether the client is still kept (a delivery may have dropped it for a full queue).
+  // Whether the client is still kept (a delivery may have dropped it for a full queue). May run beside
+  // the deliveries to the shares.
   bool holds(ClientId client) const;
   // How many connections have a crowded queue.
   std::size_t crowded() const;

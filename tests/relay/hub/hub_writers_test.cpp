@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <cstdint>
+#include <future>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +44,9 @@ class Written {
  public:
   void add(const std::string& text) {
     std::lock_guard held(lock_);
-    seqs_.push_back(nlohmann::json::parse(text).at("seq").get<std::uint64_t>());
+    const auto message = nlohmann::json::parse(text);
+    seqs_.push_back(message.at("seq").get<std::uint64_t>());
+    events_.push_back(message.at("n").get<int>());
     changed_.notify_all();
   }
   void add(const std::vector<relay::HubFrame>& frames) {
@@ -58,11 +62,18 @@ class Written {
     std::lock_guard held(lock_);
     return seqs_;
   }
+  // The events that came (their "n"), once `count` came or the patience ran out.
+  std::vector<int> events(std::size_t count) {
+    std::unique_lock held(lock_);
+    changed_.wait_for(held, kPatience, [&] { return events_.size() >= count; });
+    return events_;
+  }
 
  private:
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::uint64_t> seqs_;
+  std::vector<int> events_;
 };
 
 class StandInSocket : public relay::HubOutlet {
@@ -117,10 +128,37 @@ class HubWritersTest : public ::testing::Test {
                                  attachment.receiver->receive_until(std::chrono::steady_clock::now() + 20ms));
   }
 
+  // Clients that hand their sockets to the writers, enough that a broadcast goes to the writers to
+  // deliver; each socket writes into `outputs`.
+  std::vector<relay::HubAttachment> attach_written(std::size_t count) {
+    std::vector<relay::HubAttachment> clients;
+    for (std::size_t n = 0; n < count; ++n) {
+      auto& out = *outputs.emplace_back(std::make_unique<Written>());
+      auto& client = clients.emplace_back(attach("new"));
+      client.receiver->write_through(std::make_shared<StandInSocket>(runtime.executor(), out));
+    }
+    return clients;
+  }
+  // Keeps every thread of the runtime, and so the hub's writers, busy until the promise is kept.
+  std::promise<void> hold_runtime() {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::latch busy(kThreads);
+    for (std::size_t n = 0; n < kThreads; ++n) {
+      asio::post(runtime.executor(), [&busy, released] {
+        busy.count_down();
+        released.wait();
+      });
+    }
+    busy.wait();
+    return release;
+  }
+
+  static constexpr std::size_t kThreads = 4;
   // What the stand-in sockets write into, for a test whose writers may still be sending when its body
   // ends: made before the runtime, so it outlives every write of the hub's writers.
   std::vector<std::unique_ptr<Written>> outputs;
-  base::async::Runtime runtime{4};
+  base::async::Runtime runtime{kThreads};
   Hub hub;
 };
 
@@ -253,6 +291,73 @@ TEST_F(HubWritersTest, ConcurrentBroadcastsReachEverySocketInOrderWhicheverSideW
   }
   for (auto& client : clients) hub.detach(client.client, client.connection, kStart);
   for (auto& writer : own_writers) base::async::block_on(runtime.executor(), writer.join());
+}
+
+// Everything given while the writers cannot run yet still reaches each client as it was given: a new
+// client gets none of what came before it, a message to one client comes after the broadcasts before
+// it, and a client that changes its chats gets what was broadcast before by the set it had then.
+TEST_F(HubWritersTest, WhatIsGivenBeforeTheWritersDeliverReachesEachClientAsItWasGiven) {
+  auto clients = attach_written(9);  // more than a delivery sends on its own thread
+  auto release = hold_runtime();
+  hub.broadcast(event(1));
+  hub.send_to(clients[0].client, {std::nullopt, {{"type", "rpc_event"}, {"n", 2}}});
+  auto late = attach_written(1);
+  hub.broadcast(event(3));
+  hub.set_subscriptions(clients[1].client, std::set<std::string>{"another chat"});
+  hub.broadcast(event(4));
+  release.set_value();
+
+  EXPECT_EQ(outputs[0]->events(4), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(outputs[1]->events(2), (std::vector<int>{1, 3}));
+  EXPECT_EQ(outputs[2]->events(3), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(outputs[9]->events(2), (std::vector<int>{3, 4}));
+}
+
+// A producer that makes room first waits while a writer has many broadcasts still to deliver, and
+// goes on once they are delivered; no client is dropped for them.
+TEST_F(HubWritersTest, AWritersLongInboxHoldsTheProducerUpAndDropsNoOne) {
+  auto clients = attach_written(9);
+  auto release = hold_runtime();
+  for (std::size_t n = 1; n <= HubNumbering::kCrowdedLength; ++n) hub.broadcast(event(static_cast<int>(n)));
+  base::async::Runtime producer{1};
+  auto room = base::async::spawn(producer.executor(), hub.make_room());
+  auto made = std::async(std::launch::async, [&] { base::async::block_on(producer.executor(), room.join()); });
+  EXPECT_EQ(made.wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(made.wait_for(kPatience), std::future_status::ready);
+  hub.broadcast(event(0));  // reaches only the clients still kept
+  for (std::size_t n = 0; n < clients.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(outputs[n]->wait_for(HubNumbering::kCrowdedLength + 1), range(1, HubNumbering::kCrowdedLength + 1));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A writer whose share holds only connections that write for themselves still wakes them when it
+// delivers a broadcast to them.
+TEST_F(HubWritersTest, AShareOfOwnWritersIsWokenByItsWritersDelivery) {
+  std::vector<relay::HubAttachment> own;
+  for (std::size_t n = 0; n < 9; ++n) {
+    auto client = attach("new");
+    if (client.client % 4 == 0) {
+      own.push_back(std::move(client));
+    } else {
+      auto& out = *outputs.emplace_back(std::make_unique<Written>());
+      client.receiver->write_through(std::make_shared<StandInSocket>(runtime.executor(), out));
+    }
+  }
+  ASSERT_EQ(own.size(), 2u);
+  hub.broadcast(event(1));
+  for (auto& client : own) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto pending = base::async::block_on(runtime.executor(), client.receiver->receive_until(deadline));
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "found only when the wait ran out";
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->messages.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -472,3 +472,81 @@ TEST_F(Hub, CrowdedQueuesAreDroppedByWhenEachBecameCrowded) {
   hub.detach(third.client, third.connection, kStart + 7s);
   EXPECT_EQ(hub.crowded(), 0u);
 }
+
+namespace {
+
+// Clients in two shares: odd ids in one, even in the other.
+struct HubShares : ::testing::Test {
+  HubNumbering hub{counting_random(), {}, 2};
+
+  HubNumbering::Attachment attach(std::optional<std::string_view> resume) {
+    auto attachment = hub.attach(resume, 0, kStart);
+    EXPECT_TRUE(attachment.has_value());
+    return attachment.value_or(HubNumbering::Attachment{});
+  }
+  std::vector<HubNumbering::ClientId> deliver(std::size_t share, const nlohmann::json& message,
+                                              std::optional<std::string_view> topic, HubNumbering::ClientId newest,
+                                              Instant now = kStart) {
+    std::vector<HubNumbering::ClientId> woken;
+    hub.broadcast_share(share, text(message), topic, now, newest, woken);
+    return woken;
+  }
+  std::size_t taken(const HubNumbering::Attachment& a) { return hub.take(a.client, a.connection).messages.size(); }
+};
+
+}  // namespace
+
+// A broadcast given to the shares before a client came never reaches it, however late its share's
+// delivery runs; each share's delivery reaches its own clients alone.
+TEST_F(HubShares, ADeliveryReachesTheShareAsItStoodWhenTheBroadcastWasGiven) {
+  const auto one = attach("new");
+  const auto two = attach(std::nullopt);
+  const auto three = attach("new");
+  const auto given_at = hub.newest();
+  const auto four = attach(std::nullopt);
+
+  EXPECT_EQ(deliver(1, event(1), std::nullopt, given_at), (std::vector<HubNumbering::ClientId>{one.client, three.client}));
+  EXPECT_EQ(deliver(0, event(1), std::nullopt, given_at), std::vector<HubNumbering::ClientId>{two.client});
+  EXPECT_EQ(taken(one), 1u);
+  EXPECT_EQ(taken(two), 1u);
+  EXPECT_EQ(taken(three), 1u);
+  EXPECT_EQ(taken(four), 0u);
+  EXPECT_EQ(hub.size(), 4u);
+}
+
+// A queue that overflows in a share's delivery stands dropped from that message on, and the walk
+// goes on to the other followers; the next call made alone forgets the client for good.
+TEST_F(HubShares, AClientThatOverflowsInAShareDeliveryStandsDroppedUntilItIsForgotten) {
+  const auto full = attach("new");
+  const auto other = attach("new");
+  const auto next = attach("new");
+  for (const auto& client : {full, next}) hub.set_subscriptions(client.client, std::set<std::string>{"chat"});
+  for (std::size_t n = 0; n < HubNumbering::kQueueCapacity; ++n) {
+    deliver(1, event(static_cast<int>(n)), "chat", hub.newest());
+    taken(next);
+  }
+  EXPECT_EQ(deliver(1, event(0), "chat", hub.newest()), (std::vector<HubNumbering::ClientId>{full.client, next.client}));
+  EXPECT_FALSE(hub.holds(full.client));
+  EXPECT_FALSE(hub.quietly_taken(full.client, full.connection));
+  EXPECT_EQ(hub.standing(full.client, full.connection), HubNumbering::Standing::dropped);
+  EXPECT_EQ(hub.crowded(), 0u);
+  EXPECT_EQ(taken(next), 1u);
+  EXPECT_EQ(deliver(1, event(0), "chat", hub.newest()), std::vector<HubNumbering::ClientId>{next.client});
+  EXPECT_TRUE(hub.holds(other.client));
+
+  EXPECT_FALSE(hub.attach(*full.resume_id, 0, kStart)->resumed);
+  EXPECT_EQ(hub.size(), 3u);  // the new client in its place
+}
+
+// The crowded queues of both shares are dropped as one list would give them: longest crowded first.
+TEST_F(HubShares, CrowdedQueuesOfEveryShareAreDroppedLongestFirst) {
+  const auto odd = attach(std::nullopt);
+  const auto even = attach(std::nullopt);
+  for (std::size_t n = 1; n < HubNumbering::kCrowdedLength; ++n) hub.broadcast(text(event(0)), std::nullopt, kStart);
+  deliver(0, event(1), std::nullopt, hub.newest(), kStart + 1s);
+  deliver(1, event(1), std::nullopt, hub.newest(), kStart + 2s);
+  EXPECT_EQ(hub.crowded(), 2u);
+  EXPECT_EQ(hub.crowded_first(), kStart + 1s);
+  EXPECT_EQ(hub.drop_crowded(kStart + 2s), (std::vector<HubNumbering::ClientId>{even.client, odd.client}));
+  EXPECT_EQ(hub.size(), 0u);
+}
