@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <unordered_map>
 #include <span>
 #include <utility>
 
@@ -107,12 +107,15 @@ struct Crowding {
 }  // namespace
 
 struct Hub::Core {
+  // Looked up for every client of every delivery and take: hashed, a cache miss or two each.
+  using Connections = std::unordered_map<HubNumbering::ClientId, Connection>;
+
   Core(HubNumbering::RandomSource random, HubTimings timings)
       : numbering(std::move(random), timings, kWriters), patience(timings.patience) {}
 
   base::sync::PoisonableSharedMutex clients{"clients"};
   HubNumbering numbering;                                     // under `clients`
-  std::map<HubNumbering::ClientId, Connection> connections;  // under `clients`
+  Connections connections;  // under `clients`
   std::chrono::milliseconds patience;
   std::uint64_t crowding_order = 0;  // under `clients`: numbers the crowding noted
   base::async::Watch<Crowding> crowding{Crowding{}};
@@ -157,22 +160,16 @@ struct Hub::Core {
   // Under `clients`: the wake-ups of the connections of the clients a delivery touched, to be given
   // once the lock is let go. A client the delivery dropped loses its connection here, or, when the
   // hub's writers have it, when its writer comes for its queue.
-  //
-  // This runs for every client of a broadcast while the lock is held and no writer can start, so it
-  // does as little as it can: a broadcast gives the clients in the order of their ids, and the
-  // connections are walked beside them rather than looked up one by one.
   void to_wake(const std::vector<HubNumbering::ClientId>& woken, Wakes& wakes) {
-    auto found = connections.begin();
     for (const auto id : woken) {
-      if (found != connections.end() && found->first < id) ++found;
-      if (found == connections.end() || found->first != id) found = connections.lower_bound(id);
-      if (found == connections.end() || found->first != id) continue;
+      const auto found = connections.find(id);
+      if (found == connections.end()) continue;
       if (found->second.with_writers) {
         ready(id, wakes);
         continue;
       }
       wakes.signals.push_back(found->second.signal);
-      if (!numbering.holds(id)) found = close(found);
+      if (!numbering.holds(id)) close(found);
     }
   }
 
@@ -210,10 +207,10 @@ struct Hub::Core {
 
   static std::size_t share_of(HubNumbering::ClientId id) { return id % kWriters; }
 
-  // Under `clients`: the connection of a client that was dropped loses it; gives the next one.
-  std::map<HubNumbering::ClientId, Connection>::iterator close(std::map<HubNumbering::ClientId, Connection>::iterator found) {
+  // Under `clients`: the connection of a client that was dropped loses it.
+  void close(Connections::iterator found) {
     found->second.closed.set(true);
-    return connections.erase(found);
+    connections.erase(found);
   }
 
   // Under `clients`: the client's writer is to send its queue.

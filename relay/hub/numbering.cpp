@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "base/text/hex.hpp"
@@ -45,9 +46,12 @@ struct HubNumbering::State {
     std::vector<ClientId> overflowed;  // to be forgotten by the next call that runs alone
   };
 
+  using Clients = std::unordered_map<ClientId, Client>;
+
   RandomSource random;
   HubTimings timings;
-  std::map<ClientId, Client> clients;
+  // Looked up by id for every client of every delivery and take: hashed, a cache miss or two each.
+  std::unordered_map<ClientId, Client> clients;
   std::map<std::string, ClientId, std::less<>> resume_index;
   ClientId next_client = 0;
   ConnectionNumber next_connection = 0;
@@ -72,7 +76,7 @@ struct HubNumbering::State {
     if (ids.empty()) followers.erase(found);
   }
 
-  void drop_subscriptions(std::map<ClientId, Client>::iterator found) {
+  void drop_subscriptions(Clients::iterator found) {
     auto& subscriptions = found->second.subscriptions;
     if (!subscriptions) return;
     for (const auto& topic : *subscriptions) unfollow(found->first, topic);
@@ -90,7 +94,7 @@ struct HubNumbering::State {
     }
   }
 
-  void reset_queue(std::map<ClientId, Client>::iterator found, bool keep) {
+  void reset_queue(Clients::iterator found, bool keep) {
     Client& client = found->second;
     not_crowded(found->first, client);
     if (keep) {
@@ -100,7 +104,7 @@ struct HubNumbering::State {
     }
   }
 
-  void forget(std::map<ClientId, Client>::iterator client) {
+  void forget(Clients::iterator client) {
     reset_queue(client, false);
     drop_subscriptions(client);
     if (client->second.resume_id) resume_index.erase(*client->second.resume_id);
@@ -182,7 +186,7 @@ struct HubNumbering::State {
     return attachment;
   }
 
-  Standing standing(std::map<ClientId, Client>::const_iterator found, ConnectionNumber connection) const {
+  Standing standing(Clients::const_iterator found, ConnectionNumber connection) const {
     if (found == clients.end() || found->second.overflowed) return Standing::dropped;
     if (found->second.connection != connection) return Standing::taken_over;
     return found->second.queue ? Standing::attached : Standing::dropped;
