@@ -50,7 +50,10 @@ std::string Url::href() const {
       out += "@";
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
   } else if (!opaque_path && path.size() > 1 && path.front().empty()) {
     // Without "/." the path "//x" would read back as a host.
     out += "/.";

@@ -5,6 +5,7 @@
 
 #include "base/try.hpp"
 #include "base/url_percent.hpp"
+#include "base/text/concat.hpp"
 
 namespace base::url {
 namespace {
@@ -270,7 +271,7 @@ std::expected<std::string, UrlError> parse_host(std::string_view text, bool opaq
     if (text.size() < 2 || text.back() != ']') return std::unexpected(UrlError::invalid_ipv6);
     const auto address = parse_ipv6(text.substr(1, text.size() - 2));
     if (!address) return std::unexpected(UrlError::invalid_ipv6);
-    return "[" + serialize_ipv6(*address) + "]";
+    return base::text::concat({"[", serialize_ipv6(*address), "]"});
   }
   if (opaque) return parse_opaque_host(text);
   std::string domain = TRY(ascii_domain(percent_decode(text)));

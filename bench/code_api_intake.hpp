@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "base/async/oneshot.hpp"
 #include "base/async/runtime.hpp"
 #include "base/async/task.hpp"
+#include "base/text/concat.hpp"
 #include "base/http/listener.hpp"
 #include "base/http/server.hpp"
 #include "relay/code/relay_parts.hpp"
@@ -30,6 +32,11 @@
 namespace bench {
 
 inline constexpr int kApiClients = 4;
+
+// The n-th command's id or text.
+inline std::string numbered(std::string_view prefix, int n) {
+  return base::text::concat({prefix, std::to_string(n)});
+}
 
 struct ApiFigures {
   std::vector<double> latencies_ms;
@@ -125,8 +132,8 @@ inline ApiFigures api_intake(const std::filesystem::path& folder, int commands) 
     clients.emplace_back([&, c] {
       SocketClient client(socket);
       for (int n = c; n < commands; n += kApiClients) {
-        const nlohmann::json body = {{"command_id", "h" + std::to_string(n)}, {"action", "steer"},
-                                     {"text", "please look at the failing test in the parser " + std::to_string(n)}};
+        const nlohmann::json body = {{"command_id", numbered("h", n)}, {"action", "steer"},
+                                     {"text", numbered("please look at the failing test in the parser ", n)}};
         const auto begun = std::chrono::steady_clock::now();
         auto answer = client.post("/v1/code/sessions/s/commands", token, body.dump());
         for (; lost_revision_race(answer); ++resent[c]) {

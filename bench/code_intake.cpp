@@ -40,12 +40,12 @@ constexpr int kBlock = 100;
 }
 
 nlohmann::json payload_of(int n) {
-  return {{"action", "prompt"}, {"command_id", "c" + std::to_string(n)}, {"session_id", "s"},
-          {"text", "please look at the failing test in the parser and tell me why " + std::to_string(n)}};
+  return {{"action", "prompt"}, {"command_id", bench::numbered("c", n)}, {"session_id", "s"},
+          {"text", bench::numbered("please look at the failing test in the parser and tell me why ", n)}};
 }
 
 CommandReceipt receipt_of(int n) {
-  return {"c" + std::to_string(n), "s", "delegation", "run-" + std::to_string(n), "accepted", nullptr, 0,
+  return {bench::numbered("c", n), "s", "delegation", bench::numbered("run-", n), "accepted", nullptr, 0,
           static_cast<std::uint64_t>(n)};
 }
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text/concat.hpp"
 #include "base/try.hpp"
 #include "core/read/input.hpp"
 
@@ -122,7 +123,8 @@ constexpr bool is_optional_member<OptionalMember<R, V>> = true;
 template <class T>
 std::string positional_description() {
   constexpr std::size_t n = member_count<T>();
-  return "struct " + std::string(RecordTraits<T>::name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+  return base::text::concat(
+      {"struct ", RecordTraits<T>::name, " with ", std::to_string(n), n == 1 ? " element" : " elements"});
 }
 
 template <class T>

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include "app/assets/perfect_hash.hpp"
+#include "base/text/concat.hpp"
 #include "relay/assets/content_type.hpp"
 
 namespace app::assets {
@@ -25,7 +26,7 @@ std::expected<std::string, std::string> AssetTable::decode(const Asset& asset) {
 }
 
 std::optional<relay::assets::AssetFile> AssetTable::get(std::string_view path) const {
-  const Asset* asset = find("/" + std::string(path));
+  const Asset* asset = find(base::text::concat({"/", path}));
   if (asset == nullptr) return std::nullopt;
   auto bytes = decode(*asset);
   if (!bytes) return std::nullopt;

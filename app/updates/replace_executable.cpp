@@ -9,6 +9,7 @@
 #include "base/crypto/random.hpp"
 #include "base/fs/unique_fd.hpp"
 #include "base/os_error.hpp"
+#include "base/text/concat.hpp"
 
 namespace app::updates {
 namespace {
@@ -38,7 +39,7 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (::stat(target.c_str(), &old) != 0) return failed(target, errno);
   const auto suffix = base::crypto::random_hex(8);
   if (!suffix) return failed(target, suffix.error().value());
-  const auto temporary = target.parent_path() / ("." + target.filename().string() + ".update-" + *suffix);
+  const auto temporary = target.parent_path() / base::text::concat({".", target.filename().string(), ".update-", *suffix});
   const base::fs::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (!fd) return failed(target, errno);
   const auto abandon = [&](int error) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/write.hpp"
+#include "base/text/concat.hpp"
 #include "core/read/input.hpp"
 
 namespace core::read {
@@ -38,7 +39,7 @@ std::string describe_number(const Number& number) {
 std::string describe_string(std::string_view text) { return "string " + base::json::quote(text); }
 
 std::string name_list(const std::vector<std::string_view>& names) {
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  auto quoted = [](std::string_view name) { return base::text::concat({"`", name, "`"}); };
   switch (names.size()) {
     case 0: return "nothing";
     case 1: return quoted(names[0]);

@@ -51,7 +51,10 @@ std::string encode(const Request& request) {
   std::string text = "{\"operation\":" + json_string(operation_name(request.operation));
   if (request.operation == Operation::read_many) {
     text += ",\"accounts\":[";
-    for (std::size_t i = 0; i < request.accounts.size(); ++i) text += (i ? "," : "") + json_string(request.accounts[i]);
+    for (std::size_t i = 0; i < request.accounts.size(); ++i) {
+      if (i) text += ',';
+      text += json_string(request.accounts[i]);
+    }
     return text + "]}";
   }
   text += ",\"account\":" + json_string(request.account);

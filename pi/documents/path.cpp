@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/env/home.hpp"
+#include "base/text/concat.hpp"
 #include "base/text/lowercase.hpp"
 #include "base/text/utf8.hpp"
 #include "base/try.hpp"
@@ -35,7 +36,7 @@ std::string expand_home(std::string_view text) {
 std::string resolve_parent(std::string path) {
   const Components parts = split_components(path);
   if (parts.names.empty() || parts.names.back() == "..") return path;
-  const std::string parent = "/" + join(parts.names, parts.names.size() - 1);
+  const std::string parent = base::text::concat({"/", join(parts.names, parts.names.size() - 1)});
   auto real = real_path(parent);
   if (!real) return path;
   return (*real / std::string(parts.names.back())).string();
@@ -85,7 +86,7 @@ std::expected<std::string, error::Error> normalize_path(const std::filesystem::p
     if (!relative.empty()) relative += '/';
     relative += name;
   }
-  if (relative.empty()) relative = ".";
+  if (relative.empty()) relative += '.';
   // ".." components the walk kept climb above the root; the same test refuses a top-level name that
   // merely begins with two dots ("..notes.md").
   if (relative.starts_with("..") || relative.starts_with('/') || (relative == "." && !allow_root)) {

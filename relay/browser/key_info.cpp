@@ -49,7 +49,7 @@ std::optional<KeyInfo> key_info(std::string_view key, std::uint8_t mods) {
   for (const auto& named : kNamedKeys) {
     if (key != named.name) continue;
     KeyInfo info{std::string(key), std::string(key), std::nullopt, std::nullopt, named.virtual_key};
-    if (key == "Enter") info.text = "\r";
+    if (key == "Enter") info.text.emplace("\r");
     return info;
   }
   if (key.empty()) return std::nullopt;

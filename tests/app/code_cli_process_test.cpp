@@ -33,6 +33,7 @@ class CodeCliProcess : public ::testing::Test {
     root = std::filesystem::canonical(work.path()).string();
   }
   void TearDown() override {
+    if (!service) return;  // SetUp failed before the service started
     ::kill(service->pid(), SIGINT);
     EXPECT_TRUE(service->wait().success()) << read_text(home.service_log());
   }

@@ -63,15 +63,18 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Headless Chromium on one page with a profile and a home of its own; dropping it kills the whole
-// process group, helpers included, and reaps the browser.
+// Headless Chromium on one page with a profile, a home and a temporary folder of its own (where its
+// singleton socket stays when it is killed); dropping it kills the whole process group, helpers
+// included, and reaps the browser.
 class HeadlessChromium {
  public:
   explicit HeadlessChromium(const std::string& url) {
     auto command = test_support::command(
         kChromium, {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage",
                     "--enable-logging=stderr", "--log-level=0", "--user-data-dir=" + (home_ / "profile").string(), url});
-    command.environment = {{"PATH", test_support::env_or("PATH", "/usr/bin:/bin")}, {"HOME", home_.path().string()}};
+    command.environment = {{"PATH", test_support::env_or("PATH", "/usr/bin:/bin")},
+                           {"HOME", home_.path().string()},
+                           {"TMPDIR", home_.path().string()}};
     command.own_process_group = true;
     command.stdout_stream = base::process::Redirect::null();
     command.stderr_stream = base::process::Redirect::append_file(home_ / "stderr.log");

@@ -200,8 +200,10 @@ class Chromium : public ::testing::Test {
   std::string url(const std::string& path) const { return site.url() + path; }
 
   test_support::TempDir temp;
-  // Chromium writes caches and settings under the home folder.
+  // Chromium writes caches and settings under the home folder, and its singleton socket under the
+  // temporary folder, where a browser killed at the test's end leaves it.
   test_support::ScopedVariable home{"HOME", (temp / "home").string()};
+  test_support::ScopedVariable tmpdir{"TMPDIR", temp.path().string()};
   test_support::http::ScriptedService site;
   test_support::http::ScriptedService relay_port;
   std::vector<std::unique_ptr<base::async::Runtime>> stopped;  // the runtimes of relays that ended

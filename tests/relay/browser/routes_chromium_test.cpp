@@ -106,8 +106,10 @@ class BrowserRoutesChromium : public ::testing::Test {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(site.port()) + path; }
 
   test_support::TempDir temp;
-  // Chromium writes caches and settings under the home folder.
+  // Chromium writes caches and settings under the home folder, and its singleton socket under the
+  // temporary folder, where a browser killed at the test's end leaves it.
   test_support::ScopedVariable home{"HOME", (temp / "home").string()};
+  test_support::ScopedVariable tmpdir{"TMPDIR", temp.path().string()};
   const fs::path work = temp / "work";
   test_support::http::ScriptedService site;
   test_support::relay::RelayHarness relay{{.support = temp / "support", .key = kKey}};

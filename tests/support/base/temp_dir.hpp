@@ -3,7 +3,8 @@
 
 namespace test_support {
 
-// A fresh folder under the system's temporary folder, removed with everything in it when dropped.
+// A fresh folder under the temporary folder (TMPDIR when set), removed with everything in it when
+// dropped.
 class TempDir {
  public:
   TempDir();
@@ -17,5 +18,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Removes the folders that children of this process made and left as they ended without unwinding (a
+// death test's child aborts or exits on purpose). Every test process does it as it ends.
+void remove_folders_left_by_children();
 
 }  // namespace test_support

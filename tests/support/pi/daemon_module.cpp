@@ -4,6 +4,7 @@
 
 #include "base/process/run.hpp"
 #include "pi/agentd/node.hpp"
+#include "tests/support/base/temp_dir.hpp"
 #include "tests/support/pi/agentd_env.hpp"
 
 namespace test_support {
@@ -16,7 +17,8 @@ nlohmann::json run_with_module(const char* name, const std::string& script) {
   base::process::Command command;
   command.program = *node;
   command.arguments = {"--input-type=module", "-e", script, module.string()};
-  command.environment = {{"PATH", "/usr/bin:/bin"}};
+  const TempDir temp;
+  command.environment = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", temp.path().string()}};
   auto ran = base::process::run(std::move(command));
   EXPECT_TRUE(ran.has_value() && ran->status.success()) << (ran ? ran->err : ran.error().error.message());
   return ran && ran->status.success() ? nlohmann::json::parse(ran->out, nullptr, false) : nlohmann::json();

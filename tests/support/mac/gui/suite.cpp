@@ -7,7 +7,8 @@
 // start draw on it too.
 //
 // The toolkit and WebKit keep caches and site data under the XDG folders of the process: the run gets
-// folders of its own, removed at its end, so that no test writes into the user's home.
+// folders of its own, removed at its end, so that no test writes into the user's home. WebKit's helper
+// processes outlive the tests and write their site data as they end, so they are ended first.
 //
 // Under the leak checker, what GTK, WebKit and the libraries below them keep for the life of the
 // process (font caches, type registrations, the session bus connection) would count as leaks at exit:
@@ -19,12 +20,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "mac/gui/main_context.hpp"
+#include "tests/support/base/processes.hpp"
 #include "tests/support/base/temp_dir.hpp"
 
 namespace test_support::mac::gui {
@@ -64,6 +67,14 @@ void use_folders_of(const TempDir& folders) {
   }
 }
 
+// Killed, not asked: asked, they would write into the folders that are about to go.
+void end_processes_of(const TempDir& folders) {
+  const auto of_folders = [data = (folders / "XDG_DATA_HOME").string()](pid_t pid) {
+    return started_with_variable(pid, "XDG_DATA_HOME", data);
+  };
+  for (const pid_t pid : processes_where(of_folders)) end_process(pid, of_folders, std::chrono::milliseconds(0));
+}
+
 }  // namespace
 
 const Xvfb& x_server() { return *the_x_server; }
@@ -86,6 +97,7 @@ int run_suite(int argc, char** argv) {
   g_main_loop_run(loop);
   tests.join();
   g_main_loop_unref(loop);
+  end_processes_of(folders);
   return status;
 }
 
