@@ -37,7 +37,7 @@ HubText::HubText(const nlohmann::json& message) {
   stream_ = is_stream_message(message);
   const std::string_view slot = slot_of(stream_);
   auto member = message.begin();
-  head_ = "{";
+  head_ += '{';
   for (bool first = true; member != message.end() && member.key() < slot; ++member, first = false) {
     if (!first) head_ += ',';
     append_member(head_, member.key(), member.value());
@@ -57,7 +57,7 @@ HubText::HubText(const nlohmann::json& message) {
     append_member(plain_middle_, std::string(slot), *held);
     if (after) plain_middle_ += ',';
   } else if (before && after) {
-    plain_middle_ = ",";
+    plain_middle_ += ',';
   }
 }
 
