@@ -34,8 +34,7 @@ boost::asio::awaitable<void> serve_listener(base::http::Listener listener, std::
 boost::asio::awaitable<void> keep_directory(std::shared_ptr<state::Directory> directory,
                                             std::shared_ptr<state::Topics> topics, std::chrono::milliseconds pause);
 
-// Applies each topic's state frames in arrival order, the topics side by side, and asks again for a
-// topic a frame left stale. Aborted, it ends once the tasks it started for the topics have unwound.
+// Applies the daemon's state frames in arrival order and asks again for a topic a frame left stale.
 boost::asio::awaitable<void> forward_state_frames(state::Sessions sessions, std::shared_ptr<Hub> hub,
                                                   base::async::UnboundedReceiver<pi::agentd::StateFrame> frames);
 

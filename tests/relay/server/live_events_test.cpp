@@ -1,8 +1,4 @@
-// The live-event task: what reaches the /ws clients, the working set, capabilities and grants, and
-// the order it keeps while chats' events are handled side by side.
-#include <map>
-#include <numeric>
-
+// The live-event task: what reaches the /ws clients, the working set, capabilities and grants.
 #include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/async/unbounded_channel.hpp"
@@ -37,10 +33,9 @@ class LiveEvents : public RelayStateFixture {
   }
   void send(std::string chat, json event) { sender->send({std::move(chat), std::move(event)}); }
 
-  relay::HubAttachment follow(const std::string& chat) { return follow(std::vector{chat}); }
-  relay::HubAttachment follow(const std::vector<std::string>& chats) {
+  relay::HubAttachment follow(const std::string& chat) {
     auto client = listen(*state->hub);
-    for (const auto& chat : chats) state->hub->add_subscription(client.client, chat);
+    state->hub->add_subscription(client.client, chat);
     return client;
   }
 
@@ -62,19 +57,6 @@ class LiveEvents : public RelayStateFixture {
     return through_done(client);
   }
 };
-
-// More chats than the task has lanes, so that some chats share one.
-std::vector<std::string> many_chats() {
-  std::vector<std::string> chats;
-  for (char name = 'A'; name <= 'Z'; ++name) chats.emplace_back(1, name);
-  return chats;
-}
-
-std::vector<int> up_to(int end) {
-  std::vector<int> numbers(static_cast<std::size_t>(end));
-  std::iota(numbers.begin(), numbers.end(), 0);
-  return numbers;
-}
 
 std::vector<std::string> types(const std::vector<json>& messages) {
   std::vector<std::string> found;
@@ -128,75 +110,6 @@ TEST_F(LiveEvents, EventsThatCameTogetherAreLoggedAndBroadcastInTheirOrder) {
   for (int n = 0; n < kEvents; ++n) expected[n] = n;
   EXPECT_EQ(broadcast, expected);
   EXPECT_EQ(logged, expected);
-}
-
-// Each chat's events reach its clients and the coding log in the order they came, whichever chats'
-// events are handled beside them; an event without a chat is handled after everything that came
-// before it and before everything after it.
-TEST_F(LiveEvents, EachChatKeepsItsOrderAndAnEventWithoutAChatStaysInItsPlace) {
-  start();
-  const auto chats = many_chats();
-  auto follower = follow(chats);
-  constexpr int kRounds = 16;  // all of them on one page of the coding log
-  for (int round = 0; round < kRounds; ++round) {
-    if (round == kRounds / 2) send("", {{"type", "notice"}});
-    for (const auto& chat : chats) send(chat, {{"type", "agent_settled"}, {"n", round}});
-  }
-
-  std::map<std::string, std::vector<int>> broadcast;
-  bool noticed = false;
-  for (const auto& message : finish(follower)) {
-    ASSERT_EQ(message["type"], "rpc_event") << message.dump();
-    if (message["event"]["type"] == "notice") {
-      EXPECT_FALSE(noticed) << "twice";
-      noticed = true;
-      continue;
-    }
-    const auto round = message["event"]["n"].get<int>();
-    EXPECT_EQ(noticed, round >= kRounds / 2) << message.dump();
-    broadcast[message["sessionId"].get<std::string>()].push_back(round);
-  }
-  EXPECT_TRUE(noticed);
-  const auto page = state->features.code->events("nobody", true, 0, 1000);
-  ASSERT_TRUE(page) << page.error();
-  std::map<std::string, std::vector<int>> logged;
-  for (const auto& event : (*page)["events"])
-    logged[event["session_id"].get<std::string>()].push_back(event["payload"]["n"].get<int>());
-  EXPECT_EQ(logged.size(), chats.size());
-  for (const auto& [session, rounds] : logged) EXPECT_EQ(rounds, up_to(kRounds)) << session;
-  for (const auto& chat : chats) EXPECT_EQ(broadcast[chat], up_to(kRounds)) << chat;
-}
-
-// The status table goes out whole on every change, from lanes side by side. Each change must go out
-// in one table and the tables in the order they were made: a table sent after a newer one would undo
-// another chat's change, and the next would make it again.
-TEST_F(LiveEvents, TheStatusTablesOfChatsSideBySideGoOutInTheirOrder) {
-  start();
-  const auto chats = many_chats();
-  auto follower = follow(chats);
-  constexpr int kTurns = 5;
-  for (int turn = 0; turn < kTurns; ++turn) {
-    for (const auto& chat : chats) send(chat, {{"type", "agent_start"}});
-    for (const auto& chat : chats) send(chat, {{"type", "agent_end"}});
-  }
-
-  std::map<std::string, std::string> shown;
-  std::map<std::string, int> changes;
-  json last;
-  for (const auto& message : finish(follower)) {
-    if (message["type"] != "session_status") continue;
-    last = message["statuses"];
-    for (const auto& chat : chats) {
-      const auto status = last.contains(chat) ? last[chat]["status"].get<std::string>() : "idle";
-      auto& before = shown.try_emplace(chat, "idle").first->second;
-      if (status != before) ++changes[chat];
-      before = status;
-    }
-  }
-  for (const auto& chat : chats) {
-    EXPECT_EQ(changes[chat], 2 * kTurns) << chat;
-    EXPECT_EQ(last[chat]["status"], "idle") << chat;
-  }
 }
 
 TEST_F(LiveEvents, TheWorkingStatusGoesOutOnceWhenItChanges) {
@@ -287,30 +200,11 @@ TEST_F(LiveEvents, OnlyAWellFormedDelegateRequestStartsAGrantAndNoneIsBroadcast)
   EXPECT_EQ(grants[0], (json{{"capability", nullptr}, {"nonce", kNonce}, {"sessionId", kChild}}));
 }
 
-// It ends only once every chat's events sent before the channel closed have been handled.
-TEST_F(LiveEvents, TheTaskEndsWithItsChannelOnceEveryEventIsHandled) {
+TEST_F(LiveEvents, TheTaskEndsWithItsChannel) {
   start();
-  const auto chats = many_chats();
-  for (int n = 0; n < 20; ++n)
-    for (const auto& chat : chats) send(chat, {{"type", "agent_settled"}, {"n", n}});
-  for (const auto& chat : chats) send(chat, {{"type", "agent_start"}});
   sender.reset();
   run([&]() -> asio::awaitable<void> { co_await task.join(); });
   EXPECT_TRUE(task.finished());
-  const auto turns = state->live->turns.lock();
-  for (const auto& chat : chats) EXPECT_TRUE(turns->contains(chat)) << chat;
-}
-
-// Aborted, it ends only once the tasks it started for the chats have unwound: none may still hold
-// the relay state, nor run on, once the abort is joined.
-TEST_F(LiveEvents, AnAbortEndsEveryLaneBeforeTheTaskEnds) {
-  start();
-  const auto chats = many_chats();
-  for (int n = 0; n < 200; ++n)
-    for (const auto& chat : chats) send(chat, {{"type", "agent_settled"}, {"n", n}});
-  task.abort();
-  run([&]() -> asio::awaitable<void> { co_await task.join(); });
-  EXPECT_EQ(state.use_count(), 1);
 }
 
 }  // namespace

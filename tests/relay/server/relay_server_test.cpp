@@ -7,19 +7,13 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include <map>
-#include <numeric>
-
 #include "base/async/mutex.hpp"
 #include "base/async/task.hpp"
 #include "base/async/unbounded_channel.hpp"
-#include "core/delta.hpp"
-#include "relay/hub/hub.hpp"
 #include "relay/browser/service.hpp"
 #include "relay/server/background_tasks.hpp"
 #include "relay/server/relay_server.hpp"
 #include "relay/state/access.hpp"
-#include "relay/state/directory.hpp"
 #include "relay/state/topics.hpp"
 #include "relay/state/transcripts.hpp"
 #include "tests/relay/relay_state_fixture.hpp"
@@ -189,49 +183,6 @@ TEST_F(FrameForwarding, AStaleTopicIsAskedForAgainOnlyWhileSomeoneFollowsIt) {
   EXPECT_EQ(subscribes(*fake, "directory"), 1u);
   EXPECT_EQ(subscribes(*fake, "transcript:kept"), 1u);
   EXPECT_EQ(subscribes(*fake, "transcript:gone"), 0u);
-}
-
-// Topics are kept in step side by side: each topic's frames still apply in their order, and the task
-// ends only once every frame sent before its channel closed has been applied and broadcast.
-TEST_F(FrameForwarding, EachTopicsFramesApplyInTheirOrderBesideTheOthers) {
-  const auto state = build_relay();
-  std::vector<std::string> chats;
-  for (char name = 'A'; name <= 'L'; ++name) chats.emplace_back(1, name);  // more than the lanes
-  auto follower = listen(*state->hub);
-  for (const auto& chat : chats) state->hub->add_subscription(follower.client, chat);
-  start(state);
-  // Fewer messages than make a client's queue crowded: nobody reads until the task has ended.
-  constexpr int kDeltas = 9;
-  for (const auto& chat : chats) sender->send(frame("transcript:" + chat, 1, json{{"messages", json::array()}}));
-  for (int n = 1; n <= kDeltas; ++n) {
-    json before = {{"messages", json::array()}};
-    json after = before;
-    for (int k = 1; k <= n; ++k) {
-      if (k < n) before["messages"].push_back(k);
-      after["messages"].push_back(k);
-    }
-    for (const auto& chat : chats)
-      sender->send(frame("transcript:" + chat, static_cast<std::uint64_t>(n + 1), std::nullopt,
-                         core::delta::diff(before, after)));
-  }
-  sender.reset();
-  run([&]() -> asio::awaitable<void> { co_await task.join(); });
-
-  std::map<std::string, std::vector<std::uint64_t>> seqs;
-  for (const auto& message : received(*state->hub, follower)) {
-    ASSERT_EQ(message["type"], "transcript_delta") << message.dump();
-    seqs[message["sessionId"].get<std::string>()].push_back(message["seq"].get<std::uint64_t>());
-  }
-  std::vector<std::uint64_t> expected(kDeltas + 1);
-  std::iota(expected.begin(), expected.end(), 1);
-  for (const auto& chat : chats) {
-    SCOPED_TRACE(chat);
-    EXPECT_EQ(seqs[chat], expected);
-    EXPECT_FALSE(state->sessions.topics->invalid("transcript:" + chat));
-    const auto held = state->sessions.directory->transcript_document("transcript:" + chat);
-    ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(held->second["messages"].size(), static_cast<std::size_t>(kDeltas));
-  }
 }
 
 }  // namespace
