@@ -29,7 +29,7 @@
 // Prints the figures (clients dropped, prompts sent and answered, turns every follower saw end, the
 // rate of turns in the first and the last minute, messages received, CPU and unread backlog, the
 // service's RSS idle, at its peak and after the clients left, its threads and descriptors, load
-// averages) and exits 1 when a client was dropped or a prompt went unanswered.
+// averages, the transcript deltas a follower got per streamed update) and exits 1 when a client was dropped or a prompt went unanswered.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -252,6 +252,16 @@ int main(int argc, char** argv) {
   std::printf("messages of the first follower by type:");
   for (const auto& [kind, count] : first_kinds) std::printf(" %s %lld,", kind.c_str(), count);
   std::printf("\n");
+  // The daemon sends a followed chat's transcript a delta with each streamed piece's event. The turns
+  // are counted by their events, so a service whose state frames fall behind its events would seem
+  // the faster for it: fewer deltas than updates show the transcripts left behind.
+  const auto of_kind = [&first_kinds](const char* kind) {
+    const auto found = first_kinds.find(kind);
+    return found == first_kinds.end() ? 0LL : found->second;
+  };
+  if (const auto updates = of_kind("rpc_event message_update"); updates > 0)
+    std::printf("transcript deltas per streamed update, first follower: %.2f (about 1 when they keep up)\n",
+                static_cast<double>(of_kind("transcript_delta")) / static_cast<double>(updates));
   for (const auto& note : run.notes) std::printf("note: %s\n", note.c_str());
   const bool held = run.dropped.load() == 0 && run.prompts_refused.load() == 0 &&
                     run.prompts_answered.load() == run.prompts_sent.load() &&

@@ -53,12 +53,13 @@ json Statuses::session_statuses() {
   return status_table(inputs);
 }
 
+// Each table goes out with "last statuses" still held: tables made one after another, by the status
+// probe and by the chats' events side by side, reach the clients in that order, so the last table a
+// client has is the newest and no chat's status goes back to an older one.
 void Statuses::publish_if_changed(json table) {
-  {
-    const auto last = last_.lock();
-    if (*last && core::delta::equal(**last, table)) return;
-    *last = table;
-  }
+  const auto last = last_.lock();
+  if (*last && core::delta::equal(**last, table)) return;
+  *last = table;
   hub_->broadcast({std::nullopt, server_messages::session_status(table)});
 }
 
@@ -68,17 +69,13 @@ json Statuses::cached() { return last_.lock()->value_or(json::object()); }
 // to change and another to store would cost as much as there are chats, twice a turn. The message's
 // copy is the one left.
 void Statuses::broadcast_working(const std::string& session_id, bool is_working) {
-  json message;
-  {
-    const auto last = last_.lock();
-    if (!*last) *last = json::object();
-    auto& entry = (**last)[session_id];
-    if (!entry.is_object()) entry = {{"status", "idle"}, {"managed", true}};
-    entry["status"] = is_working ? "running" : "idle";
-    entry["working"] = is_working;
-    message = server_messages::session_status(**last);
-  }
-  hub_->broadcast({std::nullopt, std::move(message)});
+  const auto last = last_.lock();
+  if (!*last) *last = json::object();
+  auto& entry = (**last)[session_id];
+  if (!entry.is_object()) entry = {{"status", "idle"}, {"managed", true}};
+  entry["status"] = is_working ? "running" : "idle";
+  entry["working"] = is_working;
+  hub_->broadcast({std::nullopt, server_messages::session_status(**last)});
 }
 
 boost::asio::awaitable<void> Statuses::probe_pass() {

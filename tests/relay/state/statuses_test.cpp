@@ -2,6 +2,7 @@
 // wall clock), their publication, and the session list that merges them.
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -115,6 +116,42 @@ TEST_F(RelayStateFixture, AWorkingEventBeforeAnyTableStartsOneAndKeepsIt) {
   EXPECT_EQ(messages.front().at("statuses").at("W").at("status"), "running");
   EXPECT_EQ(messages.back(), (json{{"statuses", idle}, {"type", "session_status"}}));
   EXPECT_EQ(state->sessions.statuses->cached(), idle);
+}
+
+// Tables are made side by side (the chats' events on several threads, the status probe): each must
+// reach the clients in the order it was made, or a table sent late would undo another chat's change
+// and the next table make it again.
+TEST_F(RelayStateFixture, TablesMadeSideBySideGoOutInTheOrderTheyWereMade) {
+  auto state = build();
+  auto client = listen(*state->hub);
+  // Fewer tables than a client's queue holds, so that none is lost while nobody reads.
+  constexpr int kThreads = 4;
+  constexpr int kChanges = 30;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&state, chat = "chat" + std::to_string(t)] {
+      for (int n = 0; n < kChanges; ++n) state->sessions.statuses->broadcast_working(chat, n % 2 == 0);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::map<std::string, bool> shown;
+  std::map<std::string, int> changes;
+  const auto tables = received(*state->hub, client);
+  ASSERT_EQ(tables.size(), static_cast<std::size_t>(kThreads * kChanges));
+  for (const auto& table : tables) {
+    for (const auto& [chat, status] : table.at("statuses").items()) {
+      const bool working = status.at("working").get<bool>();
+      const auto [before, first] = shown.try_emplace(chat, working);
+      if (first || before->second != working) ++changes[chat];
+      before->second = working;
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    const auto chat = "chat" + std::to_string(t);
+    EXPECT_EQ(changes[chat], kChanges) << chat;
+    EXPECT_EQ(tables.back().at("statuses").at(chat).at("working"), false) << chat;
+  }
 }
 
 class SessionListTest : public RelayStateFixture {
