@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <utility>
 
+#include "base/on_drop.hpp"
 #include "mac/mac_error.hpp"
 
 namespace mac::hotkey {
@@ -14,29 +14,8 @@ namespace mac::hotkey {
 // must not register or unregister the hot key itself.
 using WindowHandler = std::function<void(std::uint32_t window_number)>;
 
-class WindowHotKey {
- public:
-  WindowHotKey() = default;
-  // `release` runs once, when the token is dropped.
-  explicit WindowHotKey(std::function<void()> release) : release_(std::move(release)) {}
-  WindowHotKey(WindowHotKey&& other) noexcept : release_(std::exchange(other.release_, nullptr)) {}
-  WindowHotKey& operator=(WindowHotKey&& other) noexcept {
-    if (this != &other) {
-      reset();
-      release_ = std::exchange(other.release_, nullptr);
-    }
-    return *this;
-  }
-  WindowHotKey(const WindowHotKey&) = delete;
-  WindowHotKey& operator=(const WindowHotKey&) = delete;
-  ~WindowHotKey() { reset(); }
-
- private:
-  void reset() {
-    if (auto release = std::exchange(release_, nullptr)) release();
-  }
-  std::function<void()> release_;
-};
+// Keeps the hot key registered until it is dropped.
+using WindowHotKey = base::OnDrop;
 
 class HotKeyRegistry {
  public:
