@@ -10,10 +10,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string text_of(const nlohmann::ordered_json& value) {
-  return base::json::dump(value);
-}
-
 std::string trimmed(std::string_view text) { return std::string(base::text::trim_white_space(text)); }
 
 constexpr const char* kNoPanels = "HUD panels are not available in this build";
@@ -25,7 +21,7 @@ asio::awaitable<Answer> open_hud(Task call) {
   auto request = *call.arguments.read<hud::HudOpenRequestRecord>("request");
   auto opened = co_await hud::open_hud(call.backend, call.desktop.hud, std::move(request));
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  co_return text_of(hud::to_json(*opened));
+  co_return base::json::dump(hud::to_json(*opened));
 }
 
 Answer close_hud(AtOnce& call) {
@@ -43,7 +39,7 @@ Answer hud_windows(AtOnce& call) {
   if (!listed) return std::unexpected(listed.error().message());
   nlohmann::ordered_json windows = nlohmann::ordered_json::array();
   for (const auto& window : *listed) windows.push_back(hud::to_json(window));
-  return text_of(windows);
+  return base::json::dump(windows);
 }
 
 }  // namespace app::commands

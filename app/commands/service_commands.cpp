@@ -25,16 +25,12 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-std::string text_of(const nlohmann::ordered_json& value) {
-  return base::json::dump(value);
-}
-
 std::string written(const core::BootstrapInfo& info) { return core::to_text(info); }
-std::string written(const core::group::MachineGroup& group) { return text_of(core::group::to_json(group)); }
-std::string written(const core::group::GroupCreation& creation) { return text_of(core::group::to_json(creation)); }
+std::string written(const core::group::MachineGroup& group) { return base::json::dump(core::group::to_json(group)); }
+std::string written(const core::group::GroupCreation& creation) { return base::json::dump(core::group::to_json(creation)); }
 std::string written(const relay::account::AccountStatus& status) { return relay::account::status_json(status); }
 std::string written(const core::AccountRegistration& registration) { return core::to_text(registration); }
-std::string written(const std::string& key) { return text_of(key); }
+std::string written(const std::string& key) { return base::json::quote(key); }
 
 // The arguments with these keys as one object of texts; the dispatcher has checked their kind.
 json body_of(const Arguments& arguments, std::initializer_list<std::string_view> keys) {
