@@ -197,6 +197,12 @@ class HeldHelpers {
 
   HelperKeychain& keychain() { return *keychain_; }
   std::size_t started() const { return lines_in(started_); }
+  // Eight reads from threads of their own, one for each place, each held by its helper.
+  std::vector<std::future<std::expected<std::optional<std::string>, store::StoreError>>> take_every_place() {
+    std::vector<std::future<std::expected<std::optional<std::string>, store::StoreError>>> running;
+    for (int i = 0; i < 8; ++i) running.push_back(std::async(std::launch::async, [this] { return keychain_->get("a"); }));
+    return running;
+  }
   void release() const { test_support::write_text(release_, ""); }
 
  private:
@@ -208,9 +214,7 @@ class HeldHelpers {
 TEST(HelperKeychain, ANinthExchangeFailsAtOnceWithoutAHelper) {
   KeychainPlace place;
   HeldHelpers held(place);
-  std::vector<std::future<std::expected<std::optional<std::string>, store::StoreError>>> running;
-  for (int i = 0; i < 8; ++i)
-    running.push_back(std::async(std::launch::async, [&] { return held.keychain().get("a"); }));
+  auto running = held.take_every_place();
   ASSERT_TRUE(eventually([&] { return held.started() == 8; }));
 
   HelperKeychain other(place.settings());
@@ -268,9 +272,7 @@ TEST(HelperKeychain, AsynchronousCallsLeaveTheCallersThreadFree) {
 TEST(HelperKeychain, AsynchronousCallsFindingEveryPlaceTakenFailAtOnce) {
   KeychainPlace place;
   HeldHelpers held(place);
-  std::vector<std::future<std::expected<std::optional<std::string>, store::StoreError>>> running;
-  for (int i = 0; i < 8; ++i)
-    running.push_back(std::async(std::launch::async, [&] { return held.keychain().get("a"); }));
+  auto running = held.take_every_place();
   ASSERT_TRUE(eventually([&] { return held.started() == 8; }));
 
   boost::asio::io_context context;
